@@ -1,0 +1,70 @@
+// File primitives: one operation per DOS handle service, and an append-open
+// that trims a trailing end-of-file mark. Every failure leaves the DOS
+// extended error in fileError; the open operations remember each handle's
+// name so that a later failure on it can be reported with the name. Nothing
+// here retries, waits or reports: the checked operations do that.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint16_t ERR_SHORT_WRITE = 39;
+inline constexpr std::uint16_t ERR_SHORT_READ = 40;
+inline constexpr std::uint16_t ERR_NO_BUFFER_MEMORY = 41;
+inline constexpr std::uint16_t ERR_CRITICAL_FAIL = 83;
+
+inline constexpr std::uint8_t ACTION_USER = 3;       // DOS "user action": not retried
+inline constexpr std::uint8_t ACTION_NOT_OPEN = 8;   // set by the library for a handle not open
+
+struct FileError {
+    std::uint16_t code = 0;
+    std::uint8_t errorClass = 0;
+    std::uint8_t locus = 0;
+    std::uint8_t action = 0;
+};
+extern FileError fileError;
+
+inline constexpr int FILE_TABLE_HANDLES = 21;     // handles 0 to 20
+// A name entry holds any DOS path (128 characters) and its NUL; longer host
+// paths are kept cut, which only shortens the name in an error report.
+inline constexpr int FILE_NAME_SIZE = 129;
+
+struct FileTable {
+    char names[FILE_TABLE_HANDLES][FILE_NAME_SIZE] = {};
+    std::uint8_t* buffers[FILE_TABLE_HANDLES] = {};
+    std::int16_t lastHandle = 0;
+};
+extern FileTable fileTable;
+
+inline constexpr int FIND_DATA_SIZE = 43;
+inline constexpr int FIND_ATTRIBUTE_OFFSET = 21;
+struct FindData {
+    std::uint8_t bytes[FIND_DATA_SIZE] = {};
+};
+extern FindData findData;
+
+// The DOS version the start-up code obtained (function 30h); commitFile needs 3.30.
+struct DosVersion {
+    std::uint8_t major = 0, minor = 0;
+};
+extern DosVersion dosVersion;
+void readDosVersion();
+
+int openFile(const char* path, std::uint8_t mode);
+int duplicateHandle(int handle);
+int createFile(const char* path, std::uint8_t mode, std::uint16_t attributes);
+void closeFile(int handle);
+void closeAllFiles();
+int commitFile(int handle);
+std::int32_t readFile(int handle, void* buffer, std::uint16_t count);
+std::int32_t writeFile(int handle, const void* buffer, std::uint16_t count);
+std::int32_t seekFile(int handle, std::int32_t offset, std::uint8_t origin);
+std::uint8_t findFirst(const char* path);
+int openAppend(const char* path, std::uint8_t mode);
+const std::uint8_t* findByte(const std::uint8_t* buffer, std::uint8_t value, std::uint16_t count);
+void captureFileError();
+
+// True when the handle is open through this layer (its name entry is set).
+bool handleIsOpen(int handle);
+const char* handleName(int handle);   // "" for a handle outside 0 to 20 or not open
+
+void resetFilePrimitivesState();

@@ -1,0 +1,23 @@
+#include "files/std_streams.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace {
+
+void writeAll(int handle, const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0) {
+        const std::uint16_t chunk = static_cast<std::uint16_t>(length > 0xFFFF ? 0xFFFF : length);
+        const std::int32_t written = dos::writeHandle(handle, text, chunk);
+        if (written <= 0) return;   // a console that takes nothing: nothing more to do
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+void writeStdout(const char* text) { writeAll(dos::STDOUT_HANDLE, text); }
+void writeStderr(const char* text) { writeAll(dos::STDERR_HANDLE, text); }

@@ -1,0 +1,14 @@
+// The caller log: 64-byte lines (62 columns, CR LF) that every node appends to.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int CALLER_LOG_LINE = 64;
+inline constexpr int CALLER_LOG_COLUMNS = 62;
+
+extern int callerLogHandle;   // 0 when the log is not open
+
+// 0 when the log is closed; otherwise the result of the write.
+int writeCallerLog(const char* text, int mode);
+
+void resetCallerLogState();

@@ -1,0 +1,5 @@
+#include "host/qvx_config.h"
+
+QvxConfig qvxConfig;
+
+void resetQvxConfigState() { qvxConfig = QvxConfig{}; }

@@ -1,0 +1,5 @@
+#include "host/qvx_sys.h"
+
+QvxSys qvxSys;
+
+void resetQvxSysState() { qvxSys = QvxSys{}; }

@@ -1,0 +1,25 @@
+// QVXTEXT prompt records: the host's numbered 80-byte prompts and messages.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint16_t SHOW_BEEP = 0x2000;
+inline constexpr std::uint16_t SHOW_NEWLINE_BEFORE = 0x40;
+inline constexpr std::uint16_t SHOW_NEWLINE_AFTER = 0x20;
+inline constexpr std::uint16_t SHOW_EXTRA_NEWLINE = 0x80;
+inline constexpr std::uint16_t SHOW_LOG_INDENTED = 0x100;
+inline constexpr std::uint16_t SHOW_LOG = 0x200;
+
+inline constexpr int QVX_TEXT_RECORD_SIZE = 80;
+inline constexpr int QVX_TEXT_BUFFER_SIZE = 81;   // attribute, 79 text bytes, NUL
+inline constexpr int OP_TEXT_SIZE = 80;
+
+extern int qvxTextHandle;          // 0 when no QVXTEXT file is open
+extern char opText[OP_TEXT_SIZE];  // replaces "@OPTEXT@" in a record
+
+// Reads and prepares record n into an 81-byte buffer: byte 0 the attribute,
+// then the text. With no file open the record is empty (attribute 0, no text).
+void readQvxText(std::uint16_t record, char* buffer);
+void showQvxText(std::uint16_t record, std::uint16_t flags);
+
+void resetQvxTextState();

@@ -1,0 +1,257 @@
+#include "platform/clock.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+Clock clock;
+
+namespace {
+
+std::vector<NextEvent> eventSources;
+struct IdleDescriptor {
+    int fd;
+    short events;
+};
+std::vector<IdleDescriptor> idleDescriptors;
+int wakePipe[2] = {-1, -1};
+
+std::int64_t monotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Nanoseconds since midnight to BIOS ticks (1193182 / 65536 per second).
+std::uint32_t ticksOfDay(std::int64_t nanosOfDay) {
+    const std::int64_t micros = nanosOfDay / 1000;
+    const std::int64_t ticks = micros * PIT_HZ / (65536LL * 1000000LL);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(ticks, TICKS_PER_DAY - 1));
+}
+
+// Nanoseconds since midnight at which a tick count begins (rounded up, so
+// that ticksOfDay of the result gives the tick back).
+std::int64_t nanosOfTick(std::uint32_t ticks) {
+    const std::int64_t micros = (static_cast<std::int64_t>(ticks) * 65536LL * 1000000LL + PIT_HZ - 1) / PIT_HZ;
+    return micros * 1000;
+}
+
+std::int64_t daysFromCivil(int y, unsigned m, unsigned d) {
+    using namespace std::chrono;
+    return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
+}
+
+}  // namespace
+
+void useHostClock() {
+    clock.kind = ClockKind::HOST;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const std::int64_t day = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                           static_cast<unsigned>(local.tm_mday));
+    clock.hostAnchorLocal = day * NANOS_PER_DAY +
+                            ((local.tm_hour * 60LL + local.tm_min) * 60LL + local.tm_sec) * 1000000000LL +
+                            real.tv_nsec;
+    clock.hostAnchorMono = monotonicNanos();
+    clock.spinDeadline = 0;
+}
+
+void useVirtualClock(const DosDate& date, const DosTime& time) {
+    clock.kind = ClockKind::VIRTUAL;
+    const std::int64_t day = daysFromCivil(date.year, date.month, date.day);
+    clock.virtualNanos = day * NANOS_PER_DAY +
+                         ((time.hour * 60LL + time.minute) * 60LL + time.second) * 1000000000LL +
+                         time.hundredths * 10000000LL;
+    clock.lastTickDay = INT64_MIN;
+}
+
+std::int64_t localNanos() {
+    if (clock.kind == ClockKind::VIRTUAL) return clock.virtualNanos;
+    return clock.hostAnchorLocal + (monotonicNanos() - clock.hostAnchorMono);
+}
+
+void setLocalNanos(std::int64_t nanos) {
+    if (clock.kind == ClockKind::VIRTUAL) {
+        clock.virtualNanos = nanos;
+    } else {
+        clock.hostAnchorLocal = nanos;
+        clock.hostAnchorMono = monotonicNanos();
+    }
+    // Setting the clock is not the timer passing midnight: no midnight flag.
+    clock.lastTickDay = floorDiv(nanos, NANOS_PER_DAY);
+    updateTickCount();
+}
+
+void advanceClock(std::int64_t nanos) {
+    if (clock.kind == ClockKind::VIRTUAL && nanos > 0) clock.virtualNanos += nanos;
+}
+
+DosDate currentDate() {
+    using namespace std::chrono;
+    const std::int64_t day = floorDiv(localNanos(), NANOS_PER_DAY);
+    const year_month_day ymd{sys_days{days{day}}};
+    const weekday wd{sys_days{days{day}}};
+    return DosDate{static_cast<std::uint16_t>(static_cast<int>(ymd.year())),
+                   static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month())),
+                   static_cast<std::uint8_t>(static_cast<unsigned>(ymd.day())),
+                   static_cast<std::uint8_t>(wd.c_encoding())};
+}
+
+DosTime currentTime() {
+    const std::int64_t nanos = localNanos();
+    const std::int64_t ofDay = nanos - floorDiv(nanos, NANOS_PER_DAY) * NANOS_PER_DAY;
+    const std::int64_t centis = ofDay / 10000000LL;
+    return DosTime{static_cast<std::uint8_t>(centis / 360000), static_cast<std::uint8_t>(centis / 6000 % 60),
+                   static_cast<std::uint8_t>(centis / 100 % 60), static_cast<std::uint8_t>(centis % 100)};
+}
+
+int setDate(std::uint16_t year, std::uint8_t month, std::uint8_t day) {
+    using namespace std::chrono;
+    if (year < 1980 || year > 2099) return -1;
+    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
+    if (!ymd.ok()) return -1;
+    const std::int64_t nanos = localNanos();
+    const std::int64_t ofDay = nanos - floorDiv(nanos, NANOS_PER_DAY) * NANOS_PER_DAY;
+    setLocalNanos(daysFromCivil(year, month, day) * NANOS_PER_DAY + ofDay);
+    return 0;
+}
+
+int setTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second, std::uint8_t hundredths) {
+    if (hour > 23 || minute > 59 || second > 59 || hundredths > 99) return -1;
+    const std::int64_t day = floorDiv(localNanos(), NANOS_PER_DAY);
+    setLocalNanos(day * NANOS_PER_DAY + ((hour * 60LL + minute) * 60LL + second) * 1000000000LL +
+                  hundredths * 10000000LL);
+    return 0;
+}
+
+void setTickCount(std::uint32_t ticks) {
+    ticks %= TICKS_PER_DAY;
+    const std::int64_t day = floorDiv(localNanos(), NANOS_PER_DAY);
+    setLocalNanos(day * NANOS_PER_DAY + nanosOfTick(ticks));
+}
+
+void updateTickCount() {
+    const std::int64_t nanos = localNanos();
+    const std::int64_t day = floorDiv(nanos, NANOS_PER_DAY);
+    const std::uint32_t ticks = ticksOfDay(nanos - day * NANOS_PER_DAY);
+    if (clock.lastTickDay != INT64_MIN && day != clock.lastTickDay) {
+        // The BIOS timer passed midnight: it sets the flag, which DOS (or a
+        // program reading the count directly) clears.
+        poke8(bda::at(bda::MIDNIGHT_FLAG), 1);
+    }
+    clock.lastTickDay = day;
+    poke32(bda::at(bda::TICK_COUNT), ticks);
+}
+
+std::uint32_t biosTickCount() {
+    interruptWindow();
+    return peek32(bda::at(bda::TICK_COUNT));
+}
+
+void addEventSource(NextEvent source) {
+    if (std::find(eventSources.begin(), eventSources.end(), source) == eventSources.end()) {
+        eventSources.push_back(source);
+    }
+}
+
+void removeEventSource(NextEvent source) {
+    eventSources.erase(std::remove(eventSources.begin(), eventSources.end(), source), eventSources.end());
+}
+
+void addIdleDescriptor(int fd, short events) {
+    for (IdleDescriptor& d : idleDescriptors) {
+        if (d.fd == fd) {
+            d.events = events;
+            return;
+        }
+    }
+    idleDescriptors.push_back(IdleDescriptor{fd, events});
+}
+
+void removeIdleDescriptor(int fd) {
+    idleDescriptors.erase(std::remove_if(idleDescriptors.begin(), idleDescriptors.end(),
+                                         [fd](const IdleDescriptor& d) { return d.fd == fd; }),
+                          idleDescriptors.end());
+}
+
+void wakeIdle() {
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+    }
+}
+
+void idle() {
+    ++clock.idleCalls;
+    const std::int64_t now = localNanos();
+    const std::int64_t day = floorDiv(now, NANOS_PER_DAY);
+    const std::int64_t ofDay = now - day * NANOS_PER_DAY;
+    const std::uint32_t tick = ticksOfDay(ofDay);
+    const std::int64_t nextTick = tick + 1 >= TICKS_PER_DAY ? (day + 1) * NANOS_PER_DAY
+                                                            : day * NANOS_PER_DAY + nanosOfTick(tick + 1);
+    std::int64_t target = nextTick;
+    for (NextEvent source : eventSources) target = std::min(target, source());
+
+    if (clock.kind == ClockKind::VIRTUAL) {
+        if (target > clock.virtualNanos) clock.virtualNanos = target;
+        interruptWindow();
+        return;
+    }
+
+    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(idleDescriptors.size() + 1);
+    if (wakePipe[0] >= 0) fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
+    for (const IdleDescriptor& d : idleDescriptors) fds.push_back(pollfd{d.fd, d.events, 0});
+    const std::int64_t waitNanos = std::max<std::int64_t>(0, target - now);
+    const int timeoutMs = static_cast<int>(std::min<std::int64_t>((waitNanos + 999999) / 1000000, 60000));
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+        char drain[64];
+        while (read(wakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    interruptWindow();
+}
+
+void spinPass() {
+    ++clock.spinPasses;
+    if (clock.kind == ClockKind::VIRTUAL) {
+        clock.virtualNanos += clock.spinPassNanos;
+        return;
+    }
+    // Pace passes against monotonic time: N passes take N * spinPassNanos,
+    // spent asleep in slices of a millisecond or more instead of spinning.
+    const std::int64_t now = monotonicNanos();
+    if (clock.spinDeadline < now - 1000000) clock.spinDeadline = now;   // a fresh run of passes
+    clock.spinDeadline += clock.spinPassNanos;
+    if (clock.spinDeadline - now >= 1000000) {
+        timespec until{static_cast<time_t>(clock.spinDeadline / 1000000000LL),
+                       static_cast<long>(clock.spinDeadline % 1000000000LL)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,94 @@
+// Time on the simulated PC: the BIOS tick count, DOS date and time, idle and
+// the busy-wait pass.
+//
+// Two clocks. The host clock is monotonic time anchored to the local time of
+// day at start-up; idle blocks (poll) until the next tick or host I/O, so a
+// program that waits costs no CPU. The virtual clock, for tests, moves only
+// when the program idles or spins: idle jumps to the next event, a spin pass
+// costs a fixed time. DOS date and time follow whichever clock is in use.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+inline constexpr std::uint32_t PIT_HZ = 1193182;           // 8253 input clock
+inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;   // the BIOS wraps here
+inline constexpr std::int64_t NANOS_PER_DAY = 86400LL * 1000000000LL;
+inline constexpr std::int64_t NO_EVENT = INT64_MAX;
+
+enum class ClockKind { HOST, VIRTUAL };
+
+struct DosDate {
+    std::uint16_t year = 1980;
+    std::uint8_t month = 1, day = 1;
+    std::uint8_t dayOfWeek = 2;   // 0 Sunday; 1 Jan 1980 was a Tuesday
+};
+struct DosTime {
+    std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+struct Clock {
+    ClockKind kind = ClockKind::HOST;
+    // Local civil time as nanoseconds since 1970-01-01 00:00 local.
+    std::int64_t virtualNanos = 0;      // the virtual clock's time
+    std::int64_t hostAnchorLocal = 0;   // host: local time at the anchor ...
+    std::int64_t hostAnchorMono = 0;    // ... and the monotonic time then
+    std::int64_t spinPassNanos = 10000; // what one busy-wait pass costs
+    std::int64_t spinDeadline = 0;      // host: monotonic time the passes so far have used up
+    std::int64_t lastTickDay = INT64_MIN;   // day of the last tick-count update
+    std::uint64_t idleCalls = 0;        // how often the program idled (tests, benchmarks)
+    std::uint64_t spinPasses = 0;
+};
+extern Clock clock;
+
+// Select a clock. The host clock is anchored to the local time now; the
+// virtual one starts at the given local date and time.
+void useHostClock();
+void useVirtualClock(const DosDate& date, const DosTime& time);
+
+// Local time now, in nanoseconds since 1970-01-01 00:00 local time.
+std::int64_t localNanos();
+// Move the clock to a local time (DOS set date / set time, tests). The host
+// clock keeps running from there.
+void setLocalNanos(std::int64_t nanos);
+// Virtual clock only: let time pass (devices' events fall due at the next window).
+void advanceClock(std::int64_t nanos);
+
+DosDate currentDate();
+DosTime currentTime();
+// DOS 2Bh / 2Dh rules: 0 when accepted, -1 (nothing changed) for an invalid value.
+int setDate(std::uint16_t year, std::uint8_t month, std::uint8_t day);
+int setTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second, std::uint8_t hundredths);
+
+// Set the time of day so that the BIOS tick count reads exactly `ticks` now.
+void setTickCount(std::uint32_t ticks);
+// The BIOS tick count at 0040:006C after an interrupt window, read as one
+// 32-bit load. The midnight flag at 0040:0070 is set when a day boundary
+// passed since the last update.
+std::uint32_t biosTickCount();
+// Bring 0040:006C and 0040:0070 up to date with the clock (called at windows).
+void updateTickCount();
+
+// Wait for something to happen: the next tick, host I/O on a registered
+// descriptor, or (virtual clock) the next device event. Always an interrupt
+// window afterwards.
+void idle();
+// One pass of a busy-wait loop's worth of time. The library's delay loops
+// count these; on the host clock the passes are paced against monotonic time
+// with sleeps, so a long spin delay uses no CPU either.
+void spinPass();
+
+// Devices that have timed events (a UART's character time) tell the virtual
+// clock when their next one falls due, in localNanos terms.
+using NextEvent = std::int64_t (*)();
+void addEventSource(NextEvent source);
+void removeEventSource(NextEvent source);
+
+// Host descriptors that idle waits on (the terminal, sockets). A device with
+// a helper thread can wake idle with wakeIdle().
+void addIdleDescriptor(int fd, short events);
+void removeIdleDescriptor(int fd);
+void wakeIdle();
+
+}  // namespace pc

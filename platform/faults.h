@@ -1,0 +1,63 @@
+// Fault injection: tests make DOS calls of a kind fail on purpose.
+//
+// A fault names a kind of call, how many calls of that kind pass first, how
+// many then fail (or all of them, persistently) and how they fail: with an
+// extended error, with a critical error raised through INT 24h, or with a
+// short count (a write or read that moves fewer bytes and reports no error,
+// as DOS does on a full disk). Whole-program tests set the same faults through
+// the DOS_FAULTS setting (see faultsFromSetting).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace pc {
+
+enum class FaultKind : std::uint8_t {
+    OPEN, CREATE, CLOSE, READ, WRITE, SEEK, DUPLICATE, COMMIT, FIND, DELETE, RENAME,
+    ALLOC,   // memory arena allocations (near and far)
+    COUNT
+};
+
+enum class FaultEffect : std::uint8_t {
+    EXTENDED_ERROR,   // the call fails with `error`
+    CRITICAL_ERROR,   // INT 24h with `criticalCode`; Fail gives extended error 83
+    SHORT_COUNT,      // read or write moves at most `shortCount` bytes, no error
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::WRITE;
+    FaultEffect effect = FaultEffect::EXTENDED_ERROR;
+    std::uint32_t skip = 0;         // calls of the kind that pass before the first failure
+    std::uint32_t count = 1;        // calls that then fail
+    bool persistent = false;        // fail every call from then on
+    dos::ExtendedError error{dos::error::GENERAL_FAILURE, dos::errclass::HARDWARE,
+                             dos::action::ABORT_CLEANUP, dos::locus::BLOCK_DEVICE};
+    std::uint8_t criticalCode = 0x0C;   // INT 24h DI code (0 write protect ... 0Ch general failure)
+    std::uint16_t shortCount = 0;
+};
+
+void injectFault(const Fault& fault);
+void clearFaults();
+// How many calls the injected faults have failed so far (a run that injected
+// nothing has left this at 0).
+std::uint64_t faultsInjected();
+
+// The platform's calls ask this before doing the real work. Returns the fault
+// that applies to this call, or null (the call proceeds). Counting is per kind.
+const Fault* takeFault(FaultKind kind);
+
+// Parse faults from text: entries separated by ';', each
+//   KIND:SKIP:COUNT:EFFECT[:VALUE...]
+// KIND is open, create, close, read, write, seek, dup, commit, find, delete,
+// rename or alloc; COUNT a number or '*' (persistent); EFFECT one of
+//   err:CODE:CLASS:ACTION:LOCUS   crit:CODE   short:BYTES
+// e.g. "write:2:*:short:0" or "open:0:3:err:32:10:2:2". Returns 0, or -1 for
+// text it cannot read (nothing is injected then).
+int parseFaults(std::string_view text);
+// Reads the DOS_FAULTS setting; boot calls it.
+void faultsFromSetting();
+
+}  // namespace pc

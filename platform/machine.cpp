@@ -1,0 +1,249 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/arena.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/faults.h"
+#include "platform/multitasker.h"
+#include "platform/ports.h"
+#include "platform/settings.h"
+#include "platform/speaker.h"
+#include "platform/video_bios.h"
+
+namespace pc {
+
+Memory memory;
+Cpu cpu;
+InterruptController interruptController;
+
+namespace {
+
+// Far addresses handed out for handlers. Each gets a 16-byte slot, like a
+// small stub in its segment, so that distinct handlers have distinct addresses.
+struct HandlerTable {
+    std::vector<InterruptHandler> program;   // PROGRAM_CODE_SEGMENT:index*16
+    std::vector<InterruptHandler> rom;       // ROM_SEGMENT:index*16
+};
+HandlerTable handlers;
+
+std::vector<DevicePoll> devicePolls;
+std::vector<ExitAction> exitActions;
+bool exiting = false;
+
+FarPtr addressIn(std::vector<InterruptHandler>& table, std::uint16_t segment, InterruptHandler handler) {
+    auto it = std::find(table.begin(), table.end(), handler);
+    std::size_t index = static_cast<std::size_t>(it - table.begin());
+    if (it == table.end()) {
+        table.push_back(handler);
+    }
+    // 4096 slots per segment is far more than the program has handlers.
+    return FarPtr{segment, static_cast<std::uint16_t>(index * 16)};
+}
+
+InterruptHandler lookup(const std::vector<InterruptHandler>& table, std::uint16_t offset) {
+    if (offset % 16 != 0) return nullptr;
+    const std::size_t index = offset / 16;
+    return index < table.size() ? table[index] : nullptr;
+}
+
+// Default handlers that do nothing but return (INT 1Bh, 1Ch, and DOS's 23h
+// while the program has not hooked it: on the host, Ctrl-C reaches the program
+// as a key or a signal, never as INT 23h from DOS).
+void iretHandler(Registers&) {}
+
+// DOS's own critical-error handler would ask "Abort, Retry, Fail?" on the
+// console. The platform answers Fail itself (design: no handler installed).
+void defaultCriticalError(Registers& regs) { regs.setAl(3); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- memory
+
+std::uint8_t peek8(FarPtr p) { return memory.bytes[p.linear()]; }
+
+std::uint16_t peek16(FarPtr p) {
+    const std::uint32_t a = p.linear();
+    return static_cast<std::uint16_t>(memory.bytes[a] | (memory.bytes[(a + 1) & (MEMORY_SIZE - 1)] << 8));
+}
+
+std::uint32_t peek32(FarPtr p) {
+    const std::uint32_t a = p.linear();
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | memory.bytes[(a + i) & (MEMORY_SIZE - 1)];
+    return v;
+}
+
+void poke8(FarPtr p, std::uint8_t value) { memory.bytes[p.linear()] = value; }
+
+void poke16(FarPtr p, std::uint16_t value) {
+    const std::uint32_t a = p.linear();
+    memory.bytes[a] = static_cast<std::uint8_t>(value);
+    memory.bytes[(a + 1) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void poke32(FarPtr p, std::uint32_t value) {
+    const std::uint32_t a = p.linear();
+    for (int i = 0; i < 4; ++i) memory.bytes[(a + i) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+FarPtr peekFar(FarPtr p) {
+    return FarPtr{peek16(FarPtr{p.segment, static_cast<std::uint16_t>(p.offset + 2)}), peek16(p)};
+}
+
+void pokeFar(FarPtr p, FarPtr value) {
+    poke16(p, value.offset);
+    poke16(FarPtr{p.segment, static_cast<std::uint16_t>(p.offset + 2)}, value.segment);
+}
+
+// ---------------------------------------------------------------- CPU
+
+void disableInterrupts() { cpu.interruptFlag = false; }
+
+void enableInterrupts() {
+    cpu.interruptFlag = true;
+    interruptWindow();
+}
+
+std::uint16_t saveFlags() { return cpu.interruptFlag ? cpuflag::INTERRUPT : 0; }
+
+void restoreFlags(std::uint16_t f) {
+    const bool wasOff = !cpu.interruptFlag;
+    cpu.interruptFlag = (f & cpuflag::INTERRUPT) != 0;
+    if (wasOff && cpu.interruptFlag) interruptWindow();
+}
+
+bool interruptsEnabled() { return cpu.interruptFlag; }
+
+// ---------------------------------------------------------------- vectors
+
+FarPtr farAddressOf(InterruptHandler handler) {
+    return addressIn(handlers.program, PROGRAM_CODE_SEGMENT, handler);
+}
+
+FarPtr romAddressOf(InterruptHandler handler) { return addressIn(handlers.rom, ROM_SEGMENT, handler); }
+
+InterruptHandler handlerAt(FarPtr address) {
+    if (address.segment == PROGRAM_CODE_SEGMENT) return lookup(handlers.program, address.offset);
+    if (address.segment == ROM_SEGMENT) return lookup(handlers.rom, address.offset);
+    return nullptr;
+}
+
+FarPtr readVector(std::uint8_t vector) { return peekFar(FarPtr{0, static_cast<std::uint16_t>(vector * 4)}); }
+
+void writeVector(std::uint8_t vector, FarPtr target) {
+    pokeFar(FarPtr{0, static_cast<std::uint16_t>(vector * 4)}, target);
+}
+
+void callInterruptAt(FarPtr target, Registers& regs) {
+    const InterruptHandler handler = handlerAt(target);
+    if (handler == nullptr) return;   // IRET
+    const bool savedIf = cpu.interruptFlag;
+    cpu.interruptFlag = false;
+    ++cpu.handlerDepth;
+    handler(regs);
+    --cpu.handlerDepth;
+    cpu.interruptFlag = savedIf;
+}
+
+void softwareInterrupt(std::uint8_t vector, Registers& regs) {
+    interruptWindow();
+    callInterruptAt(readVector(vector), regs);
+}
+
+// ---------------------------------------------------------------- windows
+
+void interruptWindow() {
+    updateTickCount();
+    // Polls may add devices' polls or remove their own; iterate over a copy.
+    if (!devicePolls.empty()) {
+        const std::vector<DevicePoll> polls = devicePolls;
+        for (DevicePoll poll : polls) poll();
+    }
+    if (cpu.interruptFlag && interruptController.deliver != nullptr) interruptController.deliver();
+}
+
+void addDevicePoll(DevicePoll poll) {
+    if (std::find(devicePolls.begin(), devicePolls.end(), poll) == devicePolls.end()) devicePolls.push_back(poll);
+}
+
+void removeDevicePoll(DevicePoll poll) {
+    devicePolls.erase(std::remove(devicePolls.begin(), devicePolls.end(), poll), devicePolls.end());
+}
+
+// ---------------------------------------------------------------- exit
+
+void registerExitAction(ExitAction action) { exitActions.push_back(action); }
+
+void runExitActions() {
+    if (exiting) return;
+    exiting = true;
+    while (!exitActions.empty()) {
+        const ExitAction action = exitActions.back();
+        exitActions.pop_back();
+        action();
+    }
+    exiting = false;
+}
+
+void terminate(int exitCode) {
+    runExitActions();
+    std::fflush(nullptr);
+    std::exit(exitCode & 0xFF);
+}
+
+// ---------------------------------------------------------------- boot
+
+void boot() {
+    memory = Memory{};
+    cpu = Cpu{};
+    interruptController = InterruptController{};
+    devicePolls.clear();
+    exitActions.clear();
+    exiting = false;
+
+    // Every vector starts as a bare IRET in ROM; then the BIOS and DOS services.
+    const FarPtr iret = romAddressOf(iretHandler);
+    for (int v = 0; v < 256; ++v) writeVector(static_cast<std::uint8_t>(v), iret);
+    writeVector(0x10, romAddressOf(int10));
+    writeVector(0x11, romAddressOf(int11));
+    writeVector(0x21, romAddressOf(dos::int21));
+    writeVector(0x24, romAddressOf(defaultCriticalError));
+
+    // DOS_CLOCK=virtual[:YYYY-MM-DD[THH:MM[:SS]]] runs the program on the virtual clock.
+    if (const char* clockSetting = setting("CLOCK"); clockSetting && std::strncmp(clockSetting, "virtual", 7) == 0) {
+        DosDate date{2000, 1, 1, 6};
+        DosTime time{};
+        unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        const int n = std::sscanf(clockSetting + 7, ":%u-%u-%uT%u:%u:%u", &y, &mo, &d, &h, &mi, &s);
+        if (n >= 3) date = DosDate{static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d), 0};
+        if (n >= 5) time = DosTime{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi), static_cast<std::uint8_t>(n >= 6 ? s : 0), 0};
+        useVirtualClock(date, time);
+    } else if (clock.kind == ClockKind::HOST) {
+        useHostClock();
+    }
+    clock.lastTickDay = INT64_MIN;
+    resetPorts();
+    resetSpeaker();
+    AdapterProfile profile = AdapterProfile::VGA;
+    if (const char* name = setting("VIDEO")) {
+        if (!parseAdapterProfile(name, profile)) {
+            std::fprintf(stderr, "DOS_VIDEO: unknown adapter profile '%s', using vga\n", name);
+        }
+    }
+    installVideoBios(profileAnswers(profile));
+    multitasker = Multitasker{};
+    installMultitaskerVectors();
+    resetArena();
+    clearFaults();
+    faultsFromSetting();
+    dos::resetProcess();
+    updateTickCount();
+}
+
+}  // namespace pc

@@ -1,0 +1,92 @@
+#include "platform/settings.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace pc {
+
+namespace {
+
+// Overrides hold their own copies of the text, so the pointer setting()
+// returns stays valid until that override is changed or cleared.
+struct SettingsState {
+    std::map<std::string, std::string> overrides;
+};
+SettingsState settingsState;
+
+// Settings are named in upper case in the environment (DOS_FAR_HEAP); callers
+// may spell the name in any case.
+std::string upperName(const char* name) {
+    std::string upper;
+    for (const char* p = name; *p != '\0'; ++p) {
+        upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+    }
+    return upper;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int digitValue(char c, int base) {
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v < base ? v : -1;
+}
+
+}  // namespace
+
+const char* setting(const char* name) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    const std::string key = upperName(name);
+    if (auto it = settingsState.overrides.find(key); it != settingsState.overrides.end()) {
+        return it->second.c_str();
+    }
+    return std::getenv((SETTING_PREFIX + key).c_str());
+}
+
+// Decimal, or hexadecimal with a 0x prefix ("0xC000"), with an optional sign
+// and surrounding blanks. A leading 0 is not octal: "010" is ten, as a sysop
+// writing a size would mean it. Anything else, or a value outside a long,
+// gives the fallback.
+long settingNumber(const char* name, long fallback) {
+    const char* text = setting(name);
+    if (text == nullptr) return fallback;
+    const char* p = text;
+    while (isBlank(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    unsigned long long value = 0;
+    int digits = 0;
+    for (; digitValue(*p, base) >= 0; ++p, ++digits) {
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digitValue(*p, base));
+        if (value > static_cast<unsigned long long>(LONG_MAX) + 1) return fallback;
+    }
+    while (isBlank(*p)) ++p;
+    if (digits == 0 || *p != '\0') return fallback;
+    if (!negative && value > static_cast<unsigned long long>(LONG_MAX)) return fallback;
+    if (negative) return value == static_cast<unsigned long long>(LONG_MAX) + 1 ? LONG_MIN : -static_cast<long>(value);
+    return static_cast<long>(value);
+}
+
+void overrideSetting(const char* name, const char* value) {
+    if (name == nullptr || *name == '\0') return;
+    const std::string key = upperName(name);
+    if (value == nullptr) {
+        settingsState.overrides.erase(key);
+    } else {
+        settingsState.overrides[key] = value;
+    }
+}
+
+void clearSettingOverrides() { settingsState.overrides.clear(); }
+
+}  // namespace pc

@@ -1,0 +1,22 @@
+// Settings of the simulated PC: environment variables with the prefix DOS_
+// (DOS_DRIVE_C, DOS_COM1, DOS_VIDEO, ...). Tests may override a setting in
+// process without touching the environment. Every setting and its default is
+// listed in the README.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+inline constexpr const char* SETTING_PREFIX = "DOS_";
+
+// The value of setting NAME (DOS_NAME), or null when it is not set.
+const char* setting(const char* name);
+// A whole number setting, or `fallback` when unset or not a number.
+long settingNumber(const char* name, long fallback);
+// In-process override (tests); a null value removes the override.
+void overrideSetting(const char* name, const char* value);
+void clearSettingOverrides();
+
+}  // namespace pc

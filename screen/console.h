@@ -1,0 +1,77 @@
+// Console start-up: display detection, the busy-wait calibration, the
+// multitasker the program runs under, and the handlers that keep Ctrl-Break,
+// Ctrl-C and DOS critical errors from ending the program.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+
+inline constexpr std::uint16_t ADAPTER_NONE = 0;
+inline constexpr std::uint16_t ADAPTER_MDA = 1;
+inline constexpr std::uint16_t ADAPTER_CGA = 2;
+inline constexpr std::uint16_t ADAPTER_EGA = 3;
+inline constexpr std::uint16_t ADAPTER_VGA = 4;
+inline constexpr std::uint16_t ADAPTER_MCGA = 5;
+
+inline constexpr std::uint16_t MULTITASKER_NONE = 0;
+inline constexpr std::uint16_t MULTITASKER_DOUBLEDOS = 2;
+inline constexpr std::uint16_t MULTITASKER_DESQVIEW = 4;
+inline constexpr std::uint16_t MULTITASKER_PCMOS = 6;
+inline constexpr std::uint16_t MULTITASKER_WINDOWS = 8;
+
+// One busy-wait pass is a count-down of this many iterations; calibration and
+// delays use the same pass so that the calibrated unit holds for both.
+inline constexpr std::uint16_t SPIN_PASS_ITERATIONS = 200;
+
+struct VideoInfo {
+    std::uint16_t delayUnit = 0;   // spin passes in about 10 ms
+    std::uint8_t isEgaVga = 0;
+    std::uint8_t snowCheck = 0;
+    std::uint8_t colorMode = 0;
+    pc::FarPtr screen{};           // text screen memory direct writes go to
+    std::uint16_t adapter = ADAPTER_NONE;
+    std::uint8_t notMda = 0;
+    std::uint8_t rows = 0;         // bottom row of BIOS clears; at least 25
+};
+extern VideoInfo videoInfo;
+
+struct MultitaskerInfo {
+    std::uint16_t kind = MULTITASKER_NONE;
+    pc::FarPtr int15Vector{};      // DESQview
+    pc::FarPtr int2FVector{};      // Windows
+    pc::FarPtr pcmosEntry{};       // PC-MOS service entry
+};
+extern MultitaskerInfo multitaskerInfo;
+
+struct CriticalErrorInfo {
+    std::uint8_t lastCode = 0;          // low byte of the INT 24h error code (DI)
+    std::uint8_t suggestedAction = 0;   // 2 retry after a pause, 4 abort after clean-up
+};
+extern CriticalErrorInfo criticalErrorInfo;
+
+// The saved INT 1Bh, 23h and 24h vectors; null until installBreakHandlers.
+struct SavedBreakVectors {
+    pc::FarPtr int1B{}, int23{}, int24{};
+};
+extern SavedBreakVectors savedBreakVectors;
+
+void initConsole();
+void initVideo();
+void detectAdapter();
+std::uint8_t detectedColorFlag();   // the preliminary colour flag of the last detectAdapter
+void calibrateDelay();
+void spinDelay(std::uint16_t count);
+void playTone(std::uint16_t frequency, std::uint16_t duration);
+void lowBeep();
+void installBreakHandlers();
+void restoreBreakHandlers();
+void reinstallBreakHandlers();
+void detectMultitasker();
+void giveTimeSlice();
+
+void criticalErrorHandler(pc::Registers& regs);   // INT 24h
+void ignoreBreak(pc::Registers& regs);            // INT 1Bh and 23h
+
+// Reset the module to its values at program start (tests).
+void resetConsoleState();
