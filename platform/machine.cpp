@@ -191,9 +191,18 @@ void runExitActions() {
     exiting = false;
 }
 
+namespace {
+TerminateHook terminateHook = nullptr;
+}
+
+void setTerminateHook(TerminateHook hook) { terminateHook = hook; }
+
 void terminate(int exitCode) {
     runExitActions();
     std::fflush(nullptr);
+    if (terminateHook != nullptr) {
+        terminateHook(exitCode & 0xFF);
+    }
     std::exit(exitCode & 0xFF);
 }
 

@@ -183,6 +183,11 @@ using ExitAction = void (*)();
 void registerExitAction(ExitAction action);
 void runExitActions();
 [[noreturn]] void terminate(int exitCode);
+// Tests and fuzz targets run a program's code in their own process: a hook
+// set here is called after the exit actions instead of ending the process,
+// and must not return (it throws or jumps back to the caller's harness).
+using TerminateHook = void (*)(int exitCode);
+void setTerminateHook(TerminateHook hook);
 
 // Bring the machine to its power-on state: clear memory, install the BIOS and
 // DOS defaults in the vector table, fill the BIOS data area from the settings.

@@ -1,0 +1,134 @@
+#include "rebuild/conference_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "files/file_primitives.h"
+#include "files/std_streams.h"
+#include "platform/arena.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int RELEASE_OBJECT = 0x01;
+constexpr std::uint8_t OPEN_READ_DENY_NONE = 0x40;
+
+[[noreturn]] void failRun() { pc::terminate(1); }
+
+}  // namespace
+
+const char* openErrorMessage(std::uint16_t dosError) {
+    // What the DOS C library's error numbers say for the DOS errors an open
+    // can meet; the rebuild prints these after its own line.
+    switch (dosError) {
+        case dos::error::FILE_NOT_FOUND:
+        case dos::error::PATH_NOT_FOUND:
+            return "No such file or directory";
+        case dos::error::TOO_MANY_OPEN_FILES:
+            return "Too many open files";
+        case dos::error::ACCESS_DENIED:
+        case dos::error::SHARING_VIOLATION:
+        case dos::error::LOCK_VIOLATION:
+            return "Permission denied";
+        case dos::error::INVALID_HANDLE:
+            return "Bad file number";
+        case dos::error::NOT_ENOUGH_MEMORY:
+            return "Not enough memory";
+        case dos::error::INVALID_ACCESS:
+            return "Invalid access code";
+        case dos::error::INVALID_DRIVE:
+            return "No such device";
+        default:
+            return "Invalid argument";
+    }
+}
+
+ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
+    if (file == nullptr) {
+        void* block = pc::heapAlloc(pc::Heap::NEAR, sizeof(ConferenceFile));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        file = new (block) ConferenceFile{};
+    }
+    file->handle = 0;
+    file->recordSize = 0;
+    std::memset(file->path, 0, sizeof file->path);
+    std::snprintf(file->path, sizeof file->path, "%s", path);
+
+    const int handle = openFile(file->path, OPEN_READ_DENY_NONE);
+    if (handle < 0) {
+        writeStdout("\r\nAttempted to open ");
+        writeStdout(file->path);
+        writeStdout("\r\n");
+        writeStderr("\r\nError encountered reading file:");
+        writeStderr(": ");
+        writeStderr(openErrorMessage(fileError.code));
+        writeStderr("\n");
+        failRun();
+    }
+    file->handle = static_cast<std::int16_t>(handle);
+
+    std::uint8_t size[2] = {0, 0};
+    if (readFile(handle, size, 2) < 0) {
+        writeStdout("\r\nError encountered trying to read in record size\r\n");
+        failRun();
+    }
+    file->recordSize = static_cast<std::int16_t>(size[0] | (size[1] << 8));
+    // A size of 0 would read nothing for every conference, and a negative one
+    // no record at all: the header is not a conference file's.
+    if (file->recordSize <= 0) {
+        writeStdout("\r\nError encountered trying to read in record size\r\n");
+        failRun();
+    }
+    return file;
+}
+
+void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%ld", static_cast<long>(conferenceNumber));
+
+    const std::int32_t offset = static_cast<std::int32_t>(
+        2u + static_cast<std::uint32_t>(conferenceNumber) * static_cast<std::uint32_t>(static_cast<std::int32_t>(file->recordSize)));
+    if (seekFile(file->handle, offset, dos::seek::FROM_START) < 0) {
+        writeStdout("\r\nError encountered trying to locate conference (");
+        writeStdout(number);
+        writeStdout(")data in ");
+        writeStdout(file->path);
+        writeStdout(".");
+        failRun();
+    }
+
+    // Records longer than ours keep their stride; only our fields are read.
+    // A shorter record leaves the fields it lacks empty, not holding the
+    // previous conference's bytes.
+    const std::uint16_t wanted = file->recordSize < CONFERENCE_RECORD_SIZE
+                                     ? static_cast<std::uint16_t>(file->recordSize)
+                                     : static_cast<std::uint16_t>(CONFERENCE_RECORD_SIZE);
+    std::memset(record->bytes, 0, sizeof record->bytes);
+    const std::int32_t got = readFile(file->handle, record->bytes, wanted);
+    if (got != wanted) {
+        writeStdout("\r\nError encountered reading in data for conference #");
+        writeStdout(number);
+        failRun();
+    }
+}
+
+int closeConferenceFile(ConferenceFile* file, int flags) {
+    if (file == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    if (file->handle != 0) {
+        fileError = FileError{};
+        closeFile(file->handle);
+        result = fileError.code != 0 ? -1 : 0;
+        file->handle = 0;
+    }
+    if ((flags & RELEASE_OBJECT) != 0) {
+        file->~ConferenceFile();
+        pc::heapFree(pc::Heap::NEAR, file);
+    }
+    return result;
+}

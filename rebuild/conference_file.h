@@ -1,0 +1,41 @@
+// The host's conference data file: a 2-byte record size, then one record per
+// conference. It lies beside CNAMES under the same path with ".@@@" added.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int CONFERENCE_RECORD_SIZE = 548;
+// Room for any CNAMES path a QUORVEX.DAT line can hold (79 characters) and
+// the ".@@@" suffix.
+inline constexpr int CONFERENCE_PATH_SIZE = 84;
+
+// Offsets of the record's fields; the meaning of all but the name is the
+// host's, the rebuild only copies them into CNAMES.
+namespace conf {
+inline constexpr int NAME = 0, NAME_WIDTH = 14;
+}
+
+struct ConferenceRecord {
+    std::uint8_t bytes[CONFERENCE_RECORD_SIZE] = {};
+};
+
+struct ConferenceFile {
+    ConferenceRecord record;                 // belongs to the object; the operations do not use it
+    char path[CONFERENCE_PATH_SIZE] = {};
+    std::int16_t handle = 0;                 // 0: not open
+    std::int16_t recordSize = 0;             // from the file's first two bytes
+};
+
+// Opens the data file and reads its record size. Without an object one is
+// allocated; null when that fails. Every other failure ends the program with
+// exit status 1 after its message.
+ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path);
+// Reads conference n into the record; returns only when the whole record
+// was read (the program ends with status 1 otherwise).
+void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record);
+// Closes the handle; with bit 0 of flags the (allocated) object is released
+// too. 0, or -1 when the close failed.
+int closeConferenceFile(ConferenceFile* file, int flags);
+
+// The C library's message for a failed open, by DOS error code.
+const char* openErrorMessage(std::uint16_t dosError);

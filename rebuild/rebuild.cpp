@@ -1,0 +1,294 @@
+#include "rebuild/rebuild.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/buffered_file.h"
+#include "files/file_primitives.h"
+#include "files/file_retry.h"
+#include "files/std_streams.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "rebuild/conference_file.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr std::uint8_t OPEN_READ_DENY_NONE = 0x40;
+constexpr std::uint8_t OPEN_WRITE_DENY_ALL = 0x11;
+constexpr std::uint8_t CTRL_Z = 0x1A;   // end of a DOS text file
+
+enum class Field : std::uint8_t { TRUTH, NUMBER, WORD, TEXT, BLANK };
+
+struct CnamesLine {
+    Field kind;
+    std::uint16_t offset;
+    std::uint8_t width;
+};
+
+// The 33 lines of a conference's CNAMES block, in the order the host reads them.
+constexpr CnamesLine CNAMES_BLOCK[33] = {
+    {Field::TEXT, 0, 14},    {Field::TRUTH, 15, 1},   {Field::TRUTH, 16, 1},   {Field::TRUTH, 17, 1},
+    {Field::TRUTH, 18, 1},   {Field::TRUTH, 19, 1},   {Field::WORD, 22, 2},    {Field::WORD, 24, 2},
+    {Field::NUMBER, 26, 1},  {Field::TEXT, 27, 32},   {Field::TEXT, 59, 32},   {Field::TEXT, 91, 32},
+    {Field::TEXT, 123, 32},  {Field::NUMBER, 155, 1}, {Field::TEXT, 156, 29},  {Field::TEXT, 185, 26},
+    {Field::NUMBER, 211, 1}, {Field::TEXT, 212, 29},  {Field::TEXT, 241, 26},  {Field::TRUTH, 14, 1},
+    {Field::TEXT, 267, 29},  {Field::TEXT, 296, 33},  {Field::NUMBER, 20, 1},  {Field::TEXT, 329, 29},
+    {Field::TEXT, 358, 33},  {Field::BLANK, 0, 0},    {Field::TEXT, 391, 29},  {Field::TEXT, 420, 33},
+    {Field::BLANK, 0, 0},    {Field::TEXT, 453, 29},  {Field::TEXT, 482, 33},  {Field::BLANK, 0, 0},
+    {Field::TEXT, 515, 33},
+};
+
+struct RebuildState {
+    char configLine[CONFIG_LINE_SIZE] = {};
+    char flagText[8] = {};
+    char wordText[8] = {};
+    // The new CNAMES is written beside the old one and put in its place only
+    // when every record was read and every byte written: a run that fails
+    // half-way leaves the board its previous CNAMES.
+    char temporaryPath[CONFERENCE_PATH_SIZE] = {};
+    BufferedFile output;
+    bool temporaryCreated = false;
+    int claimHandle = -1;   // the old CNAMES, held deny-all while it is rebuilt
+};
+RebuildState rebuildState;
+
+ConferenceFile conferenceFile;
+
+[[noreturn]] void failRun(const char* message) {
+    writeStdout(message);
+    pc::terminate(1);
+}
+
+// Runs at every exit: a temporary file still here means the run did not
+// finish, so it goes and the old CNAMES stays.
+void discardUnfinishedCnames() {
+    if (rebuildState.output.handle > 0) {
+        closeFile(rebuildState.output.handle);
+        rebuildState.output.handle = 0;
+    }
+    if (rebuildState.temporaryCreated) {
+        dos::deleteFile(rebuildState.temporaryPath);
+        rebuildState.temporaryCreated = false;
+    }
+    if (rebuildState.claimHandle > 0) {
+        closeFile(rebuildState.claimHandle);
+        rebuildState.claimHandle = -1;
+    }
+}
+
+// "C:\QVX\CNAMES" -> "C:\QVX\CNAMES.$$$"; an extension of the last name is replaced.
+void temporaryNameFor(const char* path, char* out, std::size_t size) {
+    std::snprintf(out, size, "%s", path);
+    char* name = out;
+    for (char* p = out; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    }
+    if (char* dot = std::strrchr(name, '.'); dot != nullptr && dot != name) {
+        *dot = '\0';
+    }
+    const std::size_t used = std::strlen(out);
+    std::snprintf(out + used, size - used, ".$$$");
+}
+
+bool writeField(const ConferenceRecord& record, const CnamesLine& line, BufferedFile* file) {
+    char text[40];
+    const char* value = text;
+    switch (line.kind) {
+        case Field::TRUTH: value = formatFlagByte(record.bytes[line.offset], 1); break;
+        case Field::NUMBER: value = formatFlagByte(record.bytes[line.offset], 0); break;
+        case Field::WORD:
+            value = formatWord(static_cast<std::uint16_t>(record.bytes[line.offset] | (record.bytes[line.offset + 1] << 8)));
+            break;
+        case Field::TEXT: {
+            const std::size_t length = strnlen(reinterpret_cast<const char*>(record.bytes + line.offset), line.width);
+            std::memcpy(text, record.bytes + line.offset, length);
+            text[length] = '\0';
+            break;
+        }
+        case Field::BLANK: value = " "; break;
+    }
+    return writeText(value, file) == 0 && writeText("\r\n", file) == 0;
+}
+
+// The DOS C library's text-mode fgets: at most size - 1 characters, up to
+// and including a line feed; CR LF reads as LF and Ctrl-Z ends the file.
+struct TextReader {
+    int handle = -1;
+    std::uint8_t buffer[512];
+    int filled = 0;
+    int position = 0;
+    bool ended = false;
+
+    int next() {
+        if (ended) return -1;
+        if (position == filled) {
+            const std::int32_t got = readFile(handle, buffer, sizeof buffer);
+            if (got <= 0) {
+                ended = true;
+                return -1;
+            }
+            filled = got;
+            position = 0;
+        }
+        const int c = buffer[position++];
+        if (c == CTRL_Z) {
+            ended = true;
+            return -1;
+        }
+        return c;
+    }
+    int peek() {
+        const int c = next();
+        if (c >= 0) --position;
+        return c;
+    }
+    bool getLine(char* out, int size) {
+        int length = 0;
+        while (length < size - 1) {
+            int c = next();
+            if (c < 0) break;
+            if (c == '\r' && peek() == '\n') c = next();
+            out[length++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        if (length == 0) return false;
+        out[length] = '\0';
+        return true;
+    }
+};
+
+}  // namespace
+
+const char* lookupConfigLine(int lineNumber, const char* path) {
+    TextReader reader;
+    reader.handle = openFile(path, OPEN_READ_DENY_NONE);
+    if (reader.handle < 0) {
+        failRun("\nCould not find QUORVEX.DAT file!!!\a\n");
+    }
+    char line[CONFIG_LINE_SIZE];
+    for (int count = 0; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
+        std::memcpy(rebuildState.configLine, line, sizeof line);
+    }
+    closeFile(reader.handle);
+    if (char* lineFeed = std::strchr(rebuildState.configLine, '\n'); lineFeed != nullptr) {
+        *lineFeed = '\0';
+    }
+    return rebuildState.configLine;
+}
+
+const char* formatFlagByte(std::uint8_t value, int truthSwitch) {
+    std::snprintf(rebuildState.flagText, sizeof rebuildState.flagText, "%d", static_cast<int>(static_cast<std::int8_t>(value)));
+    if (truthSwitch == 1 && std::strcmp(rebuildState.flagText, "1") == 0) {
+        std::snprintf(rebuildState.flagText, sizeof rebuildState.flagText, "-1");
+    }
+    return rebuildState.flagText;
+}
+
+const char* formatWord(std::uint16_t value) {
+    std::snprintf(rebuildState.wordText, sizeof rebuildState.wordText, "%d", static_cast<int>(static_cast<std::int16_t>(value)));
+    return rebuildState.wordText;
+}
+
+std::int32_t parseConfigNumber(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    value = negative ? -value : value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<std::int32_t>(value);
+}
+
+int runRebuild(int argc, char** argv) {
+    char datPath[COMMAND_PATH_SIZE] = {};
+    if (argc > 1) {
+        std::snprintf(datPath, sizeof datPath, "%s", argv[1]);
+    }
+    pc::registerExitAction(discardUnfinishedCnames);
+
+    char cnamesPath[CONFIG_LINE_SIZE];
+    std::snprintf(cnamesPath, sizeof cnamesPath, "%s", lookupConfigLine(CNAMES_LINE_NUMBER, datPath));
+    char dataPath[CONFERENCE_PATH_SIZE];
+    std::snprintf(dataPath, sizeof dataPath, "%s.@@@", cnamesPath);
+
+    openConferenceFile(&conferenceFile, dataPath);
+
+    const std::int32_t highest = parseConfigNumber(lookupConfigLine(HIGHEST_CONFERENCE_LINE_NUMBER, datPath));
+    if (highest > HIGHEST_CONFERENCE_LIMIT) {
+        // Conference numbers are 16 bits: the loop could never reach the end.
+        failRun("\nHighest conference number in QUORVEX.DAT is above 65534!!!\n");
+    }
+
+    initConsole();
+
+    // Hold the old CNAMES while the new one is written, as writing it in place
+    // would: a node that has it open makes us wait (and retry), and a CNAMES
+    // we may not write is refused before anything is built.
+    std::string existing;
+    if (dos::mapPath(cnamesPath, false, existing) == 0 && dos::deviceName(cnamesPath).empty()) {
+        rebuildState.claimHandle = checkedOpen(cnamesPath, OPEN_WRITE_DENY_ALL);
+        if (rebuildState.claimHandle < 0) {
+            failRun("\nError encountered opening CNAMES for writing!!!\n");
+        }
+    }
+    temporaryNameFor(cnamesPath, rebuildState.temporaryPath, sizeof rebuildState.temporaryPath);
+    BufferedFile* output = &rebuildState.output;
+    if (openBufferedFile(rebuildState.temporaryPath, OPEN_CREATE | OPEN_WRITE | OPEN_DENY_ALL, output) == -1) {
+        failRun("\nError encountered opening CNAMES for writing!!!\n");
+    }
+    rebuildState.temporaryCreated = true;
+    if (setFileBufferSize(output, CNAMES_BUFFER_SIZE) == -1) {
+        failRun("\nError encountered opening CNAMES for writing!!!\n");
+    }
+
+    writeStdout("Creating new CNAMES file...");
+
+    ConferenceRecord record;
+    int progress = 0;
+    bool written = true;
+    for (std::uint16_t conference = 0; static_cast<std::int32_t>(conference) < highest + 1; ++conference) {
+        readConference(&conferenceFile, conference, &record);
+        if (progress > PROGRESS_CADENCE - 1) {
+            progress = 1;
+            printText("*");
+        } else {
+            ++progress;
+        }
+        for (const CnamesLine& line : CNAMES_BLOCK) {
+            written = written && writeField(record, line, output);
+        }
+        if (!written) break;
+    }
+
+    // The flush writes the last block and commits the file to the disk
+    // before it may take the old CNAMES's place.
+    written = written && flushBufferedFile(output) == 0;
+    closeBufferedFile(output);
+    closeConferenceFile(&conferenceFile, 2);
+    if (written) {
+        if (dos::replaceFile(rebuildState.temporaryPath, cnamesPath) == 0) {
+            rebuildState.temporaryCreated = false;
+        } else {
+            written = false;
+        }
+    }
+    if (!written) {
+        failRun("\nError encountered writing CNAMES!!!\n");
+    }
+    writeStdout("Created!");
+    discardUnfinishedCnames();
+    return 0;
+}
+
+void resetRebuildState() {
+    rebuildState = RebuildState{};
+    conferenceFile = ConferenceFile{};
+}

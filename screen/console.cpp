@@ -1,0 +1,334 @@
+// Console start-up: which display adapter answers, where its text memory lies,
+// how many busy-wait passes make 10 ms, which multitasker we run under, and
+// the handlers that keep Ctrl-Break, Ctrl-C and critical errors from ending
+// the program.
+#include "screen/console.h"
+
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/ports.h"
+
+VideoInfo videoInfo;
+MultitaskerInfo multitaskerInfo;
+CriticalErrorInfo criticalErrorInfo;
+SavedBreakVectors savedBreakVectors;
+
+namespace {
+
+struct ConsoleState {
+    std::uint8_t colorFlag = 0;           // detectAdapter's preliminary colour flag
+    bool exitActionRegistered = false;    // restoreBreakHandlers is registered once
+};
+ConsoleState consoleState;
+
+constexpr std::uint8_t DISPLAY_COMBINATION_ANSWER = 0x1A;
+
+// Timer channel 2 drives the speaker; port 61h gates it (bit 0) and connects
+// it to the cone (bit 1).
+constexpr std::uint16_t PIT_CONTROL = 0x43;
+constexpr std::uint16_t PIT_CHANNEL2 = 0x42;
+constexpr std::uint16_t SPEAKER_PORT = 0x61;
+constexpr std::uint8_t CHANNEL2_SQUARE_WAVE = 0xB6;   // channel 2, LSB then MSB, mode 3, binary
+constexpr std::uint8_t SPEAKER_ON = 0x03;
+constexpr std::uint32_t SPEAKER_CLOCK = 1193181;
+constexpr std::uint16_t LOWEST_TONE = 18;              // the divisor would not fit 16 bits
+
+pc::Registers videoCall(std::uint16_t ax, std::uint16_t bx = 0) {
+    pc::Registers regs;
+    regs.ax = ax;
+    regs.bx = bx;
+    pc::softwareInterrupt(0x10, regs);
+    return regs;
+}
+
+std::uint8_t currentVideoMode() { return videoCall(0x0F00).al(); }
+
+// One busy-wait pass: the count-down that calibrateDelay measures and
+// spinDelay repeats. The time it stands for is the platform's spin pass.
+void spinPassLoop() {
+    for (volatile std::uint16_t countdown = SPIN_PASS_ITERATIONS; countdown != 0;) {
+        countdown = countdown - 1;
+    }
+    pc::spinPass();
+}
+
+// The BIOS tick count with interrupts off, so that both words belong together.
+std::uint32_t tickCountNow() {
+    const std::uint16_t flags = pc::saveFlags();
+    pc::disableInterrupts();
+    const std::uint32_t ticks = pc::biosTickCount();
+    pc::restoreFlags(flags);
+    return ticks;
+}
+
+void waitForTickEdge() {
+    const std::uint16_t start = static_cast<std::uint16_t>(tickCountNow());
+    while (static_cast<std::uint16_t>(tickCountNow()) == start) {
+        spinPassLoop();
+    }
+}
+
+void callEntry(pc::FarPtr entry, pc::Registers& regs) { pc::callInterruptAt(entry, regs); }
+
+}  // namespace
+
+void detectAdapter() {
+    videoInfo.adapter = ADAPTER_NONE;
+    consoleState.colorFlag = 1;
+
+    pc::Registers regs = videoCall(0x1A00);
+    if (regs.al() == DISPLAY_COMBINATION_ANSWER) {
+        const std::uint8_t code = regs.bl();
+        switch (code) {
+            case 0x00: videoInfo.adapter = ADAPTER_NONE; break;
+            case 0x01: videoInfo.adapter = ADAPTER_MDA; consoleState.colorFlag = 0; break;
+            case 0x04: videoInfo.adapter = ADAPTER_EGA; break;
+            case 0x05: videoInfo.adapter = ADAPTER_EGA; consoleState.colorFlag = 0; break;
+            case 0x07: videoInfo.adapter = ADAPTER_VGA; consoleState.colorFlag = 0; break;
+            case 0x08: videoInfo.adapter = ADAPTER_VGA; break;
+            case 0x0A:
+            case 0x0C: videoInfo.adapter = ADAPTER_MCGA; break;
+            case 0x0B: videoInfo.adapter = ADAPTER_MCGA; consoleState.colorFlag = 0; break;
+            default: videoInfo.adapter = ADAPTER_CGA; break;   // CGA, PGA, reserved and unknown codes
+        }
+    } else {
+        regs = videoCall(0x1200, 0x0010);
+        if (regs.bx != 0x0010) {
+            videoInfo.adapter = ADAPTER_EGA;
+            consoleState.colorFlag = videoCall(0x1200, 0x0010).bh() == 0 ? 1 : 0;
+        } else {
+            pc::Registers equipment;
+            pc::softwareInterrupt(0x11, equipment);
+            switch ((equipment.ax >> 4) & 0x03) {
+                case 1:
+                case 2: videoInfo.adapter = ADAPTER_CGA; break;
+                case 3: videoInfo.adapter = ADAPTER_MDA; consoleState.colorFlag = 0; break;
+                default: videoInfo.adapter = ADAPTER_NONE; break;
+            }
+        }
+    }
+
+    if (consoleState.colorFlag == 1 && videoInfo.adapter >= ADAPTER_CGA && videoInfo.adapter <= ADAPTER_MCGA) {
+        const std::uint8_t mode = currentVideoMode();
+        if (mode == 0 || mode == 2) {
+            consoleState.colorFlag = 0;
+        }
+    }
+}
+
+std::uint8_t detectedColorFlag() { return consoleState.colorFlag; }
+
+void initVideo() {
+    detectAdapter();
+    if (videoInfo.adapter == ADAPTER_MDA) {
+        videoInfo.notMda = 0;
+        videoInfo.isEgaVga = 0;
+    } else {
+        videoInfo.notMda = 1;
+        videoInfo.isEgaVga = (videoInfo.adapter == ADAPTER_EGA || videoInfo.adapter == ADAPTER_VGA) ? 1 : 0;
+    }
+    videoInfo.snowCheck = videoInfo.adapter == ADAPTER_CGA ? 1 : 0;
+    const std::uint8_t lastRow = pc::peek8(pc::bda::at(pc::bda::LAST_ROW));
+    videoInfo.rows = lastRow < 25 ? 25 : lastRow;
+
+    videoInfo.screen = pc::FarPtr{pc::MDA_SEGMENT, 0};
+    const std::uint8_t mode = currentVideoMode();
+    if (mode != 7) {
+        videoInfo.screen = pc::FarPtr{pc::COLOR_SEGMENT, 0};
+    }
+    videoInfo.colorMode = (mode == 7 || mode == 0 || mode == 2) ? 0 : 1;
+    calibrateDelay();
+}
+
+void calibrateDelay() {
+    std::uint32_t target = 0;
+    do {
+        waitForTickEdge();
+        target = tickCountNow() + 4;
+        // Within 176 ticks of midnight the count would wrap before reaching
+        // the target: wait tick by tick until it has.
+    } while ((target >> 16) >= 0x0018);
+
+    std::uint16_t passes = 0;   // 16 bits, as the unit's range depends on it
+    while (tickCountNow() < target) {
+        passes = static_cast<std::uint16_t>(passes + 1);
+        spinPassLoop();
+    }
+    videoInfo.delayUnit = static_cast<std::uint16_t>(static_cast<std::uint32_t>(passes) * 455u / 10000u);
+}
+
+void spinDelay(std::uint16_t count) {
+    const std::uint32_t passes = static_cast<std::uint32_t>(count) * videoInfo.delayUnit;
+    for (std::uint32_t i = 0; i < passes; ++i) {
+        spinPassLoop();
+    }
+}
+
+void playTone(std::uint16_t frequency, std::uint16_t duration) {
+    const bool sounded = frequency > LOWEST_TONE;
+    if (sounded) {
+        const std::uint16_t divisor = static_cast<std::uint16_t>(SPEAKER_CLOCK / frequency);
+        pc::outPort(PIT_CONTROL, CHANNEL2_SQUARE_WAVE);
+        pc::outPort(PIT_CHANNEL2, static_cast<std::uint8_t>(divisor));
+        pc::outPort(PIT_CHANNEL2, static_cast<std::uint8_t>(divisor >> 8));
+        pc::outPort(SPEAKER_PORT, static_cast<std::uint8_t>(pc::inPort(SPEAKER_PORT) | SPEAKER_ON));
+    }
+    spinDelay(duration);
+    if (sounded) {
+        pc::outPort(SPEAKER_PORT, static_cast<std::uint8_t>(pc::inPort(SPEAKER_PORT) & ~SPEAKER_ON));
+    }
+}
+
+void lowBeep() { playTone(300, 20); }
+
+void ignoreBreak(pc::Registers&) {}
+
+void criticalErrorHandler(pc::Registers& regs) {
+    constexpr std::uint8_t RETRY_ALLOWED = 0x10;   // AH bit 4
+    constexpr std::uint8_t ANSWER_RETRY = 1;
+    constexpr std::uint8_t ANSWER_FAIL = 3;
+    const std::uint8_t code = pc::Registers::lo(regs.di);
+    if (code == 0x24) {
+        regs.setAl(ANSWER_RETRY);
+        return;
+    }
+    criticalErrorInfo.lastCode = code;
+    criticalErrorInfo.suggestedAction = (regs.ah() & RETRY_ALLOWED) != 0 ? 2 : 4;
+    regs.setAl(ANSWER_FAIL);
+}
+
+void reinstallBreakHandlers() {
+    dos::setVector(0x1B, pc::farAddressOf(ignoreBreak));
+    dos::setVector(0x23, pc::farAddressOf(ignoreBreak));
+    dos::setVector(0x24, pc::farAddressOf(criticalErrorHandler));
+}
+
+void installBreakHandlers() {
+    savedBreakVectors.int1B = dos::getVector(0x1B);
+    savedBreakVectors.int23 = dos::getVector(0x23);
+    savedBreakVectors.int24 = dos::getVector(0x24);
+    reinstallBreakHandlers();
+    if (!consoleState.exitActionRegistered) {
+        pc::registerExitAction(restoreBreakHandlers);
+        consoleState.exitActionRegistered = true;
+    }
+}
+
+void restoreBreakHandlers() {
+    if (savedBreakVectors.int23.isNull()) {
+        return;
+    }
+    dos::setVector(0x1B, savedBreakVectors.int1B);
+    dos::setVector(0x23, savedBreakVectors.int23);
+    dos::setVector(0x24, savedBreakVectors.int24);
+}
+
+void initConsole() {
+    initVideo();
+    pc::Registers regs;
+    regs.ax = 0x3301;   // DOS Ctrl-Break checking off
+    regs.setDl(0);
+    pc::softwareInterrupt(0x21, regs);
+    installBreakHandlers();
+}
+
+void detectMultitasker() {
+    pc::Registers regs;
+
+    regs = {};
+    regs.setAh(0xE4);
+    pc::softwareInterrupt(0x21, regs);
+    if (regs.al() != 0) {
+        multitaskerInfo.kind = MULTITASKER_DOUBLEDOS;
+        return;
+    }
+
+    regs = {};
+    regs.ax = 0x2B01;
+    regs.cx = 0x4445;   // "DE"
+    regs.dx = 0x5351;   // "SQ"
+    pc::softwareInterrupt(0x21, regs);
+    bool desqview = regs.al() != 0xFF;
+    if (!desqview) {
+        regs = {};
+        regs.ax = 0x1022;
+        regs.bx = 0;
+        pc::softwareInterrupt(0x15, regs);
+        desqview = regs.bx != 0;
+    }
+    if (desqview) {
+        multitaskerInfo.kind = MULTITASKER_DESQVIEW;
+        regs = {};
+        regs.setAh(0xFE);
+        regs.es = videoInfo.screen.segment;
+        regs.di = videoInfo.screen.offset;
+        pc::softwareInterrupt(0x10, regs);
+        videoInfo.screen = pc::FarPtr{regs.es, regs.di};
+        videoInfo.snowCheck = 0;
+        multitaskerInfo.int15Vector = dos::getVector(0x15);
+        return;
+    }
+
+    regs = {};
+    regs.setAh(0x30);
+    regs.bx = regs.cx = regs.dx = 0x3000;
+    pc::softwareInterrupt(0x21, regs);
+    const std::uint16_t dosAnswer = regs.ax;
+    regs = {};
+    regs.ax = 0x3099;
+    regs.bx = regs.cx = regs.dx = 0x3000;
+    pc::softwareInterrupt(0x21, regs);
+    if (regs.ax != dosAnswer) {
+        multitaskerInfo.kind = MULTITASKER_PCMOS;
+        regs = {};
+        regs.setAh(0x34);
+        pc::softwareInterrupt(0x21, regs);
+        multitaskerInfo.pcmosEntry = pc::peekFar(pc::FarPtr{regs.es, static_cast<std::uint16_t>(regs.bx - 0x18)});
+        return;
+    }
+
+    regs = {};
+    regs.ax = 0x1600;
+    pc::softwareInterrupt(0x2F, regs);
+    const std::uint8_t windows = regs.al();
+    if (windows != 0x00 && windows != 0x80 && windows != 0x01 && windows != 0xFF) {
+        multitaskerInfo.kind = MULTITASKER_WINDOWS;
+        multitaskerInfo.int2FVector = dos::getVector(0x2F);
+    }
+}
+
+void giveTimeSlice() {
+    pc::Registers regs;
+    switch (multitaskerInfo.kind) {
+        case MULTITASKER_DOUBLEDOS:
+            regs.ax = 0xEE02;
+            pc::softwareInterrupt(0x21, regs);
+            break;
+        case MULTITASKER_DESQVIEW:
+            regs.ax = 0x1000;
+            callEntry(multitaskerInfo.int15Vector, regs);
+            break;
+        case MULTITASKER_PCMOS:
+            regs.ax = 0x0703;
+            regs.bx = 2;
+            callEntry(multitaskerInfo.pcmosEntry, regs);
+            break;
+        case MULTITASKER_WINDOWS:
+            regs.ax = 0x1680;
+            callEntry(multitaskerInfo.int2FVector, regs);
+            break;
+        default:
+            // No multitasker to hand the slice to: give it to the host, which
+            // blocks until the next tick or host I/O instead of spinning.
+            pc::idle();
+            break;
+    }
+}
+
+void resetConsoleState() {
+    videoInfo = VideoInfo{};
+    multitaskerInfo = MultitaskerInfo{};
+    criticalErrorInfo = CriticalErrorInfo{};
+    savedBreakVectors = SavedBreakVectors{};
+    consoleState = ConsoleState{};
+}
