@@ -1,0 +1,133 @@
+#include "rebuild/rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/machine.h"
+#include "rebuild/conference_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct ProgramEnded {
+    int status;
+};
+[[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
+
+class RebuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::boot();
+        pc::setTerminateHook(throwOnExit);
+        resetRebuildState();
+    }
+    void TearDown() override { pc::setTerminateHook(nullptr); }
+    testsupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST(RebuildFormat, FlagBytesAndWords) {
+    struct Case {
+        std::uint8_t value;
+        int truthSwitch;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 1, "-1"}, {0, 1, "0"}, {255, 1, "-1"}, {2, 1, "2"}, {1, 0, "1"}, {200, 0, "-56"}, {127, 0, "127"}, {128, 0, "-128"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(formatFlagByte(c.value, c.truthSwitch), c.text) << int(c.value) << " switch " << c.truthSwitch;
+    }
+    EXPECT_STREQ(formatWord(65535), "-1");
+    EXPECT_STREQ(formatWord(32768), "-32768");
+    EXPECT_STREQ(formatWord(32767), "32767");
+    EXPECT_STREQ(formatWord(0), "0");
+}
+
+TEST(RebuildFormat, ConfigNumbers) {
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"108", 108}, {"  \t-12x", -12}, {"+7", 7}, {"", 0}, {"abc", 0}, {"- 5", 0},
+        {"65534", 65534}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseConfigNumber(c.text), c.value) << c.text;
+}
+
+TEST_F(RebuildTest, LookupConfigLineReadsLinesAsTheDosLibraryDoes) {
+    const std::string path = dir.file("QUORVEX.DAT");
+    const std::string longLine(100, 'x');
+    ASSERT_TRUE(testsupport::writeWholeFile(path, "one\r\ntwo  \r\n" + longLine + "\r\nlast\r\n\x1Ahidden\r\n"));
+    EXPECT_STREQ(lookupConfigLine(1, path.c_str()), "one");
+    EXPECT_STREQ(lookupConfigLine(2, path.c_str()), "two  ");   // trailing blanks stay
+    EXPECT_EQ(std::string(lookupConfigLine(3, path.c_str())), std::string(79, 'x'));
+    EXPECT_EQ(std::string(lookupConfigLine(4, path.c_str())), std::string(21, 'x'));
+    EXPECT_STREQ(lookupConfigLine(5, path.c_str()), "last");
+    EXPECT_STREQ(lookupConfigLine(31, path.c_str()), "last");     // Ctrl-Z ends the file
+}
+
+TEST_F(RebuildTest, MissingConfigFileEndsTheRun) {
+    testing::internal::CaptureStdout();
+    try {
+        lookupConfigLine(31, dir.file("NONE.DAT").c_str());
+        FAIL() << "returned";
+    } catch (const ProgramEnded& ended) {
+        EXPECT_EQ(ended.status, 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCould not find QUORVEX.DAT file!!!\a\n");
+}
+
+TEST_F(RebuildTest, ConferenceRecordsFollowTheHeadersStride) {
+    std::string data = {static_cast<char>(600 & 0xFF), static_cast<char>(600 >> 8)};
+    for (int n = 0; n < 3; ++n) {
+        std::string r(600, static_cast<char>('a' + n));
+        data += r;
+    }
+    const std::string path = dir.file("CNAMES.@@@");
+    ASSERT_TRUE(testsupport::writeWholeFile(path, data));
+    ConferenceFile file;
+    ASSERT_EQ(openConferenceFile(&file, path.c_str()), &file);
+    EXPECT_EQ(file.recordSize, 600);
+    ConferenceRecord record;
+    for (int n = 0; n < 3; ++n) {
+        readConference(&file, n, &record);
+        EXPECT_EQ(record.bytes[0], 'a' + n);
+        EXPECT_EQ(record.bytes[CONFERENCE_RECORD_SIZE - 1], 'a' + n);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(readConference(&file, 3, &record), ProgramEnded);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r\nError encountered reading in data for conference #3");
+    EXPECT_EQ(closeConferenceFile(&file, 2), 0);
+}
+
+TEST_F(RebuildTest, ShortRecordsLeaveTheRestEmpty) {
+    const std::string path = dir.file("CNAMES.@@@");
+    ASSERT_TRUE(testsupport::writeWholeFile(path, std::string("\x04\x00", 2) + "AAAABBBB"));
+    ConferenceFile file;
+    openConferenceFile(&file, path.c_str());
+    ConferenceRecord record;
+    std::memset(record.bytes, 'z', sizeof record.bytes);
+    readConference(&file, 1, &record);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record.bytes), 5), std::string("BBBB\0", 5));
+    EXPECT_EQ(record.bytes[CONFERENCE_RECORD_SIZE - 1], 0);
+    closeConferenceFile(&file, 2);
+}
+
+TEST_F(RebuildTest, AllocatedReaderKeepsLongPathsWhole) {
+    // Line 31 may hold 79 characters; with ".@@@" the data path has 83.
+    std::string folder = dir.path();
+    while (folder.size() < 79 - 7) folder += "/d";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder + "/CNAMES").substr(0, 79) + ".@@@";
+    ASSERT_TRUE(testsupport::writeWholeFile(path, std::string("\x24\x02", 2)));
+    ConferenceFile* file = openConferenceFile(nullptr, path.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(file->path), path);
+    EXPECT_EQ(closeConferenceFile(file, 1), 0);
+}
