@@ -64,11 +64,15 @@ long settingNumber(const char* name, long fallback) {
         base = 16;
         p += 2;
     }
+    // Checked before each step, so that a long run of digits cannot wrap the
+    // accumulator round to a small value that would then pass.
+    constexpr unsigned long long LIMIT = static_cast<unsigned long long>(LONG_MAX) + 1;
     unsigned long long value = 0;
     int digits = 0;
     for (; digitValue(*p, base) >= 0; ++p, ++digits) {
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digitValue(*p, base));
-        if (value > static_cast<unsigned long long>(LONG_MAX) + 1) return fallback;
+        const unsigned digit = static_cast<unsigned>(digitValue(*p, base));
+        if (value > (LIMIT - digit) / static_cast<unsigned>(base)) return fallback;
+        value = value * static_cast<unsigned>(base) + digit;
     }
     while (isBlank(*p)) ++p;
     if (digits == 0 || *p != '\0') return fallback;
