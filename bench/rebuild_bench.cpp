@@ -123,7 +123,7 @@ void BM_IoFloor(benchmark::State& state) {
     const int conferences = static_cast<int>(state.range(0));
     const Board& board = boardOf(conferences);
     std::size_t outputBytes = board.outputBytes;
-    if (outputBytes == 0) outputBytes = std::size_t{conferences} * 400;
+    if (outputBytes == 0) outputBytes = static_cast<std::size_t>(conferences) * 400;
     std::vector<char> buffer(16384, 'x');
     for (auto _ : state) {
         const int in = open((board.dir + "/CNAMES.@@@").c_str(), O_RDONLY);

@@ -237,6 +237,12 @@ int writeText(const char* text, BufferedFile* file) {
 }
 
 int writeBytes(const void* source, std::uint16_t count, BufferedFile* file) {
+    if (file->buffer == nullptr) {
+        // Not even a cut may be queued on an object that lost its buffer: its
+        // handle is gone, and a later flush would write through -1.
+        fileError.code = ERR_NO_BUFFER_MEMORY;
+        return -1;
+    }
     if (!(file->flags & BF_DIRTY) && file->position != 0) {
         // The buffer holds data from reading: drop it.
         file->position = 0;

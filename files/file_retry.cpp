@@ -95,9 +95,11 @@ inline constexpr int QUICK_TRIES = 8;
 // Room for the error line with a name of any length the file table holds.
 inline constexpr int ERROR_LINE_SIZE = 64 + FILE_NAME_SIZE + 48;
 
-void formatErrorLine(char* line, const char* name, const char* word) {
-    std::snprintf(line, ERROR_LINE_SIZE, "(%d:%d:%d:%d) Error %s File %s (%s)", fileError.code,
-                  fileError.errorClass, fileError.locus, fileError.action, word, name, fileErrorText());
+const char* errorText(std::uint16_t code) { return code < DOS_ERROR_TEXTS ? DOS_ERROR_TEXT[code] : "unknown error"; }
+
+void formatErrorLine(char* line, const FileError& failure, const char* name, const char* word) {
+    std::snprintf(line, ERROR_LINE_SIZE, "(%d:%d:%d:%d) Error %s File %s (%s)", failure.code, failure.errorClass,
+                  failure.locus, failure.action, word, name, errorText(failure.code));
 }
 
 // Outside a door session nothing shows the report: a program such as the
@@ -124,10 +126,7 @@ int openWithRetries(const char* path, Primitive primitive) {
 
 }  // namespace
 
-const char* fileErrorText() {
-    if (fileError.code < DOS_ERROR_TEXTS) return DOS_ERROR_TEXT[fileError.code];
-    return "unknown error";
-}
+const char* fileErrorText() { return errorText(fileError.code); }
 
 int checkedOpen(const char* path, std::uint8_t mode) {
     return openWithRetries(path, [&] { return openFile(path, mode); });
@@ -177,7 +176,11 @@ int retryFileOperation(int attempt, const char* name, const char* word) {
     const int next = attempt + 1;
     if (next < QUICK_TRIES) return next;
     if (next == QUICK_TRIES) {
+        // Showing the record reads the prompt file, whose successful reads
+        // clear FileError: keep the failure for the report.
+        const FileError failure = fileError;
         showQvxText(RECORD_RETRYING, 0);
+        fileError = failure;
         startTimer(TIMER_WAIT, static_cast<std::int32_t>(qvxConfig.fileRetrySeconds) * 182 / 10);
         reportFileError(name, word, 1);
         return QUICK_TRIES;
@@ -190,7 +193,66 @@ int retryFileOperation(int attempt, const char* name, const char* word) {
     return next;
 }
 
+namespace {
+
+void reportFailure(const FileError& failure, const char* name, const char* word) {
+    char line[ERROR_LINE_SIZE];
+    switch (failure.code) {
+    case 2:
+        if (reportingFileError) return;
+        reportingFileError = 1;
+        std::strncpy(opText, name, OP_TEXT_SIZE - 1);
+        opText[OP_TEXT_SIZE - 1] = '\0';
+        if (qvxSys.userRecordNumber == 1) {
+            showQvxText(RECORD_FILE_NOT_FOUND, FLAGS_FILE_NOT_FOUND);
+        } else {
+            char record[QVX_TEXT_BUFFER_SIZE];
+            readQvxText(RECORD_FILE_NOT_FOUND, record);
+            writeCallerLog(record + 1, 1);
+        }
+        formatErrorLine(line, failure, name, word);
+        tellConsoleIfNoDisplay(line);
+        reportingFileError = 0;
+        return;
+    case ERR_SHORT_WRITE:
+        if (reportingFileError) return;
+        reportingFileError = 1;
+        formatErrorLine(line, failure, name, word);
+        showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
+        writeCallerLog(line, 1);
+        tellConsoleIfNoDisplay(line);
+        reportingFileError = 0;
+        return;
+    default:
+        if (!reportingFileError) {
+            formatErrorLine(line, failure, name, word);
+            reportingFileError = 1;
+            if (qvxSys.userRecordNumber == 1 || failure.code > 2) {
+                printNewline();
+                printLine(line);
+            }
+            writeCallerLog(line, 1);
+            tellConsoleIfNoDisplay(line);
+            reportingFileError = 0;
+        }
+        if (failure.code == 4) {
+            char maxHandle[32];
+            std::snprintf(maxHandle, sizeof maxHandle, "MaxHandle = %d", fileTable.lastHandle);
+            writeCallerLog(maxHandle, 1);
+            tellConsoleIfNoDisplay(maxHandle);
+            exitDoor();
+        }
+        return;
+    }
+}
+
+}  // namespace
+
 int reportFileError(const char* name, const char* word, int pauseFirst) {
+    // The report's own file traffic (the caller log, the prompt records)
+    // succeeds and so clears FileError; judge and report the failure as it
+    // came, and hand it back to the caller unchanged.
+    const FileError failure = fileError;
     if (pauseFirst == 1) {
         printText(".");
         startTimer(TIMER_DELAY, REPORT_PAUSE_TICKS);
@@ -204,56 +266,9 @@ int reportFileError(const char* name, const char* word, int pauseFirst) {
         }
         printNewline();
     }
-
-    char line[ERROR_LINE_SIZE];
-    switch (fileError.code) {
-    case 2: {
-        if (reportingFileError) return 0;
-        reportingFileError = 1;
-        std::strncpy(opText, name, OP_TEXT_SIZE - 1);
-        opText[OP_TEXT_SIZE - 1] = '\0';
-        if (qvxSys.userRecordNumber == 1) {
-            showQvxText(RECORD_FILE_NOT_FOUND, FLAGS_FILE_NOT_FOUND);
-        } else {
-            char record[QVX_TEXT_BUFFER_SIZE];
-            readQvxText(RECORD_FILE_NOT_FOUND, record);
-            writeCallerLog(record + 1, 1);
-        }
-        formatErrorLine(line, name, word);
-        tellConsoleIfNoDisplay(line);
-        reportingFileError = 0;
-        return 0;
-    }
-    case ERR_SHORT_WRITE:
-        if (reportingFileError) return 0;
-        reportingFileError = 1;
-        formatErrorLine(line, name, word);
-        showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
-        writeCallerLog(line, 1);
-        tellConsoleIfNoDisplay(line);
-        reportingFileError = 0;
-        return 0;
-    default:
-        if (!reportingFileError) {
-            formatErrorLine(line, name, word);
-            reportingFileError = 1;
-            if (qvxSys.userRecordNumber == 1 || fileError.code > 2) {
-                printNewline();
-                printLine(line);
-            }
-            writeCallerLog(line, 1);
-            tellConsoleIfNoDisplay(line);
-            reportingFileError = 0;
-        }
-        if (fileError.code == 4) {
-            char maxHandle[32];
-            std::snprintf(maxHandle, sizeof maxHandle, "MaxHandle = %d", fileTable.lastHandle);
-            writeCallerLog(maxHandle, 1);
-            tellConsoleIfNoDisplay(maxHandle);
-            exitDoor();
-        }
-        return 0;
-    }
+    reportFailure(failure, name, word);
+    fileError = failure;
+    return 0;
 }
 
 void resetFileRetryState() { reportingFileError = 0; }

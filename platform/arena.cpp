@@ -43,6 +43,9 @@ std::uint32_t limitFromSetting(const char* name, std::uint32_t fallback, std::ui
 void* heapAlloc(Heap heap, std::size_t size) {
     if (takeFault(FaultKind::ALLOC) != nullptr) return nullptr;
     const int h = index(heap);
+    // No heap is near 4 GiB; refusing larger sizes first keeps the sum below
+    // from wrapping round to a small request that would fit.
+    if (size > MAX_FAR_HEAP) return nullptr;
     const std::uint64_t need = static_cast<std::uint64_t>(size) + overhead(heap);
     const std::uint32_t used = arena.used[h];
     if (used > arena.limit[h] || need > arena.limit[h] - used) return nullptr;

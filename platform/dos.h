@@ -133,6 +133,10 @@ int forceDuplicate(int handle, int target);                           // 46h: 0
 int commitHandle(int handle);                                         // 68h: 0
 int deleteFile(const char* path);                                     // 41h: 0
 int renameFile(const char* from, const char* to);                     // 56h: 0
+// Put `from` in the place of `to` (which may exist) in one step, as the
+// host's rename does: a finished temporary file replaces the old one with no
+// moment at which neither exists. No DOS function does this. 0 or -1.
+int replaceFile(const char* from, const char* to);
 bool isDeviceHandle(int handle);                                      // 4400h bit 7
 bool isNoInherit(int handle);
 

@@ -69,23 +69,25 @@ void endTone() {
 }
 
 // The cone moves while the gate and the data bit are both on and the timer
-// has a count to divide by. Called after every change of one of the three.
-void updateSound(bool divisorChanged) {
+// has a count to divide by. Called after every change of one of the three;
+// `retuned` says a sounding tone was just ended for a new pitch, which goes on
+// at once and is no new bell.
+void updateSound(bool retuned = false) {
     const bool on = (speaker.port61 & portb::SPEAKER_ON) == portb::SPEAKER_ON && speaker.divisorLoaded;
-    if (speaker.sounding && (!on || divisorChanged)) endTone();
+    if (speaker.sounding && !on) endTone();
     if (on && !speaker.sounding) {
-        const bool fromSilence = !divisorChanged;
         startTone();
-        // One bell per tone the listener hears begin, not per pitch change.
-        if (fromSilence && bellWanted()) ringBell();
+        if (!retuned && bellWanted()) ringBell();
     }
 }
 
 void loadDivisor(std::uint16_t value) {
-    const bool changed = !speaker.divisorLoaded || value != speaker.divisor;
+    // The old pitch's tone ends with the old count.
+    const bool retuned = speaker.sounding && value != speaker.divisor;
+    if (retuned) endTone();
     speaker.divisor = value;
     speaker.divisorLoaded = true;
-    updateSound(changed && speaker.sounding);
+    updateSound(retuned);
 }
 
 void writeTimer(std::uint16_t port, std::uint8_t value) {
@@ -97,7 +99,7 @@ void writeTimer(std::uint16_t port, std::uint8_t value) {
         speaker.accessMode = access;
         speaker.latchState = 0;
         speaker.divisorLoaded = false;
-        updateSound(false);
+        updateSound();
         return;
     }
     switch (speaker.accessMode) {
@@ -145,7 +147,7 @@ std::uint8_t readPortB(std::uint16_t) {
 
 void writePortB(std::uint16_t, std::uint8_t value) {
     speaker.port61 = static_cast<std::uint8_t>(value & portb::WRITABLE);
-    updateSound(false);
+    updateSound();
 }
 
 }  // namespace

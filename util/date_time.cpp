@@ -1,7 +1,6 @@
 // The DOS clock as text and numbers, day numbers and their texts.
 #include "util/date_time.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -166,8 +165,12 @@ const char* dateText(std::uint16_t dayNumber) {
     // The year is two digits in every century, as in currentDateText and the
     // host's 9-byte date fields; "%02d" of the years from 2000 on would have
     // given three digits.
-    std::snprintf(out, sizeof dateTimeState.dateTextBuffer, "%02d-%02d-%02d", month + 1, day,
-                  static_cast<int>(y % 100));
+    putTwoDigits(out, month + 1);
+    out[2] = '-';
+    putTwoDigits(out + 3, day);
+    out[5] = '-';
+    putTwoDigits(out + 6, static_cast<int>(y % 100));
+    out[8] = '\0';
     return out;
 }
 

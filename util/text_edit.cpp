@@ -163,3 +163,100 @@ void properCase(char* text) {
         ++i;
     }
 }
+
+namespace {
+
+// Decimal text of a 64-bit value (wide enough for the magnitude of any 16- or
+// 32-bit value) into the buffer, or an empty text when it does not fit.
+char* decimalText(char* buffer, std::int64_t value, std::size_t capacity) {
+    char reversed[24];
+    std::size_t n = 0;
+    std::int64_t magnitude = value < 0 ? -value : value;
+    do {
+        reversed[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        reversed[n++] = '-';
+    }
+    if (n + 1 > capacity) {
+        if (capacity > 0) {
+            buffer[0] = '\0';
+        }
+        return buffer;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        buffer[i] = reversed[n - 1 - i];
+    }
+    buffer[n] = '\0';
+    return buffer;
+}
+
+}  // namespace
+
+char* intToText(char* buffer, std::int16_t value, std::size_t capacity) {
+    return decimalText(buffer, value, capacity);
+}
+
+char* longToText(char* buffer, std::int32_t value, std::size_t capacity) {
+    return decimalText(buffer, value, capacity);
+}
+
+int replaceFirst(char* text, const char* find, const char* replacement, std::size_t capacity) {
+    const std::size_t f = std::strlen(find);
+    // An empty find would "occur" at the front and insert the replacement
+    // there; nobody means that.
+    if (f == 0) {
+        return 0;
+    }
+    char* match = std::strstr(text, find);
+    if (match == nullptr) {
+        return 0;
+    }
+    const std::size_t length = std::strlen(text);
+    const std::size_t r = std::strlen(replacement);
+    if (capacity == 0 || length - f + r > capacity - 1) {
+        return 0;
+    }
+    char* tail = match + f;
+    const std::size_t tailBytes = std::strlen(tail) + 1;   // with its NUL
+    // Shorter or equal: copy in, then pull the tail left. Longer: push the
+    // tail right first so that the copy does not overwrite it.
+    if (f >= r) {
+        std::memcpy(match, replacement, r);
+        std::memmove(match + r, tail, tailBytes);
+    } else {
+        std::memmove(match + r, tail, tailBytes);
+        std::memcpy(match, replacement, r);
+    }
+    return 1;
+}
+
+int concatTexts(char* dest, std::size_t capacity, std::initializer_list<const char*> texts) {
+    if (capacity == 0) {
+        return 0;
+    }
+    // Measure first, so that nothing is written when the whole does not fit.
+    std::size_t total = 0;
+    for (const char* text : texts) {
+        if (text == nullptr) {
+            break;
+        }
+        total += std::strlen(text);
+    }
+    if (total > capacity - 1) {
+        dest[0] = '\0';
+        return 0;
+    }
+    std::size_t at = 0;
+    for (const char* text : texts) {
+        if (text == nullptr) {
+            break;
+        }
+        const std::size_t n = std::strlen(text);
+        std::memmove(dest + at, text, n);   // the first text may be dest itself
+        at += n;
+    }
+    dest[at] = '\0';
+    return 1;
+}

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 inline constexpr std::size_t THOUSANDS_TEXT_SIZE = 15;   // "-2,147,483,648" and a NUL
+inline constexpr std::size_t INT_TEXT_SIZE = 7;         // "-32768" and a NUL
+inline constexpr std::size_t LONG_TEXT_SIZE = 12;       // "-2147483648" and a NUL
 
 // Appends the character and a new NUL. 1, or 0 (unchanged) when the buffer
 // has no room for one more character.
@@ -35,3 +38,27 @@ std::uint16_t parseHex(const char* text);
 // A person's name in name case: "JOHN MCDONALD III" -> "John McDonald III",
 // "jean de la tour" -> "Jean de La Tour".
 void properCase(char* text);
+
+// The decimal text of a signed 16-bit (intToText) or 32-bit (longToText)
+// value. A buffer too small for the text receives an empty text. Returns the
+// buffer.
+char* intToText(char* buffer, std::int16_t value, std::size_t capacity);
+char* longToText(char* buffer, std::int32_t value, std::size_t capacity);
+
+// Replaces the first occurrence of `find` in the text by `replacement`. 1 on
+// success; 0, with the text unchanged, when `find` is empty or does not occur
+// or when the result would not fit in capacity − 1 characters. The
+// replacement must not lie inside the text.
+int replaceFirst(char* text, const char* find, const char* replacement, std::size_t capacity);
+
+// The concatenation of the texts in order into dest; a null text ends the
+// list early (so a list written with a closing null reads the same). 1 when
+// it fits; 0 when it would not fit in capacity − 1 characters, and dest then
+// receives an empty text rather than a cut one (a cut path or name could
+// name another file). The first text may be dest itself; no later one may
+// overlap dest.
+int concatTexts(char* dest, std::size_t capacity, std::initializer_list<const char*> texts);
+template <typename... Texts>
+int concatStrings(char* dest, std::size_t capacity, Texts... texts) {
+    return concatTexts(dest, capacity, {static_cast<const char*>(texts)...});
+}

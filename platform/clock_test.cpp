@@ -1,0 +1,154 @@
+#include "platform/clock.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine.h"
+
+namespace {
+
+constexpr std::int64_t NS = 1000000000LL;
+
+std::uint8_t midnightFlag() { return pc::peek8(pc::bda::at(pc::bda::MIDNIGHT_FLAG)); }
+
+class VirtualClockTest : public testing::Test {
+protected:
+    void SetUp() override {
+        pc::boot();
+        pc::useVirtualClock(pc::DosDate{2024, 2, 28, 3}, pc::DosTime{});
+    }
+};
+
+struct TickCase {
+    pc::DosTime time;
+    std::uint32_t ticks;
+};
+constexpr TickCase TICK_CASES[] = {
+    {{0, 0, 0, 0}, 0},
+    {{0, 0, 0, 6}, 1},              // a tick is about 54.9 ms
+    {{1, 0, 0, 0}, 65543},          // the BIOS's ticks per hour
+    {{12, 0, 0, 0}, 786521},
+    {{23, 59, 59, 99}, 0x1800AF},   // the last count before the wrap
+};
+
+TEST_F(VirtualClockTest, TicksCountFromMidnight) {
+    for (const TickCase& c : TICK_CASES) {
+        pc::useVirtualClock(pc::DosDate{2024, 2, 28, 3}, c.time);
+        EXPECT_EQ(pc::biosTickCount(), c.ticks) << int(c.time.hour) << ':' << int(c.time.minute) << '.'
+                                                << int(c.time.hundredths);
+        EXPECT_EQ(pc::peek32(pc::bda::at(pc::bda::TICK_COUNT)), c.ticks);
+    }
+    EXPECT_EQ(midnightFlag(), 0);
+}
+
+TEST_F(VirtualClockTest, IdleJumpsToTheNextTickAndWrapsAtMidnight) {
+    pc::setTickCount(100);
+    EXPECT_EQ(pc::biosTickCount(), 100u);
+    const std::int64_t start = pc::localNanos();
+    pc::idle();
+    EXPECT_EQ(pc::biosTickCount(), 101u);
+    pc::idle();
+    EXPECT_EQ(pc::biosTickCount(), 102u);
+    // Two tick lengths (65536 / 1193182 s each), to the microsecond.
+    EXPECT_NEAR(static_cast<double>(pc::localNanos() - start), 2 * 65536.0 / 1193182.0 * NS, 1000.0);
+
+    pc::setTickCount(0x1800AF);
+    pc::idle();
+    EXPECT_EQ(pc::biosTickCount(), 0u);
+    EXPECT_EQ(midnightFlag(), 1);
+    const pc::DosDate next = pc::currentDate();
+    EXPECT_EQ(next.month, 2);
+    EXPECT_EQ(next.day, 29);   // a leap year
+    EXPECT_EQ(next.dayOfWeek, 4);
+
+    // Setting the clock across midnight is not the timer passing it.
+    pc::poke8(pc::bda::at(pc::bda::MIDNIGHT_FLAG), 0);
+    ASSERT_EQ(pc::setDate(2024, 3, 1), 0);
+    pc::idle();
+    EXPECT_EQ(midnightFlag(), 0);
+}
+
+TEST_F(VirtualClockTest, SpinPassesCostAFixedTime) {
+    const std::int64_t start = pc::localNanos();
+    const std::uint64_t passes = pc::clock.spinPasses;
+    for (int i = 0; i < 1000; ++i) pc::spinPass();
+    EXPECT_EQ(pc::localNanos() - start, 1000 * pc::clock.spinPassNanos);
+    EXPECT_EQ(pc::clock.spinPasses - passes, 1000u);
+}
+
+struct DateCase {
+    std::uint16_t year;
+    std::uint8_t month, day;
+    int result;
+};
+constexpr DateCase DATE_CASES[] = {
+    {2024, 2, 29, 0}, {2023, 2, 29, -1}, {1980, 1, 1, 0}, {1979, 12, 31, -1},
+    {2099, 12, 31, 0}, {2100, 1, 1, -1}, {2024, 13, 1, -1}, {2024, 4, 31, -1},
+};
+
+TEST_F(VirtualClockTest, SetDateAndTimeFollowDosRules) {
+    ASSERT_EQ(pc::setTime(13, 14, 15, 16), 0);
+    for (const DateCase& c : DATE_CASES) {
+        const pc::DosDate before = pc::currentDate();
+        EXPECT_EQ(pc::setDate(c.year, c.month, c.day), c.result) << c.year << '-' << int(c.month) << '-' << int(c.day);
+        const pc::DosDate after = pc::currentDate();
+        const pc::DosDate expected = c.result == 0 ? pc::DosDate{c.year, c.month, c.day, 0} : before;
+        EXPECT_EQ(after.year, expected.year);
+        EXPECT_EQ(after.month, expected.month);
+        EXPECT_EQ(after.day, expected.day);
+    }
+    // The time of day survives the date changes.
+    pc::DosTime t = pc::currentTime();
+    EXPECT_EQ(t.hour, 13);
+    EXPECT_EQ(t.minute, 14);
+    EXPECT_EQ(t.second, 15);
+    EXPECT_EQ(t.hundredths, 16);
+    EXPECT_EQ(pc::currentDate().dayOfWeek, 4);   // 31 Dec 2099 was a Thursday
+
+    for (const pc::DosTime bad : {pc::DosTime{24, 0, 0, 0}, pc::DosTime{0, 60, 0, 0}, pc::DosTime{0, 0, 60, 0},
+                                  pc::DosTime{0, 0, 0, 100}}) {
+        EXPECT_EQ(pc::setTime(bad.hour, bad.minute, bad.second, bad.hundredths), -1);
+    }
+    t = pc::currentTime();
+    EXPECT_EQ(t.hour, 13);
+    EXPECT_EQ(t.hundredths, 16);
+
+    ASSERT_EQ(pc::setTime(1, 0, 0, 0), 0);
+    EXPECT_EQ(pc::biosTickCount(), 65543u);
+    // A tick count sets the time to the start of that tick: 65543 began
+    // just before the hour.
+    pc::setTickCount(65543);
+    EXPECT_EQ(pc::biosTickCount(), 65543u);
+    t = pc::currentTime();
+    EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second, 3599);
+    pc::setTickCount(0x1800B0 + 5);   // counts wrap at the day's end
+    EXPECT_EQ(pc::biosTickCount(), 5u);
+}
+
+std::int64_t cpuNanos() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& tv) { return tv.tv_sec * 1000000LL + tv.tv_usec; };
+    return (micros(usage.ru_utime) + micros(usage.ru_stime)) * 1000;
+}
+
+// A program that waits on the host clock must not spin: idle blocks until
+// the next tick. 0.2 s of idling should cost a few milliseconds of CPU.
+TEST(HostClock, IdleBlocksInsteadOfSpinning) {
+    pc::boot();
+    pc::useHostClock();
+    const std::int64_t cpuBefore = cpuNanos();
+    const std::int64_t start = pc::localNanos();
+    std::uint64_t idles = 0;
+    while (pc::localNanos() - start < NS / 5) {
+        pc::idle();
+        ++idles;
+    }
+    const std::int64_t wall = pc::localNanos() - start;
+    const std::int64_t cpu = cpuNanos() - cpuBefore;
+    EXPECT_LT(cpu, wall / 4) << idles << " idle calls";
+    EXPECT_LT(idles, 100u);   // about one per tick, not a busy loop
+}
+
+}  // namespace

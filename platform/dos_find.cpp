@@ -1,0 +1,225 @@
+// Find first / find next over a mapped host folder, and the transfer area
+// they fill.
+//
+// DOS keeps a search's state in the reserved bytes of the transfer area; here
+// the matches are collected at find first (sorted by name, so that a run lists
+// a folder the same way each time) and find next hands them out. The reserved
+// bytes get the drive and the search pattern in directory-entry form, as DOS
+// puts them there, for programs that look. The host has no hidden or system
+// attributes: names starting with '.' count as hidden, nothing as system, and
+// the "." and ".." entries are never listed.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+#include "platform/faults.h"
+
+namespace dos {
+
+using detail::dosState;
+
+namespace {
+
+// A name split as a directory entry holds it (name, extension), upper case.
+struct EntryName {
+    std::string base, ext;
+};
+
+EntryName splitName(std::string_view s) {
+    EntryName n;
+    const std::size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        n.base = std::string(s);
+    } else {
+        n.base = std::string(s.substr(0, dot));
+        n.ext = std::string(s.substr(dot + 1));
+    }
+    for (std::string* part : {&n.base, &n.ext}) {
+        while (!part->empty() && part->back() == ' ') part->pop_back();
+        for (char& c : *part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return n;
+}
+
+// DOS wildcard matching of one part: '?' matches any one character or the
+// blank padding past the end, '*' the rest of the part.
+bool matchPart(std::string_view pattern, std::string_view name) {
+    std::size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') return true;
+        if (pattern[i] == '?') continue;
+        if (i >= name.size() || pattern[i] != name[i]) return false;
+    }
+    return name.size() <= i;
+}
+
+bool matches(const EntryName& pattern, std::string_view hostName) {
+    const EntryName name = splitName(hostName);
+    return matchPart(pattern.base, name.base) && matchPart(pattern.ext, name.ext);
+}
+
+// DOS packs a time as hhhhhmmm mmmsssss (seconds / 2) and a date as
+// yyyyyyym mmmddddd (years from 1980), in local time.
+void dosStamp(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;   // 1-Jan-1980, the earliest date DOS can hold
+        return;
+    }
+    const int year = std::min(local.tm_year - 80, 127);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    date = static_cast<std::uint16_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+void putLe16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void putLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The 11-byte blank-padded form of a pattern, '*' spread to '?'s.
+void patternField(const std::string& part, std::uint8_t* out, std::size_t width) {
+    std::size_t i = 0;
+    for (; i < width && i < part.size(); ++i) {
+        if (part[i] == '*') {
+            for (; i < width; ++i) out[i] = '?';
+            return;
+        }
+        out[i] = static_cast<std::uint8_t>(part[i]);
+    }
+    for (; i < width; ++i) out[i] = ' ';
+}
+
+std::uint8_t* area() { return dosState.dta != nullptr ? dosState.dta : dosState.defaultDta.data(); }
+
+}  // namespace
+
+namespace detail {
+
+void fillFindData(std::uint8_t* dta, const FindMatch& match) {
+    dta[FIND_ATTRIBUTE] = match.attributes;
+    putLe16(dta + FIND_TIME, match.time);
+    putLe16(dta + FIND_DATE, match.date);
+    putLe32(dta + FIND_SIZE, match.size);
+    std::memset(dta + FIND_NAME, 0, FIND_DATA_SIZE - FIND_NAME);
+    std::memcpy(dta + FIND_NAME, match.name.data(), std::min<std::size_t>(match.name.size(), 12));
+}
+
+}  // namespace detail
+
+void setTransferArea(std::uint8_t* dta) { dosState.dta = dta; }
+
+std::uint8_t* transferArea() { return area(); }
+
+int findFirst(const char* pattern, std::uint16_t attributes) {
+    if (const pc::Fault* fault = pc::takeFault(pc::FaultKind::FIND); fault != nullptr) {
+        dosState.find = detail::FindState{};
+        if (fault->effect == pc::FaultEffect::EXTENDED_ERROR) {
+            dosState.lastError = fault->error;
+            return -1;
+        }
+        // A critical error while searching a folder: no handler is asked (the
+        // search gives up as after Fail).
+        if (fault->effect == pc::FaultEffect::CRITICAL_ERROR) return detail::fail(error::FAIL_ON_INT24);
+    }
+    dosState.find = detail::FindState{};
+    if (pattern == nullptr) return detail::fail(error::PATH_NOT_FOUND);
+    const std::string_view text = pattern;
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' || text[i] == '/' || (i == 1 && text[i] == ':')) cut = i + 1;
+    }
+    std::string folderPart(text.substr(0, cut));
+    const std::string namePart(text.substr(cut));
+    // "C:\" keeps its separator (the root); "C:\DIR\" drops it (DIR itself).
+    if (folderPart.size() > 1 && (folderPart.back() == '\\' || folderPart.back() == '/') &&
+        !(folderPart.size() == 3 && folderPart[1] == ':')) {
+        folderPart.pop_back();
+    }
+    if (folderPart.empty()) folderPart = ".";
+
+    detail::ResolvedPath folder;
+    if (const int code = detail::resolvePath(folderPart.c_str(), false, folder); code != 0) {
+        return detail::fail(error::PATH_NOT_FOUND);
+    }
+    struct stat st;
+    if (::stat(folder.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return detail::fail(error::PATH_NOT_FOUND);
+
+    const EntryName wanted = splitName(namePart);
+    std::uint8_t* dta = area();
+    std::memset(dta, 0, FIND_ATTRIBUTE);
+    dta[0] = static_cast<std::uint8_t>(folder.drive + 1);
+    patternField(wanted.base, dta + 1, 8);
+    patternField(wanted.ext, dta + 9, 3);
+    dta[12] = static_cast<std::uint8_t>(attributes);
+
+    DIR* dir = ::opendir(folder.host.c_str());
+    if (dir == nullptr) return detail::failErrno(errno);
+    detail::FindState found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !matches(wanted, name)) continue;
+        struct stat es;
+        const std::string full = folder.host + (folder.host.back() == '/' ? "" : "/") + std::string(name);
+        if (::stat(full.c_str(), &es) != 0) continue;
+        std::uint8_t a = 0;
+        if (S_ISDIR(es.st_mode)) {
+            a |= attr::DIRECTORY;
+        } else if (S_ISREG(es.st_mode)) {
+            a |= attr::ARCHIVE;
+        } else {
+            continue;   // sockets, pipes and devices are no directory entries
+        }
+        if ((es.st_mode & 0222) == 0) a |= attr::READ_ONLY;
+        if (name.front() == '.') a |= attr::HIDDEN;
+        // Hidden and directory entries only when asked for.
+        if ((a & attr::HIDDEN) != 0 && (attributes & attr::HIDDEN) == 0) continue;
+        if ((a & attr::DIRECTORY) != 0 && (attributes & attr::DIRECTORY) == 0) continue;
+        detail::FindMatch m;
+        m.name = std::string(name);
+        m.attributes = a;
+        dosStamp(es.st_mtime, m.time, m.date);
+        m.size = es.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(es.st_size);
+        found.matches.push_back(m);
+    }
+    ::closedir(dir);
+    if (found.matches.empty()) return detail::fail(error::FILE_NOT_FOUND);
+    std::sort(found.matches.begin(), found.matches.end(),
+              [](const detail::FindMatch& x, const detail::FindMatch& y) { return x.name < y.name; });
+    found.active = true;
+    found.next = 1;
+    detail::fillFindData(dta, found.matches[0]);
+    dosState.find = std::move(found);
+    return 0;
+}
+
+int findNext() {
+    if (const pc::Fault* fault = pc::takeFault(pc::FaultKind::FIND); fault != nullptr) {
+        if (fault->effect == pc::FaultEffect::EXTENDED_ERROR) {
+            dosState.lastError = fault->error;
+            return -1;
+        }
+        if (fault->effect == pc::FaultEffect::CRITICAL_ERROR) return detail::fail(error::FAIL_ON_INT24);
+    }
+    detail::FindState& f = dosState.find;
+    if (!f.active || f.next >= f.matches.size()) {
+        f.active = false;
+        return detail::fail(error::NO_MORE_FILES);
+    }
+    detail::fillFindData(area(), f.matches[f.next++]);
+    return 0;
+}
+
+}  // namespace dos

@@ -1,0 +1,95 @@
+// What the DOS service files share among themselves: the error tables, the
+// process's handle table and find state, and the path resolver that knows
+// which drive a path is on. Nothing outside platform/dos_*.cpp includes this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace dos::detail {
+
+// ------------------------------------------------------------ errors
+
+// Codes the platform sets that dos.h has no name for.
+inline constexpr std::uint16_t NOT_SAME_DEVICE = 17;
+inline constexpr std::uint16_t DISK_FULL = 39;
+inline constexpr std::uint16_t INVALID_PARAMETER = 87;
+// A critical error's code (INT 24h DI) plus this is its extended error code.
+inline constexpr std::uint16_t CRITICAL_ERROR_BASE = 19;
+
+// Critical error codes (INT 24h DI) the platform raises itself.
+namespace critical {
+inline constexpr std::uint8_t WRITE_PROTECT = 0x00;
+inline constexpr std::uint8_t DRIVE_NOT_READY = 0x02;
+inline constexpr std::uint8_t GENERAL_FAILURE = 0x0C;
+}  // namespace critical
+
+// Class, action and locus of an extended error code, as DOS 3.3 and later
+// report them. A code nobody listed gets class unknown, abort, locus unknown.
+ExtendedError errorForCode(std::uint16_t code);
+// The extended error DOS would report for what the host's errno says.
+ExtendedError errorForErrno(int hostErrno);
+// The critical error (INT 24h DI code) DOS would raise for a host errno, or -1
+// when DOS reports that failure as an ordinary error.
+int criticalCodeForErrno(int hostErrno);
+
+// Record a failure; both return -1 so that calls can `return fail(...)`.
+int fail(std::uint16_t code);
+int failErrno(int hostErrno);
+
+// ------------------------------------------------------------ paths
+
+struct ResolvedPath {
+    std::string host;
+    std::uint8_t drive = 2;   // 0 = A:; a host path counts as the current drive
+};
+// mapPath with the drive the path is on (for INT 24h and rename).
+int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out);
+// The current drive: the one whose folder holds the host's current directory,
+// else C:.
+std::uint8_t currentDrive();
+
+// ------------------------------------------------------------ handles
+
+struct HandleEntry {
+    bool open = false;
+    int fd = -1;                 // -1: a null device with no host descriptor (AUX, PRN at start)
+    std::uint8_t access = open::READ_WRITE;
+    bool device = false;         // a character device, as 4400h bit 7 reports
+    bool noInherit = false;
+    bool hostStream = false;     // the host's fd 0-2: freed, never closed
+    std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
+};
+
+struct FindMatch {
+    std::string name;
+    std::uint8_t attributes = 0;
+    std::uint16_t time = 0, date = 0;
+    std::uint32_t size = 0;
+};
+
+struct FindState {
+    std::vector<FindMatch> matches;   // what findFirst found, sorted by name
+    std::size_t next = 0;
+    bool active = false;
+};
+
+struct DosState {
+    std::array<HandleEntry, MAX_HANDLES> handles{};
+    ExtendedError lastError{};
+    std::uint8_t breakCheck = 0;
+    std::uint8_t* dta = nullptr;                     // null: the default area below
+    std::array<std::uint8_t, 128> defaultDta{};      // PSP:0080h of a real program
+    FindState find{};
+    bool sigxfszIgnored = false;
+};
+extern DosState dosState;
+
+// Fill the transfer area from one match.
+void fillFindData(std::uint8_t* dta, const FindMatch& match);
+
+}  // namespace dos::detail

@@ -1,0 +1,276 @@
+// DOS paths on host folders: the one path mapper.
+//
+// A drive letter names the folder of setting DRIVE_<letter>; C: with no
+// setting is the host's root, so that a program run with no drive map still
+// reaches every file. A path that starts with '/' is a host path and is used
+// as it is: that is how command-line paths reach the library. Everything else
+// is looked up one component at a time, case-insensitively, as a DOS
+// directory entry would match.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+#include "platform/settings.h"
+
+namespace dos {
+
+namespace detail {
+namespace {
+
+inline constexpr std::uint8_t DRIVE_C = 2;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The name as a DOS directory entry holds it: blanks at the end of the name
+// and of the extension do not count, nor does a dot with no extension.
+std::string entryForm(std::string_view name) {
+    std::string s(name);
+    const std::size_t dot = s.rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? s : s.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : s.substr(dot + 1);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    return ext.empty() ? base : base + "." + ext;
+}
+
+bool sameEntry(std::string_view a, std::string_view b) { return upper(entryForm(a)) == upper(entryForm(b)); }
+
+// The host folder of a drive, with no trailing '/', or empty when the drive
+// is not mapped ("/" for C: with no setting comes back as "").
+bool driveFolder(std::uint8_t drive, std::string& folder) {
+    const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
+    const char* value = pc::setting(name);
+    if (value == nullptr || *value == '\0') {
+        if (drive != DRIVE_C) return false;
+        folder.clear();
+        return true;
+    }
+    char real[PATH_MAX];
+    folder = ::realpath(value, real) != nullptr ? std::string(real) : std::string(value);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return true;
+}
+
+std::string hostCwd() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string("/");
+}
+
+// The components of `path` below `root`, when `path` lies in it.
+bool below(const std::string& root, const std::string& path, std::vector<std::string>& parts) {
+    if (path.compare(0, root.size(), root) != 0) return false;
+    if (path.size() > root.size() && path[root.size()] != '/' && !root.empty()) return false;
+    parts.clear();
+    std::size_t i = root.size();
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        const std::size_t end = path.find('/', i);
+        const std::size_t stop = end == std::string::npos ? path.size() : end;
+        if (stop > i) parts.emplace_back(path.substr(i, stop - i));
+        i = stop;
+    }
+    return true;
+}
+
+std::string join(const std::string& root, const std::vector<std::string>& parts) {
+    std::string out = root;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? std::string("/") : out;
+}
+
+enum class Lookup { FOUND, MISSING };
+
+// Find `component` in `folder`: the exact name first, then the first name
+// (in sorted order, so that the answer is the same every run) that matches
+// as a DOS entry would.
+Lookup lookupEntry(const std::string& folder, const std::string& component, std::string& found) {
+    struct stat st;
+    const std::string exact = (folder.empty() ? std::string() : folder) + "/" + component;
+    if (::lstat(exact.c_str(), &st) == 0) {
+        found = component;
+        return Lookup::FOUND;
+    }
+    DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+    if (dir == nullptr) return Lookup::MISSING;
+    std::string best;
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (sameEntry(name, component) && (!any || name < best)) {
+            best = std::string(name);
+            any = true;
+        }
+    }
+    ::closedir(dir);
+    if (!any) return Lookup::MISSING;
+    found = best;
+    return Lookup::FOUND;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.empty() ? "/" : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr const char* DEVICE_NAMES[] = {"NUL", "CON", "PRN", "AUX", "LPT1", "LPT2", "LPT3",
+                                        "COM1", "COM2", "COM3", "COM4"};
+
+std::string deviceOf(std::string_view last) {
+    // "PRN:" names the device as well as "PRN".
+    if (!last.empty() && last.back() == ':') last.remove_suffix(1);
+    std::string base(last.substr(0, last.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    base = upper(base);
+    for (const char* name : DEVICE_NAMES) {
+        if (base == name) return base;
+    }
+    return std::string();
+}
+
+// Where a device's opens go on the host. The serial ports and printers of the
+// simulated PC are reached through their ports and the BIOS, not through DOS
+// handles, so their DOS names are null devices here.
+std::string deviceHostPath(const std::string& device) { return device == "CON" ? "/dev/tty" : "/dev/null"; }
+
+}  // namespace
+
+std::uint8_t currentDrive() {
+    const std::string cwd = hostCwd();
+    std::uint8_t best = DRIVE_C;
+    std::size_t bestLength = 0;
+    std::vector<std::string> parts;
+    for (std::uint8_t drive = 0; drive < 26; ++drive) {
+        const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
+        const char* value = pc::setting(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string folder;
+        driveFolder(drive, folder);
+        if (below(folder, cwd, parts) && (folder.size() > bestLength || bestLength == 0)) {
+            best = drive;
+            bestLength = folder.size() == 0 ? 1 : folder.size();
+        }
+    }
+    return best;
+}
+
+int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
+    if (dosPath == nullptr) return error::PATH_NOT_FOUND;
+    std::string_view path = dosPath;
+    const std::uint8_t current = currentDrive();
+    out.drive = current;
+    if (!path.empty() && path.front() == '/') {
+        out.host = std::string(path);
+        return 0;
+    }
+
+    std::uint8_t drive = current;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        drive = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A');
+        path.remove_prefix(2);
+    }
+    out.drive = drive;
+    std::string root;
+    if (!driveFolder(drive, root)) return error::INVALID_DRIVE;
+
+    // Relative paths start from the host's current directory when it lies on
+    // this drive (it always does on the current drive), else from the root.
+    std::vector<std::string> parts;
+    if (path.empty() || !isSeparator(path.front())) {
+        if (!below(root, hostCwd(), parts)) parts.clear();
+    }
+
+    std::vector<std::string> components;
+    {
+        std::size_t i = 0;
+        while (i <= path.size()) {
+            std::size_t end = i;
+            while (end < path.size() && !isSeparator(path[end])) ++end;
+            components.emplace_back(path.substr(i, end - i));
+            i = end + 1;
+        }
+    }
+    // The last non-empty component is the one that may be missing or a device.
+    std::size_t last = components.size();
+    for (std::size_t k = components.size(); k-- > 0;) {
+        if (!components[k].empty()) {
+            last = k;
+            break;
+        }
+    }
+
+    for (std::size_t k = 0; k < components.size(); ++k) {
+        const std::string& c = components[k];
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (!parts.empty()) parts.pop_back();   // never above the drive's root
+            continue;
+        }
+        const bool isLast = k == last;
+        const std::string folder = join(root, parts);
+        if (!isFolder(folder)) return error::PATH_NOT_FOUND;
+        if (isLast) {
+            const std::string device = deviceOf(c);
+            if (!device.empty()) {
+                out.host = deviceHostPath(device);
+                return 0;
+            }
+        }
+        std::string found;
+        if (lookupEntry(folder == "/" ? std::string() : folder, c, found) == Lookup::FOUND) {
+            parts.push_back(found);
+            continue;
+        }
+        if (!isLast) return error::PATH_NOT_FOUND;
+        if (!forCreate) return error::FILE_NOT_FOUND;
+        parts.push_back(upper(entryForm(c)));
+    }
+    const std::string result = join(root, parts);
+    // The last component names a folder entry only if its folder exists.
+    if (last < components.size() && !parts.empty()) {
+        const std::size_t slash = result.rfind('/');
+        if (!isFolder(result.substr(0, slash))) return error::PATH_NOT_FOUND;
+    }
+    out.host = result;
+    return 0;
+}
+
+}  // namespace detail
+
+int mapPath(const char* dosPath, bool forCreate, std::string& hostPath) {
+    detail::ResolvedPath resolved;
+    const int code = detail::resolvePath(dosPath, forCreate, resolved);
+    if (code == 0) hostPath = resolved.host;
+    return code;
+}
+
+std::string deviceName(const char* dosPath) {
+    if (dosPath == nullptr) return std::string();
+    const std::string_view path = dosPath;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (detail::isSeparator(path[i])) start = i + 1;
+    }
+    // A drive prefix ("C:NUL") is not part of the name.
+    if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+    return detail::deviceOf(path.substr(start));
+}
+
+}  // namespace dos

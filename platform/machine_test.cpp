@@ -1,0 +1,198 @@
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/ports.h"
+
+namespace {
+
+using pc::FarPtr;
+
+struct LinearCase {
+    FarPtr p;
+    std::uint32_t linear;
+};
+constexpr LinearCase LINEAR_CASES[] = {
+    {{0x0000, 0x0000}, 0x00000},
+    {{0x1234, 0x5678}, 0x179B8},
+    {{0x0040, 0x006C}, 0x0046C},
+    {{0x0046, 0x000C}, 0x0046C},   // another name for the same byte
+    {{0xFFFF, 0x000F}, 0xFFFFF},
+    {{0xFFFF, 0x0010}, 0x00000},   // wraps at 1 MiB: no A20 line
+    {{0xFFFF, 0xFFFF}, 0x0FFEF},
+};
+
+TEST(Machine, LinearAddressesWrapAtOneMegabyte) {
+    for (const LinearCase& c : LINEAR_CASES) {
+        EXPECT_EQ(c.p.linear(), c.linear) << std::hex << c.p.segment << ':' << c.p.offset;
+    }
+    EXPECT_TRUE((FarPtr{}).isNull());
+    EXPECT_FALSE((FarPtr{0, 1}).isNull());
+}
+
+TEST(Machine, PeekAndPokeAreLittleEndianAtEveryWidth) {
+    pc::boot();
+    const FarPtr p{0x2000, 0x0010};
+    pc::poke32(p, 0x11223344);
+    EXPECT_EQ(pc::peek8(p), 0x44);
+    EXPECT_EQ(pc::peek8(FarPtr{0x2000, 0x0013}), 0x11);
+    EXPECT_EQ(pc::peek16(FarPtr{0x2000, 0x0011}), 0x2233);
+    EXPECT_EQ(pc::peek32(FarPtr{0x2001, 0x0000}), 0x11223344u);   // same bytes, other segment
+
+    pc::pokeFar(p, FarPtr{0xB800, 0x00A0});
+    EXPECT_EQ(pc::peek16(p), 0x00A0);   // offset first, then segment
+    EXPECT_EQ(pc::peekFar(p), (FarPtr{0xB800, 0x00A0}));
+
+    // The last byte of memory: the next one is byte 0.
+    pc::poke16(FarPtr{0xFFFF, 0x000F}, 0xABCD);
+    EXPECT_EQ(pc::peek8(FarPtr{0, 0}), 0xAB);
+    pc::poke32(FarPtr{0xFFFF, 0x000E}, 0x01020304);
+    EXPECT_EQ(pc::peek32(FarPtr{0xFFFF, 0x000E}), 0x01020304u);
+    EXPECT_EQ(pc::peek16(FarPtr{0, 0}), 0x0102);
+
+    pc::boot();
+    EXPECT_EQ(pc::peek32(p), 0u);   // boot clears memory
+}
+
+struct HandlerLog {
+    std::string calls;
+    bool interruptsOn = true;
+    FarPtr saved10{};
+};
+HandlerLog handlerLog;
+
+void marker(pc::Registers& regs) {
+    handlerLog.calls += 'm';
+    handlerLog.interruptsOn = pc::interruptsEnabled();
+    regs.cx = 0x4D4D;
+}
+
+// Chains to whatever INT 10h was before, as a TSR's hook does.
+void chainingHook(pc::Registers& regs) {
+    handlerLog.calls += 'h';
+    pc::callInterruptAt(handlerLog.saved10, regs);
+}
+
+TEST(Machine, VectorsRoundTripAndChain) {
+    pc::boot();
+    handlerLog = HandlerLog{};
+    const FarPtr address = pc::farAddressOf(marker);
+    EXPECT_EQ(address.segment, pc::PROGRAM_CODE_SEGMENT);
+    EXPECT_EQ(pc::farAddressOf(marker), address);
+    EXPECT_NE(pc::farAddressOf(chainingHook), address);
+    EXPECT_EQ(pc::handlerAt(address), marker);
+    EXPECT_EQ(pc::handlerAt(FarPtr{address.segment, static_cast<std::uint16_t>(address.offset + 1)}), nullptr);
+
+    pc::writeVector(0x60, address);
+    EXPECT_EQ(pc::readVector(0x60), address);
+    EXPECT_EQ(pc::peekFar(FarPtr{0, 0x60 * 4}), address);   // the table itself at 0000:0180
+    pc::Registers regs;
+    pc::softwareInterrupt(0x60, regs);
+    EXPECT_EQ(handlerLog.calls, "m");
+    EXPECT_EQ(regs.cx, 0x4D4D);
+
+    // Hook INT 10h, chain to the BIOS: its answer comes through.
+    handlerLog.saved10 = pc::readVector(0x10);
+    EXPECT_EQ(handlerLog.saved10.segment, pc::ROM_SEGMENT);
+    pc::writeVector(0x10, pc::farAddressOf(chainingHook));
+    regs = pc::Registers{};
+    regs.ax = 0x0F00;
+    pc::softwareInterrupt(0x10, regs);
+    EXPECT_EQ(handlerLog.calls, "mh");
+    EXPECT_EQ(regs.ah(), 80);
+
+    // An address nobody registered behaves as a bare IRET.
+    regs = pc::Registers{};
+    regs.ax = 0x1234;
+    pc::callInterruptAt(FarPtr{0x3000, 0}, regs);
+    EXPECT_EQ(regs.ax, 0x1234);
+}
+
+struct DeliveryLog {
+    int delivered = 0;
+};
+DeliveryLog deliveryLog;
+void countDelivery() { ++deliveryLog.delivered; }
+
+TEST(Machine, InterruptFlagSaveRestoreAndWindows) {
+    pc::boot();
+    handlerLog = HandlerLog{};
+    deliveryLog = DeliveryLog{};
+    pc::interruptController.deliver = countDelivery;
+    EXPECT_TRUE(pc::interruptsEnabled());
+    EXPECT_EQ(pc::saveFlags() & pc::cpuflag::INTERRUPT, pc::cpuflag::INTERRUPT);
+
+    const std::uint16_t flags = pc::saveFlags();
+    pc::disableInterrupts();
+    pc::inPort(0x300);                  // a window, but IF is clear
+    EXPECT_EQ(deliveryLog.delivered, 0);
+    EXPECT_EQ(pc::saveFlags() & pc::cpuflag::INTERRUPT, 0);
+    const std::uint16_t off = pc::saveFlags();
+    pc::restoreFlags(off);              // popf that leaves IF clear
+    EXPECT_EQ(deliveryLog.delivered, 0);
+    pc::restoreFlags(flags);            // popf that sets IF: a window
+    EXPECT_TRUE(pc::interruptsEnabled());
+    EXPECT_EQ(deliveryLog.delivered, 1);
+    pc::disableInterrupts();
+    pc::enableInterrupts();             // sti: a window
+    EXPECT_EQ(deliveryLog.delivered, 2);
+
+    // A handler runs with IF clear; its return restores the caller's flag.
+    pc::writeVector(0x60, pc::farAddressOf(marker));
+    pc::Registers regs;
+    pc::softwareInterrupt(0x60, regs);
+    EXPECT_FALSE(handlerLog.interruptsOn);
+    EXPECT_TRUE(pc::interruptsEnabled());
+    pc::disableInterrupts();
+    pc::softwareInterrupt(0x60, regs);
+    EXPECT_FALSE(pc::interruptsEnabled());
+    pc::enableInterrupts();
+    pc::interruptController.deliver = nullptr;
+}
+
+struct ExitLog {
+    std::string order;
+    int exitCode = -1;
+};
+ExitLog exitLog;
+void exitA() { exitLog.order += 'a'; }
+void exitB() { exitLog.order += 'b'; }
+void exitC() { exitLog.order += 'c'; }
+struct Terminated {
+    int code;
+};
+void throwingHook(int code) { throw Terminated{code}; }
+
+TEST(Machine, ExitActionsRunInReverseOrderOnce) {
+    pc::boot();
+    exitLog = ExitLog{};
+    pc::registerExitAction(exitA);
+    pc::registerExitAction(exitB);
+    pc::registerExitAction(exitC);
+    pc::runExitActions();
+    EXPECT_EQ(exitLog.order, "cba");
+    pc::runExitActions();
+    EXPECT_EQ(exitLog.order, "cba");
+
+    pc::registerExitAction(exitA);
+    pc::registerExitAction(exitB);
+    pc::setTerminateHook(throwingHook);
+    try {
+        pc::terminate(0x1FE);
+    } catch (const Terminated& t) {
+        exitLog.exitCode = t.code;
+    }
+    pc::setTerminateHook(nullptr);
+    EXPECT_EQ(exitLog.order, "cbaba");
+    EXPECT_EQ(exitLog.exitCode, 0xFE);   // DOS keeps only AL
+
+    // boot forgets the actions of the previous program.
+    pc::registerExitAction(exitC);
+    pc::boot();
+    pc::runExitActions();
+    EXPECT_EQ(exitLog.order, "cbaba");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "platform/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr long FALLBACK = -12345;
+
+struct NumberCase {
+    const char* text;
+    long value;
+};
+constexpr NumberCase NUMBER_CASES[] = {
+    {"42", 42},
+    {" 0x1F\t", 31},
+    {"0XC000", 0xC000},
+    {"010", 10},   // not octal
+    {"-5", -5},
+    {"+7", 7},
+    {"9223372036854775807", LONG_MAX},
+    {"-9223372036854775808", LONG_MIN},
+    {"9223372036854775808", FALLBACK},
+    {"92233720368547758080", FALLBACK},   // would wrap the accumulator to 0
+    {"0x10000000000000000", FALLBACK},
+    {"184467440737095516160", FALLBACK},
+    {"", FALLBACK},
+    {"  ", FALLBACK},
+    {"0x", FALLBACK},
+    {"12abc", FALLBACK},
+    {"1 2", FALLBACK},
+    {"--1", FALLBACK},
+    {"0x1G", FALLBACK},
+};
+
+TEST(Settings, NumbersAreDecimalOrHexOrTheFallback) {
+    for (const NumberCase& c : NUMBER_CASES) {
+        pc::overrideSetting("H2_NUMBER", c.text);
+        EXPECT_EQ(pc::settingNumber("H2_NUMBER", FALLBACK), c.value) << '"' << c.text << '"';
+    }
+    pc::overrideSetting("H2_NUMBER", nullptr);
+    EXPECT_EQ(pc::settingNumber("H2_NUMBER", FALLBACK), FALLBACK);
+}
+
+TEST(Settings, OverridesShadowTheEnvironmentInAnyCase) {
+    ASSERT_EQ(setenv("DOS_H2_PROBE", "from-env", 1), 0);
+    EXPECT_STREQ(pc::setting("h2_probe"), "from-env");
+    pc::overrideSetting("H2_Probe", "override");
+    EXPECT_STREQ(pc::setting("H2_PROBE"), "override");
+    pc::overrideSetting("h2_probe", nullptr);
+    EXPECT_STREQ(pc::setting("H2_PROBE"), "from-env");
+
+    pc::overrideSetting("H2_PROBE", "");
+    ASSERT_NE(pc::setting("H2_PROBE"), nullptr);   // set, but empty
+    EXPECT_STREQ(pc::setting("H2_PROBE"), "");
+    pc::clearSettingOverrides();
+    EXPECT_STREQ(pc::setting("H2_PROBE"), "from-env");
+    unsetenv("DOS_H2_PROBE");
+    EXPECT_EQ(pc::setting("H2_PROBE"), nullptr);
+    EXPECT_EQ(pc::setting(""), nullptr);
+    EXPECT_EQ(pc::setting(nullptr), nullptr);
+}
+
+}  // namespace
