@@ -72,7 +72,7 @@ TEST_F(SessionClockTest, ALimitSetBeforeMidnightRunsOnAfterIt) {
     adjustTimeLimit(600, SET_LIMIT);
     pc::advanceClock(7LL * 60 * 1000000000LL);   // to 00:02 the next day
     ASSERT_EQ(pc::currentDate().day, 7);
-    EXPECT_EQ(minutesLeft(), 2);   // 3 minutes less the part of a tick
+    EXPECT_EQ(minutesLeft(), 3);   // 10 minutes less the 7 that passed
     EXPECT_EQ(secondsOnline() / 60, 62);
 }
 

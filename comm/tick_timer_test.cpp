@@ -43,7 +43,7 @@ TEST_F(TickTimerTest, ConversionsTruncateTowardZero) {
     // The product is 32-bit: it wraps before the division, as the library's
     // arithmetic always did.
     EXPECT_EQ(secondsToTicks(11800000), static_cast<std::int32_t>(11800000u * 182u) / 10);
-    EXPECT_EQ(secondsToTicks(11800000), -214748364);
+    EXPECT_EQ(secondsToTicks(11800000), -214736729);
 }
 
 TEST_F(TickTimerTest, ATimerCountsDownWithTheTickCount) {

@@ -211,7 +211,7 @@ TEST(Mkcnames, RecordSizesOtherThan548FollowTheHeader) {
 
 TEST(Mkcnames, ShortWriteOnAFullDiskFailsAndKeepsThePreviousCnames) {
     Board board;
-    board.write(400, "399");   // about 110 KB of CNAMES
+    board.write(1000, "999");   // about 75 KB of CNAMES
     ASSERT_TRUE(writeWholeFile(board.main("CNAMES"), "old"));
     ProgramOptions options;
     options.fileSizeLimit = 40000;   // the third 16 KB block no longer fits
@@ -259,7 +259,7 @@ TEST(Mkcnames, CnamesHeldDenyAllByAnotherNodeIsRetried) {
     board.write(2, "1");
     ASSERT_TRUE(writeWholeFile(board.main("CNAMES"), "old"));
     pc::boot();
-    int held = dos::openFile(board.main("CNAMES").c_str(), dos::open::READ | dos::open::DENY_ALL);
+    int held = dos::openFile(board.main("CNAMES").c_str(), dos::open::READ | dos::open::DENY_ALL | dos::open::NO_INHERIT);
     ASSERT_GE(held, 0);
 
     // Held for good: nine tries, then the error line and the opening message.

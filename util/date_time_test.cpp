@@ -71,7 +71,7 @@ TEST_F(DateTimeTest, EveryDayFrom1900To2099MatchesTheCalendar) {
 // number and today's text follow the DOS date.
 TEST_F(DateTimeTest, TodayFollowsTheDosDateOverItsRange) {
     int failures = 0;
-    for (sys_days d = sys_days{year{1980} / January / 1}; d <= sys_days{year{2079} / June / 6}; d += days{1}) {
+    for (sys_days d = sys_days{year{1980} / January / 1}; d <= sys_days{year{2079} / June / 5}; d += days{1}) {
         const year_month_day ymd{d};
         ASSERT_EQ(pc::setDate(static_cast<std::uint16_t>(static_cast<int>(ymd.year())),
                               static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month())),
@@ -130,7 +130,7 @@ const NumberTextCase NUMBER_TEXT_CASES[] = {
     {"1 March 1900", 60, "03-01-00"},
     {"1 January 2000: two-digit year", 36525, "01-01-00"},
     {"29 February 2000", 36584, "02-29-00"},
-    {"last day of 16 bits", 65535, "06-06-79"},
+    {"last day of 16 bits", 65535, "06-05-79"},
 };
 
 TEST_F(DateTimeTest, DayNumbersReadAsTexts) {
@@ -141,8 +141,10 @@ TEST_F(DateTimeTest, DayNumbersReadAsTexts) {
 
 TEST_F(DateTimeTest, DayNumbersOutsideTheirRange) {
     EXPECT_EQ(dayNumberOf(1899, 12, 31), 0);
-    EXPECT_EQ(dayNumberOf(2079, 6, 6), LAST_DAY_NUMBER);
-    EXPECT_EQ(dayNumberOf(2079, 6, 7), LAST_DAY_NUMBER);
+    EXPECT_EQ(dayNumberOf(2079, 6, 5), LAST_DAY_NUMBER);
+    EXPECT_EQ(dayNumberOf(2079, 6, 4), LAST_DAY_NUMBER - 1);
+    EXPECT_EQ(dayNumberOf(2079, 6, 6), LAST_DAY_NUMBER);   // held at the last day
+    EXPECT_EQ(dayNumberOf(2099, 12, 31), LAST_DAY_NUMBER);
     EXPECT_EQ(dayNumberOf(2000, 0, 1), 0);
     EXPECT_EQ(dayNumberOf(2000, 13, 1), 0);
     EXPECT_EQ(dayNumberOf(2000, -1, 1), 0);

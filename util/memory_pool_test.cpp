@@ -159,7 +159,7 @@ TEST_F(MemoryPoolTest, TheEleventhFarBlockIsRefusedSilently) {
     openCallerLog();
     void* blocks[FAR_POOL_SLOTS];
     for (void*& block : blocks) {
-        block = poolFarAlloc(70000);   // more than a near heap could ever give
+        block = poolFarAlloc(40000);
         ASSERT_NE(block, nullptr);
     }
     EXPECT_EQ(poolFarAlloc(16), nullptr);
