@@ -186,6 +186,7 @@ Attempt dosFailed(std::uint16_t code) { return Attempt{-1, 0, code}; }
 // that does it.)
 template <typename Call>
 std::int64_t runCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored, Call call) {
+    pc::interruptWindow();   // a DOS call is an interrupt window, typed or through INT 21h
     for (int tries = 0;; ++tries) {
         const pc::Fault* fault = pc::takeFault(kind);
         int criticalCode = -1;

@@ -177,7 +177,13 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     const std::uint8_t current = currentDrive();
     out.drive = current;
     if (!path.empty() && path.front() == '/') {
+        // A host path stands as it is; only a missing folder on the way is
+        // told apart from a missing file, as DOS tells them apart.
         out.host = std::string(path);
+        const std::size_t slash = out.host.find_last_of('/');
+        const std::string folder = slash == 0 ? std::string("/") : out.host.substr(0, slash);
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return error::PATH_NOT_FOUND;
         return 0;
     }
 

@@ -93,9 +93,11 @@ TEST_F(DosTest, MapPathFollowsDosRules) {
             EXPECT_EQ(host, std::string(real) + c.hostTail) << c.name;
         }
     }
+    // Host paths stand as they are; a missing folder on the way is path not found.
     std::string host;
-    EXPECT_EQ(dos::mapPath("/some/Host/Path", false, host), 0);
-    EXPECT_EQ(host, "/some/Host/Path");
+    EXPECT_EQ(dos::mapPath("/tmp/No Such File", false, host), 0);
+    EXPECT_EQ(host, "/tmp/No Such File");
+    EXPECT_EQ(dos::mapPath("/some/Host/Path", false, host), dos::error::PATH_NOT_FOUND);
 }
 
 TEST_F(DosTest, RelativePathsStartAtTheCurrentDirectoryOfTheCurrentDrive) {
