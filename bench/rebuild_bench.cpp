@@ -1,13 +1,15 @@
 // The rebuild of a large board against the disk's own speed.
 //
-// BM_Rebuild runs the whole rebuild in-process on the host clock: display
-// detection (its delay calibration waits about a quarter of a second, as it
-// must), then 65,534 conferences read and their CNAMES written. BM_IoFloor
-// reads the same data file and writes the same number of bytes through
-// 16 KiB reads and writes and commits the file, which no rebuild can beat.
-// At the end the program prints both, the rebuild's time beyond its start-up,
-// and that time's ratio to the floor (target: 2 or less), and the arena's peak
-// use for a small and a large board (it must not grow with the board).
+// BM_RebuildHostClock runs the whole rebuild in-process as a sysop sees it:
+// display detection (its delay calibration waits about a quarter of a second
+// on the host clock, as it must), then 65,534 conferences read and their
+// CNAMES written. BM_Rebuild is the same run on the virtual clock, where the
+// calibration costs only its passes: the rebuild beyond its fixed start-up.
+// BM_IoFloor reads the same data file and writes the same number of bytes
+// through 16 KiB reads and writes and commits the file, which no rebuild can
+// beat. At the end the program prints the figures, the rebuild's ratio to the
+// floor (target: 2 or less), and the arena's peak use for a small and a large
+// board (it must not grow with the board).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -90,8 +92,13 @@ void runRebuildOnce(const Board& board) {
     pc::runExitActions();
 }
 
-void BM_Rebuild(benchmark::State& state) {
+void rebuildBenchmark(benchmark::State& state, bool hostClock) {
     const int conferences = static_cast<int>(state.range(0));
+    if (hostClock) {
+        pc::useHostClock();
+    } else {
+        pc::useVirtualClock(pc::DosDate{2026, 12, 22, 2}, pc::DosTime{12, 0, 0, 0});
+    }
     Board& board = const_cast<Board&>(boardOf(conferences));
     const int quiet = open("/dev/null", O_WRONLY);
     const int savedOut = dup(1);
@@ -109,15 +116,8 @@ void BM_Rebuild(benchmark::State& state) {
                             static_cast<std::int64_t>(board.outputBytes + 2 + std::size_t{RECORD} * conferences));
 }
 
-// The start-up alone: display detection with its delay calibration.
-void BM_StartUp(benchmark::State& state) {
-    for (auto _ : state) {
-        pc::boot();
-        resetConsoleState();
-        initConsole();
-        pc::runExitActions();
-    }
-}
+void BM_Rebuild(benchmark::State& state) { rebuildBenchmark(state, false); }
+void BM_RebuildHostClock(benchmark::State& state) { rebuildBenchmark(state, true); }
 
 void BM_IoFloor(benchmark::State& state) {
     const int conferences = static_cast<int>(state.range(0));
@@ -155,21 +155,22 @@ public:
 
 }  // namespace
 
-BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_IoFloor)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RebuildHostClock)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IoFloor)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const double startUp = seconds["BM_StartUp/iterations:3"];
-    const double rebuild = seconds["BM_Rebuild/65534/iterations:3"];
-    const double floor = seconds["BM_IoFloor/65534/iterations:3"];
+    const double hostRun = seconds["BM_RebuildHostClock/65534/iterations:3"];
+    const double rebuild = seconds["BM_Rebuild/65534/iterations:5"];
+    const double floor = seconds["BM_IoFloor/65534/iterations:5"];
     if (rebuild > 0 && floor > 0) {
-        std::printf("\nrebuild of 65,534 conferences: %.3f s, of which start-up %.3f s\n", rebuild, startUp);
+        std::printf("\nrebuild of 65,534 conferences as run (host clock, with start-up): %.3f s\n", hostRun);
+        std::printf("rebuild beyond its start-up (virtual clock): %.3f s\n", rebuild);
         std::printf("I/O floor (16 KiB reads and writes, commit): %.3f s\n", floor);
-        std::printf("rebuild beyond start-up / floor: %.2f (target 2 or less)\n", (rebuild - startUp) / floor);
+        std::printf("rebuild / floor: %.2f (target 2 or less)\n", rebuild / floor);
         std::printf("arena peak: %u bytes for 1,000 conferences, %u bytes for 65,534\n", arenaPeak[1000], arenaPeak[65534]);
     }
     for (const auto& [count, board] : boards) std::filesystem::remove_all(board.dir);

@@ -54,6 +54,8 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     }
     file->handle = 0;
     file->recordSize = 0;
+    file->readAheadStart = 0;
+    file->readAheadLength = 0;
     std::memset(file->path, 0, sizeof file->path);
     std::snprintf(file->path, sizeof file->path, "%s", path);
 
@@ -89,30 +91,35 @@ void readConference(ConferenceFile* file, std::int32_t conferenceNumber, Confere
     char number[16];
     std::snprintf(number, sizeof number, "%ld", static_cast<long>(conferenceNumber));
 
-    const std::int32_t offset = static_cast<std::int32_t>(
-        2u + static_cast<std::uint32_t>(conferenceNumber) * static_cast<std::uint32_t>(static_cast<std::int32_t>(file->recordSize)));
-    if (seekFile(file->handle, offset, dos::seek::FROM_START) < 0) {
-        writeStdout("\r\nError encountered trying to locate conference (");
-        writeStdout(number);
-        writeStdout(")data in ");
-        writeStdout(file->path);
-        writeStdout(".");
-        failRun();
-    }
+    const std::uint32_t offset =
+        2u + static_cast<std::uint32_t>(conferenceNumber) * static_cast<std::uint32_t>(static_cast<std::int32_t>(file->recordSize));
 
     // Records longer than ours keep their stride; only our fields are read.
     // A shorter record leaves the fields it lacks empty, not holding the
     // previous conference's bytes.
-    const std::uint16_t wanted = file->recordSize < CONFERENCE_RECORD_SIZE
-                                     ? static_cast<std::uint16_t>(file->recordSize)
-                                     : static_cast<std::uint16_t>(CONFERENCE_RECORD_SIZE);
+    const std::int32_t wanted = file->recordSize < CONFERENCE_RECORD_SIZE ? file->recordSize : CONFERENCE_RECORD_SIZE;
     std::memset(record->bytes, 0, sizeof record->bytes);
-    const std::int32_t got = readFile(file->handle, record->bytes, wanted);
-    if (got != wanted) {
-        writeStdout("\r\nError encountered reading in data for conference #");
-        writeStdout(number);
-        failRun();
+
+    const std::int64_t inBlock = static_cast<std::int64_t>(offset) - file->readAheadStart;
+    if (inBlock < 0 || inBlock + wanted > file->readAheadLength) {
+        if (seekFile(file->handle, static_cast<std::int32_t>(offset), dos::seek::FROM_START) < 0) {
+            writeStdout("\r\nError encountered trying to locate conference (");
+            writeStdout(number);
+            writeStdout(")data in ");
+            writeStdout(file->path);
+            writeStdout(".");
+            failRun();
+        }
+        const std::int32_t got = readFile(file->handle, file->readAhead, CONFERENCE_READ_AHEAD);
+        file->readAheadStart = offset;
+        file->readAheadLength = got < 0 ? 0 : got;
+        if (got < wanted) {
+            writeStdout("\r\nError encountered reading in data for conference #");
+            writeStdout(number);
+            failRun();
+        }
     }
+    std::memcpy(record->bytes, file->readAhead + (offset - file->readAheadStart), static_cast<std::size_t>(wanted));
 }
 
 int closeConferenceFile(ConferenceFile* file, int flags) {

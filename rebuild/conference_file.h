@@ -8,6 +8,10 @@ inline constexpr int CONFERENCE_RECORD_SIZE = 548;
 // Room for any CNAMES path a QUORVEX.DAT line can hold (79 characters) and
 // the ".@@@" suffix.
 inline constexpr int CONFERENCE_PATH_SIZE = 84;
+// The reader takes the file in blocks of this size: a board's records are
+// read in order, and one read per record would leave the run waiting on
+// system calls rather than the disk.
+inline constexpr int CONFERENCE_READ_AHEAD = 16384;
 
 // Offsets of the record's fields; the meaning of all but the name is the
 // host's, the rebuild only copies them into CNAMES.
@@ -24,6 +28,10 @@ struct ConferenceFile {
     char path[CONFERENCE_PATH_SIZE] = {};
     std::int16_t handle = 0;                 // 0: not open
     std::int16_t recordSize = 0;             // from the file's first two bytes
+    // Bytes of the file from readAheadStart on, as the last block read found them.
+    std::uint8_t readAhead[CONFERENCE_READ_AHEAD] = {};
+    std::int64_t readAheadStart = 0;
+    std::int32_t readAheadLength = 0;
 };
 
 // Opens the data file and reads its record size. Without an object one is

@@ -94,24 +94,52 @@ void temporaryNameFor(const char* path, char* out, std::size_t size) {
     std::snprintf(out + used, size - used, ".$$$");
 }
 
-bool writeField(const ConferenceRecord& record, const CnamesLine& line, BufferedFile* file) {
-    char text[40];
-    const char* value = text;
-    switch (line.kind) {
-        case Field::TRUTH: value = formatFlagByte(record.bytes[line.offset], 1); break;
-        case Field::NUMBER: value = formatFlagByte(record.bytes[line.offset], 0); break;
-        case Field::WORD:
-            value = formatWord(static_cast<std::uint16_t>(record.bytes[line.offset] | (record.bytes[line.offset + 1] << 8)));
-            break;
-        case Field::TEXT: {
-            const std::size_t length = strnlen(reinterpret_cast<const char*>(record.bytes + line.offset), line.width);
-            std::memcpy(text, record.bytes + line.offset, length);
-            text[length] = '\0';
-            break;
+// Signed decimal, as printf's %d writes it. Returns the end of the text.
+char* appendDecimal(char* out, int value) {
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *out++ = '-';
+    while (count > 0) *out++ = digits[--count];
+    *out = '\0';
+    return out;
+}
+
+char* appendFlagByte(char* out, std::uint8_t value, int truthSwitch) {
+    const int number = static_cast<std::int8_t>(value);
+    return appendDecimal(out, number == 1 && truthSwitch == 1 ? -1 : number);
+}
+
+// Longest block: every text field full, every number at its widest.
+constexpr std::size_t BLOCK_CAPACITY = 33 * (33 + 2) + 1;
+
+// A conference's 33 lines, each ended by CR LF, formatted into one block so
+// that the buffered file takes them in one call: on a large board the calls,
+// not the disk, would otherwise set the pace.
+std::uint16_t formatBlock(const ConferenceRecord& record, char* block) {
+    char* out = block;
+    for (const CnamesLine& line : CNAMES_BLOCK) {
+        const std::uint8_t* field = record.bytes + line.offset;
+        switch (line.kind) {
+            case Field::TRUTH: out = appendFlagByte(out, field[0], 1); break;
+            case Field::NUMBER: out = appendFlagByte(out, field[0], 0); break;
+            case Field::WORD: out = appendDecimal(out, static_cast<std::int16_t>(field[0] | (field[1] << 8))); break;
+            case Field::TEXT: {
+                const std::size_t length = strnlen(reinterpret_cast<const char*>(field), line.width);
+                std::memcpy(out, field, length);
+                out += length;
+                break;
+            }
+            case Field::BLANK: *out++ = ' '; break;
         }
-        case Field::BLANK: value = " "; break;
+        *out++ = '\r';
+        *out++ = '\n';
     }
-    return writeText(value, file) == 0 && writeText("\r\n", file) == 0;
+    return static_cast<std::uint16_t>(out - block);
 }
 
 // The DOS C library's text-mode fgets: at most size - 1 characters, up to
@@ -181,15 +209,12 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
 }
 
 const char* formatFlagByte(std::uint8_t value, int truthSwitch) {
-    std::snprintf(rebuildState.flagText, sizeof rebuildState.flagText, "%d", static_cast<int>(static_cast<std::int8_t>(value)));
-    if (truthSwitch == 1 && std::strcmp(rebuildState.flagText, "1") == 0) {
-        std::snprintf(rebuildState.flagText, sizeof rebuildState.flagText, "-1");
-    }
+    appendFlagByte(rebuildState.flagText, value, truthSwitch);
     return rebuildState.flagText;
 }
 
 const char* formatWord(std::uint16_t value) {
-    std::snprintf(rebuildState.wordText, sizeof rebuildState.wordText, "%d", static_cast<int>(static_cast<std::int16_t>(value)));
+    appendDecimal(rebuildState.wordText, static_cast<std::int16_t>(value));
     return rebuildState.wordText;
 }
 
@@ -252,6 +277,7 @@ int runRebuild(int argc, char** argv) {
     writeStdout("Creating new CNAMES file...");
 
     ConferenceRecord record;
+    char block[BLOCK_CAPACITY];
     int progress = 0;
     bool written = true;
     for (std::uint16_t conference = 0; static_cast<std::int32_t>(conference) < highest + 1; ++conference) {
@@ -262,10 +288,10 @@ int runRebuild(int argc, char** argv) {
         } else {
             ++progress;
         }
-        for (const CnamesLine& line : CNAMES_BLOCK) {
-            written = written && writeField(record, line, output);
+        if (writeBytes(block, formatBlock(record, block), output) != 0) {
+            written = false;
+            break;
         }
-        if (!written) break;
     }
 
     // The flush writes the last block and commits the file to the disk
