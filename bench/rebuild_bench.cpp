@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "platform/arena.h"
@@ -79,13 +80,7 @@ const Board& boardOf(int conferences) {
 
 void runRebuildOnce(const Board& board) {
     pc::overrideSetting("DRIVE_C", board.dir.c_str());
-    pc::boot();
-    resetRebuildState();
-    resetConsoleState();
-    resetOutputState();
-    resetFilePrimitivesState();
-    resetFileRetryState();
-    readDosVersion();
+    resetProgramState();
     const std::string dat = board.dir + "/QUORVEX.DAT";
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>(dat.c_str()), nullptr};
     runRebuild(2, argv);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,19 +36,7 @@ class BufferedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        pc::boot();
-        resetFilePrimitivesState();
-        resetFileRetryState();
-        resetOutputState();
-        resetQvxConfigState();
-        resetQvxSysState();
-        resetQvxTextState();
-        resetCallerLogState();
-        resetDoorExitState();
-        resetTickTimerState();
-        resetConsoleState();
-        resetSessionMonitorState();
-        readDosVersion();
+        resetProgramState();
     }
     void TearDown() override {
         closeAllFiles();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
+
 #include <cstring>
 #include <string>
 
@@ -23,9 +25,7 @@ class FilePrimitivesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        pc::boot();
-        resetFilePrimitivesState();
-        readDosVersion();
+        resetProgramState();
     }
     void TearDown() override {
         closeAllFiles();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,21 +72,9 @@ class RetryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        pc::boot();
+        resetProgramState();
         pc::setTerminateHook(throwOnExit);
         pc::addDevicePoll(recordAttempts);
-        resetFilePrimitivesState();
-        resetFileRetryState();
-        resetOutputState();
-        resetQvxConfigState();
-        resetQvxSysState();
-        resetQvxTextState();
-        resetCallerLogState();
-        resetDoorExitState();
-        resetTickTimerState();
-        resetConsoleState();
-        resetSessionMonitorState();
-        readDosVersion();
         startAttemptLog();
         ASSERT_TRUE(writeWholeFile(dataPath, "0123456789"));
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files/buffered_file.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "platform/clock.h"
@@ -75,13 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeFile(board + "/CNAMES.@@@", conferences);
     }
 
-    pc::boot();
-    resetRebuildState();
-    resetConsoleState();
-    resetOutputState();
-    resetFilePrimitivesState();
-    resetFileRetryState();
-    readDosVersion();
+    resetProgramState();
     const std::string datPath = board + "/QUORVEX.DAT";
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>(datPath.c_str()), nullptr};
     try {

@@ -14,6 +14,7 @@
 #include "rebuild/conference_file.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "util/text_edit.h"
 
 namespace {
 
@@ -94,19 +95,10 @@ void temporaryNameFor(const char* path, char* out, std::size_t size) {
     std::snprintf(out + used, size - used, ".$$$");
 }
 
-// Signed decimal, as printf's %d writes it. Returns the end of the text.
-char* appendDecimal(char* out, int value) {
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *out++ = '-';
-    while (count > 0) *out++ = digits[--count];
-    *out = '\0';
-    return out;
+// Decimal text at `out`; returns its end.
+char* appendDecimal(char* out, std::int32_t value) {
+    longToText(out, value, 12);
+    return out + std::strlen(out);
 }
 
 char* appendFlagByte(char* out, std::uint8_t value, int truthSwitch) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "door/program_state.h"
 #include "platform/machine.h"
 #include "rebuild/conference_file.h"
 #include "tests/support/test_support.h"
@@ -20,9 +21,8 @@ struct ProgramEnded {
 class RebuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::boot();
+        resetProgramState();
         pc::setTerminateHook(throwOnExit);
-        resetRebuildState();
     }
     void TearDown() override { pc::setTerminateHook(nullptr); }
     testsupport::TempDir dir;

@@ -68,15 +68,18 @@ int padString(char* text, char fill, int width, std::size_t capacity) {
     return 1;
 }
 
-char* formatThousands(char* buffer, std::int32_t value, std::size_t capacity) {
-    // Digits from the right, a comma before every fourth; 64-bit so that the
-    // magnitude of the most negative value exists.
-    char reversed[THOUSANDS_TEXT_SIZE];
+namespace {
+
+// Decimal text of a 64-bit value (wide enough for the magnitude of any 16- or
+// 32-bit value) into the buffer, with a comma between groups of three digits
+// when asked, or an empty text when it does not fit.
+char* decimalText(char* buffer, std::int64_t value, std::size_t capacity, bool thousands = false) {
+    char reversed[32];
     std::size_t n = 0;
-    std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+    std::int64_t magnitude = value < 0 ? -value : value;
     int digits = 0;
     do {
-        if (digits > 0 && digits % 3 == 0) {
+        if (thousands && digits > 0 && digits % 3 == 0) {
             reversed[n++] = ',';
         }
         reversed[n++] = static_cast<char>('0' + magnitude % 10);
@@ -97,6 +100,12 @@ char* formatThousands(char* buffer, std::int32_t value, std::size_t capacity) {
     }
     buffer[n] = '\0';
     return buffer;
+}
+
+}  // namespace
+
+char* formatThousands(char* buffer, std::int32_t value, std::size_t capacity) {
+    return decimalText(buffer, value, capacity, true);
 }
 
 std::uint16_t parseHex(const char* text) {
@@ -164,35 +173,6 @@ void properCase(char* text) {
     }
 }
 
-namespace {
-
-// Decimal text of a 64-bit value (wide enough for the magnitude of any 16- or
-// 32-bit value) into the buffer, or an empty text when it does not fit.
-char* decimalText(char* buffer, std::int64_t value, std::size_t capacity) {
-    char reversed[24];
-    std::size_t n = 0;
-    std::int64_t magnitude = value < 0 ? -value : value;
-    do {
-        reversed[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) {
-        reversed[n++] = '-';
-    }
-    if (n + 1 > capacity) {
-        if (capacity > 0) {
-            buffer[0] = '\0';
-        }
-        return buffer;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        buffer[i] = reversed[n - 1 - i];
-    }
-    buffer[n] = '\0';
-    return buffer;
-}
-
-}  // namespace
 
 char* intToText(char* buffer, std::int16_t value, std::size_t capacity) {
     return decimalText(buffer, value, capacity);

@@ -1,0 +1,38 @@
+#include "door/program_state.h"
+
+#include "comm/session_clock.h"
+#include "comm/session_monitor.h"
+#include "comm/tick_timer.h"
+#include "door/door_exit.h"
+#include "files/file_primitives.h"
+#include "files/file_retry.h"
+#include "host/caller_log.h"
+#include "host/qvx_config.h"
+#include "host/qvx_sys.h"
+#include "host/qvx_text.h"
+#include "platform/machine.h"
+#include "rebuild/rebuild.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+#include "util/date_time.h"
+#include "util/memory_pool.h"
+
+void resetProgramState() {
+    pc::boot();
+    resetFilePrimitivesState();
+    resetFileRetryState();
+    resetOutputState();
+    resetQvxConfigState();
+    resetQvxSysState();
+    resetQvxTextState();
+    resetCallerLogState();
+    resetDoorExitState();
+    resetTickTimerState();
+    resetSessionClockState();
+    resetSessionMonitorState();
+    resetConsoleState();
+    resetDateTimeState();
+    resetMemoryPoolState();
+    resetRebuildState();
+    readDosVersion();
+}
