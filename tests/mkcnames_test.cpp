@@ -280,3 +280,14 @@ TEST(Mkcnames, CnamesHeldDenyAllByAnotherNodeIsRetried) {
     EXPECT_EQ(result.out, CREATED);
     EXPECT_EQ(readWholeFile(board.main("CNAMES")), block(0) + block(1));
 }
+
+TEST(Mkcnames, RelativeCnamesPathsStartFromTheCurrentFolder) {
+    Board board;
+    board.write(2, "1");
+    ASSERT_TRUE(writeWholeFile(board.main("quorvex.dat"), quorvexDat("Main\\cnames", "1")));
+    ProgramOptions options;
+    options.workDir = board.dir.path() + "/qvx";
+    const ProgramResult result = board.run(options);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(readWholeFile(board.main("CNAMES")), block(0) + block(1));
+}
