@@ -1,0 +1,36 @@
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Cp437, EveryByteRoundTripsThroughUtf8) {
+    for (int byte = 1; byte < 256; ++byte) {
+        char text[4];
+        const std::size_t n = pc::cp437ToUtf8(static_cast<std::uint8_t>(byte), text);
+        std::uint32_t codePoint = 0;
+        ASSERT_EQ(pc::decodeUtf8(reinterpret_cast<const std::uint8_t*>(text), n, codePoint), n) << byte;
+        const int back = pc::unicodeToCp437(codePoint);
+        if (byte < 0x20 || byte == 0x7F) {
+            // The glyph of a control byte reads back as that byte too.
+            EXPECT_EQ(back, byte);
+        } else {
+            EXPECT_EQ(back, byte) << std::hex << codePoint;
+        }
+    }
+}
+
+TEST(Cp437, KnownCharactersAndBadUtf8) {
+    char text[4];
+    EXPECT_EQ(std::string(text, pc::cp437ToUtf8(0xDB, text)), "\u2588");   // full block
+    EXPECT_EQ(std::string(text, pc::cp437ToUtf8(0xC9, text)), "\u2554");   // double corner
+    EXPECT_EQ(std::string(text, pc::cp437ToUtf8(0x01, text)), "\u263A");   // smiley
+    EXPECT_EQ(pc::unicodeToCp437(0x20AC), -1);                              // euro: not in the page
+    EXPECT_EQ(pc::unicodeToCp437('\r'), '\r');
+    std::uint32_t c = 0;
+    const std::uint8_t truncated[] = {0xE2, 0x96};
+    EXPECT_EQ(pc::decodeUtf8(truncated, 2, c), 0u);
+    const std::uint8_t overlong[] = {0xC0, 0xAF};
+    EXPECT_EQ(pc::decodeUtf8(overlong, 2, c), 1u);
+    EXPECT_EQ(c, 0xFFFDu);
+}
