@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "files/file_primitives.h"
 #include "files/std_streams.h"

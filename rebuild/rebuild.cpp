@@ -43,10 +43,13 @@ constexpr CnamesLine CNAMES_BLOCK[33] = {
     {Field::TEXT, 515, 33},
 };
 
+// "-32768", the widest number a field gives, and its NUL.
+constexpr std::size_t NUMBER_TEXT_SIZE = 7;
+
 struct RebuildState {
     char configLine[CONFIG_LINE_SIZE] = {};
-    char flagText[8] = {};
-    char wordText[8] = {};
+    char flagText[NUMBER_TEXT_SIZE] = {};
+    char wordText[NUMBER_TEXT_SIZE] = {};
     // The new CNAMES is written beside the old one and put in its place only
     // when every record was read and every byte written: a run that fails
     // half-way leaves the board its previous CNAMES.
@@ -95,9 +98,9 @@ void temporaryNameFor(const char* path, char* out, std::size_t size) {
     std::snprintf(out + used, size - used, ".$$$");
 }
 
-// Decimal text at `out`; returns its end.
+// A record byte or word in decimal at `out` (room for NUMBER_TEXT_SIZE bytes); returns its end.
 char* appendDecimal(char* out, std::int32_t value) {
-    longToText(out, value, 12);
+    longToText(out, value, NUMBER_TEXT_SIZE);
     return out + std::strlen(out);
 }
 
