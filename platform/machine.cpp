@@ -13,6 +13,7 @@
 #include "platform/multitasker.h"
 #include "platform/ports.h"
 #include "platform/settings.h"
+#include "platform/uart.h"
 #include "platform/speaker.h"
 #include "platform/video_bios.h"
 
@@ -160,10 +161,13 @@ void softwareInterrupt(std::uint8_t vector, Registers& regs) {
 
 void interruptWindow() {
     updateTickCount();
-    // Polls may add devices' polls or remove their own; iterate over a copy.
-    if (!devicePolls.empty()) {
-        const std::vector<DevicePoll> polls = devicePolls;
-        for (DevicePoll poll : polls) poll();
+    // Polls may add devices' polls or remove their own: walk by index and
+    // take each entry before calling it, so neither invalidates the walk (a
+    // poll that a removal moves down waits for the next window). Windows come
+    // with every port access, so no copy of the list is made here.
+    for (std::size_t i = 0; i < devicePolls.size(); ++i) {
+        const DevicePoll poll = devicePolls[i];
+        poll();
     }
     if (cpu.interruptFlag && interruptController.deliver != nullptr) interruptController.deliver();
 }
@@ -239,6 +243,7 @@ void boot() {
     clock.lastTickDay = INT64_MIN;
     resetPorts();
     resetSpeaker();
+    installSerialHardware();   // the PIC pair and the UARTs of COM1-COM4, with their lines
     AdapterProfile profile = AdapterProfile::VGA;
     if (const char* name = setting("VIDEO")) {
         if (!parseAdapterProfile(name, profile)) {

@@ -1,0 +1,181 @@
+// Serial line throughput: 16 MiB through sendBlock to a loopback TCP caller,
+// against the same bytes written straight to a socket (the floor), and the
+// CPU a door uses while it waits for a modem byte that never comes.
+//
+// Budget: the line reaches at least 2% of the floor's rate; waiting costs
+// below 1% of one core.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_session.h"
+#include "comm/uart_driver.h"
+#include "host/qvx_config.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/settings.h"
+#include "platform/uart.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr std::size_t TOTAL = 16u << 20;
+constexpr std::size_t BLOCK = 1024;
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int listener(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 500 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(10000);
+    return fd;
+}
+
+// The caller: reads until `total` bytes have come.
+void drain(int fd, std::size_t total, std::atomic<bool>& done) {
+    std::vector<char> buffer(1 << 16);
+    std::size_t got = 0;
+    while (got < total) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    done = true;
+}
+
+void openDoorLine(const std::string& transport) {
+    pc::overrideSetting("COM1", transport.c_str());
+    pc::boot();
+    pc::installSerialHardware();
+    videoInfo.delayUnit = 1000;
+    qvxConfig.comPortNumber = 1;
+    qvxConfig.comIrq = 4;
+    qvxConfig.comBase = 0x3F8;
+    commLine.openBps = 115200;
+    commLine.connectBps = 115200;
+    doorState.commMode = COMM_REMOTE;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<char> block(BLOCK);
+    for (std::size_t i = 0; i < BLOCK; ++i) block[i] = static_cast<char>(i * 37);
+
+    // The floor: the same blocks written straight to a socket.
+    double floorRate = 0;
+    {
+        int port = 0;
+        const int server = listener(port);
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            const int fd = connectTo(port);
+            drain(fd, TOTAL, done);
+            close(fd);
+        });
+        const int fd = accept(server, nullptr, nullptr);
+        const double start = wallSeconds();
+        for (std::size_t sent = 0; sent < TOTAL; sent += BLOCK) {
+            for (std::size_t off = 0; off < BLOCK;) {
+                const ssize_t n = write(fd, block.data() + off, BLOCK - off);
+                if (n > 0) off += static_cast<std::size_t>(n);
+            }
+        }
+        caller.join();
+        floorRate = TOTAL / (wallSeconds() - start);
+        close(fd);
+        close(server);
+    }
+
+    // The line: sendBlock through the driver, the UART model and the transport.
+    double lineRate = 0, cpuPerMiB = 0;
+    {
+        int port = 0;
+        const int probe = listener(port);
+        close(probe);
+        openDoorLine("listen:127.0.0.1:" + std::to_string(port));
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            const int fd = connectTo(port);
+            drain(fd, TOTAL, done);
+            close(fd);
+        });
+        openComm(0);
+        const double start = wallSeconds();
+        const double cpuStart = threadCpuSeconds();
+        for (std::size_t sent = 0; sent < TOTAL; sent += BLOCK) sendBlock(block.data(), BLOCK);
+        waitOutputDrained(0x7FFF);
+        pc::shutdownSerialHardware();   // flushes what the transport still holds
+        caller.join();
+        const double cpu = threadCpuSeconds() - cpuStart;
+        lineRate = TOTAL / (wallSeconds() - start);
+        cpuPerMiB = cpu / (TOTAL >> 20);
+    }
+    std::printf("floor (socket writes of %zu bytes): %10.1f MiB/s\n", BLOCK, floorRate / (1 << 20));
+    std::printf("sendBlock over COM1 (listen):      %10.1f MiB/s\n", lineRate / (1 << 20));
+    std::printf("ratio: %.2f%% of the floor (budget: at least 2%%)\n", 100.0 * lineRate / floorRate);
+    std::printf("CPU per MiB sent: %.1f ms\n", 1000.0 * cpuPerMiB);
+
+    // Waiting for a modem byte that never comes, on the host clock.
+    {
+        int port = 0;
+        const int probe = listener(port);
+        close(probe);
+        openDoorLine("listen:127.0.0.1:" + std::to_string(port));
+        int callerFd = -1;
+        std::thread caller([&] { callerFd = connectTo(port); });
+        openComm(0);
+        caller.join();
+        const double start = wallSeconds();
+        const double cpuStart = processCpuSeconds();
+        while (wallSeconds() - start < 10.0) {
+            if (commReadByte() >= 0) break;
+            giveTimeSlice();
+        }
+        const double cpu = processCpuSeconds() - cpuStart;
+        const double wall = wallSeconds() - start;
+        std::printf("waiting 10 s for a modem byte: %.3f s CPU, %.3f%% of one core (budget: below 1%%)\n", cpu,
+                    100.0 * cpu / wall);
+        pc::shutdownSerialHardware();
+        close(callerFd);
+    }
+    return 0;
+}

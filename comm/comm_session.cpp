@@ -1,0 +1,183 @@
+#include "comm/comm_session.h"
+
+#include <cstdio>
+
+#include "comm/session_monitor.h"
+#include "comm/tick_timer.h"
+#include "comm/uart_driver.h"
+#include "door/door_exit.h"
+#include "host/caller_log.h"
+#include "host/qvx_config.h"
+#include "platform/arena.h"
+#include "platform/machine.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+#include "util/memory_pool.h"
+
+CommSession commSession;
+CommLine commLine;
+
+namespace {
+
+bool remote() { return doorState.commMode == COMM_REMOTE; }
+
+std::int16_t pendingOutput() {
+    pc::disableInterrupts();
+    const std::int16_t count = comPort.txCount;
+    pc::enableInterrupts();
+    return count;
+}
+
+// Carrier loss while sending ends the session: hang up and leave.
+void carrierGone() {
+    doorState.carrierLost = 1;
+    endDoor(2);
+}
+
+}  // namespace
+
+std::uint16_t baudDivisor(std::int32_t speed) {
+    switch (static_cast<std::uint16_t>(speed / 10)) {
+        case 30: return 384;
+        case 240: return 48;
+        case 480: return 24;
+        case 960: return 12;
+        case 1920: return 6;
+        case 3840: return 3;
+        case 5760: return 2;
+        case 11520: return 1;
+        default: return 96;
+    }
+}
+
+void openComm(std::uint16_t) {
+    const std::uint8_t port = qvxConfig.comPortNumber;
+    if (port == 0) return;
+    if (port > 2 && (qvxConfig.comIrq == 0 || qvxConfig.comBase == 0)) return;
+    commSession.commBlock = static_cast<std::uint8_t*>(poolFarAlloc(COMM_BLOCK_SIZE));
+    if (commSession.commBlock == nullptr) {
+        char message[80];
+        std::snprintf(message, sizeof message, "insufficient memory for comm buffers: %u : %ld",
+                      static_cast<unsigned>(COMM_BLOCK_SIZE),
+                      static_cast<long>(pc::heapFreeBytes(pc::Heap::FAR)));
+        fatalExit(message);
+    }
+    commSetup(qvxConfig.comIrq, qvxConfig.comBase, commSession.commBlock, commSession.commBlock + RX_RING_SIZE,
+              RX_RING_SIZE, TX_RING_SIZE, qvxConfig.noCtsRtsFlowControl == 0 ? 1 : 0, qvxConfig.comChainIrq);
+    if (commOpen(baudDivisor(commLine.openBps), commLine.dataBits) < 0) fatalExit("Invalid comm port");
+    commSession.commOpened = 1;
+    detectFifo(comreg::FIFO_TRIGGER_8);
+    raiseDtr();
+    raiseRts();
+}
+
+void waitOutputRoom(std::uint16_t n) {
+    startTimer(TIMER_FLOW, TICKS_PER_MINUTE);
+    for (;;) {
+        if (remote()) {
+            if (doorState.carrierLost != 0) return;
+            if (checkCarrier() == 0) {
+                carrierGone();
+                return;
+            }
+            if (timerRemaining(TIMER_FLOW) < 0) {
+                purgeOutput();
+                writeCallerLog("FLOW TIMEOUT", 1);
+                return;
+            }
+        }
+        if (pendingOutput() + static_cast<std::int32_t>(n) < TX_RING_SIZE) return;
+        commPoll();
+        giveTimeSlice();
+        // The local keyboard stays alive while the line is stalled; keys
+        // land in the key ring for whoever reads next.
+        pollSession();
+        giveTimeSlice();
+    }
+}
+
+void sendBlock(const char* text, std::uint16_t length) {
+    waitOutputRoom(length);
+    commQueueBlock(reinterpret_cast<const std::uint8_t*>(text), length);
+}
+
+void sendByte(std::uint8_t byte) {
+    waitOutputRoom(1);
+    commQueueByte(byte);
+}
+
+void waitOutputDrained(std::uint16_t ticks) {
+    if (!remote()) return;
+    startTimer(TIMER_WAIT, static_cast<std::int16_t>(ticks));
+    for (;;) {
+        commPoll();
+        giveTimeSlice();
+        if (pendingOutput() == 0) return;
+        if (checkCarrier() == 0) return;
+        if (timerRemaining(TIMER_WAIT) <= 0) return;
+    }
+}
+
+void discardOutput() {
+    if (!remote()) return;
+    const std::int16_t pending = pendingOutput();
+    purgeOutput();
+    // What the modem may still hold in its own buffer, by how much faster
+    // the port runs than the connection.
+    std::int32_t characters = 128;
+    if (pending != 0 && (commLine.openBps > commLine.connectBps || commLine.openBps > 2400)) {
+        characters = pending <= 128 ? 1024 : pending <= 1500 ? 2048 : 3076;
+    }
+    const auto cps = static_cast<std::int16_t>(commLine.connectBps / 10);
+    const std::int32_t wait = cps <= 0 ? 9 : characters * 182 / 10 / cps;
+    startTimer(TIMER_DELAY, wait);
+    while (timerRemaining(TIMER_DELAY) > 0 && checkCarrier() == 1) {
+        giveTimeSlice();
+        giveTimeSlice();
+    }
+}
+
+void closeComm(std::uint8_t hangUp) {
+    const std::int16_t pending = pendingOutput();
+    if (commSession.commOpened == 0) return;
+    if (readModemStatus() != 0) {
+        waitOutputDrained(TICKS_PER_30_SECONDS);
+        if (hangUp) {
+            std::int32_t wait = 9;
+            const auto cps = static_cast<std::int16_t>(commLine.connectBps / 10);
+            if ((commLine.connectBps > 2400 || commLine.connectBps != commLine.openBps) && cps > 0 && pending > 1000) {
+                wait = pending * 182 / 10 / cps + 9;
+            }
+            startTimer(TIMER_DELAY, wait);
+            while (timerRemaining(TIMER_DELAY) > 0 && checkCarrier() == 1) {
+                commPoll();
+                giveTimeSlice();
+            }
+        }
+    }
+    dropRts();
+    if (hangUp) {
+        if (readModemStatus() != 0) {
+            delayTicks(static_cast<std::int16_t>(qvxConfig.hangupDelay * 27));
+            dropDtr();
+            startTimer(TIMER_DELAY, qvxConfig.hangupDelay * 9 + 18);
+            while (timerRemaining(TIMER_DELAY) > 0 && checkCarrier() == 1) {
+                giveTimeSlice();
+                giveTimeSlice();
+            }
+        } else {
+            dropDtr();
+        }
+    }
+    commClose();
+    if (commSession.commBlock != nullptr) {
+        poolFarFree(commSession.commBlock);
+        commSession.commBlock = nullptr;
+    }
+    commSession.commOpened = 0;
+}
+
+void resetCommSessionState() {
+    commSession = CommSession{};
+    commLine = CommLine{};
+}

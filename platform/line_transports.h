@@ -1,0 +1,90 @@
+// Line transports: what plays the modem behind a COM port's UART.
+//
+// DOS_COM1 ... DOS_COM4 each name one:
+//   listen:HOST:PORT         raw TCP; waits for one caller when the port is first opened
+//   telnet-listen:HOST:PORT  the same, speaking telnet
+//   telnet-fd:N              telnet on an inherited socket descriptor
+//   fd:N                     an inherited socket descriptor, raw
+//   stdio                    the program's own standard input and output
+//   tcp:HOST:PORT            connect out (tests, chaining to a modem emulator)
+// followed by options, each after a comma: ",utf8" translates CP437 to UTF-8
+// on the way out and UTF-8 to CP437 on the way in; ",throttle" moves one
+// character per character time of the UART's divisor and frame instead of as
+// fast as the program takes them.
+//
+// Carrier is the peer being connected: a closed socket, end of file or a
+// hang-up on stdio drops it at once. Dropping DTR hangs up. CTS follows room
+// in the host's send buffer (RTS/CTS flow control is the socket's back-
+// pressure); RTS low stops reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/uart.h"
+
+namespace pc {
+
+// The loopback peer: a test plays the modem through it.
+class LoopbackLine : public LinePeer {
+public:
+    // ---- the modem's side, driven by the test
+    std::uint8_t lines = msr::DCD | msr::CTS | msr::DSR;   // DCD, CTS, DSR, RI
+    std::deque<LineByte> toUart;        // what the caller sends, oldest first
+    std::string fromUart;               // what the program sent
+    std::size_t sendRoom = SIZE_MAX;    // characters it still takes before the line stalls
+    bool hangUpOnDtrDrop = true;        // a modem hangs up (carrier off) when DTR drops
+    bool throttle = false;
+    bool breakPending = false;
+    // What the UART drives, as last seen.
+    std::uint8_t mcrSeen = 0, lcrSeen = 0;
+    std::uint16_t divisorSeen = 0;
+    int dtrDrops = 0;                   // DTR falling edges seen
+
+    void send(std::string_view bytes, std::uint8_t errors = 0);
+    void sendBreak() { breakPending = true; }
+    void setCarrier(bool on) { setLine(msr::DCD, on); }
+    void setCts(bool on) { setLine(msr::CTS, on); }
+    void setDsr(bool on) { setLine(msr::DSR, on); }
+    void setRing(bool on) { setLine(msr::RI, on); }
+    void setLine(std::uint8_t bit, bool on) { lines = on ? (lines | bit) : (lines & ~bit); }
+
+    // ---- LinePeer
+    std::uint8_t modemLines() override { return lines; }
+    bool receive(LineByte& out) override;
+    bool hasReceived() override { return !toUart.empty(); }
+    bool takeBreak() override;
+    bool canTransmit() override { return sendRoom > 0; }
+    void transmit(std::uint8_t value) override;
+    void outputsChanged(std::uint8_t mcrValue, std::uint8_t lcrValue, std::uint16_t divisor) override;
+    bool throttled() override { return throttle; }
+};
+
+// Transport options after the address.
+struct LineOptions {
+    bool utf8 = false;
+    bool throttle = false;
+};
+
+// The transport a DOS_COMn value names, owned by this module until
+// closeLineTransports; null (with a message on stderr) for a value it cannot
+// use.
+LinePeer* openLineTransport(int com, const char* spec);
+void closeLineTransports();
+
+// CP437 <-> UTF-8 for the translating option. encodeCp437 writes 1 to 3
+// bytes and returns the count; the decoder takes UTF-8 a byte at a time and
+// gives a CP437 byte when a character is complete (a character CP437 lacks
+// becomes '?').
+int encodeCp437(std::uint8_t c, char out[3]);
+struct Utf8Decoder {
+    std::uint32_t code = 0;
+    int pending = 0;
+    // -1 while a character is incomplete, else the CP437 byte.
+    int feed(std::uint8_t byte);
+};
+
+}  // namespace pc

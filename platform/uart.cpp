@@ -1,0 +1,421 @@
+#include "platform/uart.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/clock.h"
+#include "platform/line_transports.h"
+#include "platform/machine.h"
+#include "platform/pic.h"
+#include "platform/ports.h"
+#include "platform/settings.h"
+
+namespace pc {
+
+Uart uarts[UART_COUNT];
+
+namespace {
+
+// The 1.8432 MHz crystal of the PC's serial card; the baud clock is 16
+// times the bit rate: bps = 115200 / divisor.
+inline constexpr std::int64_t UART_CLOCK = 1843200;
+inline constexpr int TIMEOUT_CHARACTERS = 4;   // 16550 character time-out
+
+struct ComDefault {
+    std::uint16_t base;
+    std::uint8_t irq;
+};
+constexpr ComDefault COM_DEFAULTS[UART_COUNT] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+bool hasFifoHardware(const Uart& u) { return u.kind == UartKind::UART_16550 || u.kind == UartKind::UART_16550A; }
+bool fifoMode(const Uart& u) { return hasFifoHardware(u) && (u.fcr & fcr::ENABLE) != 0; }
+int fifoCapacity(const Uart& u) { return fifoMode(u) ? UART_FIFO_SIZE : 1; }
+int triggerLevel(const Uart& u) {
+    constexpr int LEVELS[4] = {1, 4, 8, 14};
+    return fifoMode(u) ? LEVELS[(u.fcr & fcr::TRIGGER_MASK) >> 6] : 1;
+}
+bool dlab(const Uart& u) { return (u.lcr & lcr::DLAB) != 0; }
+
+Uart* uartAt(std::uint16_t port) {
+    for (Uart& u : uarts) {
+        if (u.base != 0 && static_cast<std::uint16_t>(port - u.base) < 8) return &u;
+    }
+    return nullptr;
+}
+
+// The error bits of the character now at the top of the receive FIFO join
+// the LSR's sticky error bits (in FIFO mode the datasheet reports them then).
+void topErrorsToLsr(Uart& u) {
+    if (u.rxCount > 0) u.lsr |= u.rxErrors[u.rxHead] & lsr::ANY_ERROR;
+}
+
+void pushReceived(Uart& u, const LineByte& b, std::int64_t now) {
+    const int capacity = fifoCapacity(u);
+    if (u.rxCount >= capacity) {
+        // The character in the shift register overwrites nothing in the
+        // FIFO; it is lost and the overrun is flagged.
+        u.lsr |= lsr::OVERRUN_ERROR;
+        return;
+    }
+    const int at = (u.rxHead + u.rxCount) % UART_FIFO_SIZE;
+    u.rxFifo[at] = b.value;
+    u.rxErrors[at] = b.errors & (lsr::PARITY_ERROR | lsr::FRAMING_ERROR);
+    // An overrun reported with a character: characters were lost before it.
+    if (b.errors & lsr::OVERRUN_ERROR) u.lsr |= lsr::OVERRUN_ERROR;
+    ++u.rxCount;
+    if (u.rxCount == 1) topErrorsToLsr(u);
+    u.rxActivityAt = now;
+    u.timeoutPending = false;
+}
+
+void resetReceiveFifo(Uart& u) {
+    u.rxHead = 0;
+    u.rxCount = 0;
+    u.timeoutPending = false;
+}
+
+void resetTransmitFifo(Uart& u) {
+    u.txHead = 0;
+    u.txCount = 0;
+    u.thrEmptyPending = (u.ier & ier::THR_EMPTY) != 0;
+}
+
+void notifyLine(Uart& u) {
+    if (u.line != nullptr) u.line->outputsChanged(u.mcr, u.lcr, u.divisor);
+}
+
+void recomputeCharacterTime(Uart& u) { u.characterNanos = uartCharacterNanos(u.divisor, u.lcr); }
+
+std::uint8_t readUart(std::uint16_t port) {
+    Uart* found = uartAt(port);
+    if (found == nullptr) return 0xFF;
+    Uart& u = *found;
+    uartService(u);
+    std::uint8_t value = 0xFF;
+    switch (port - u.base) {
+        case uartreg::DATA:
+            if (dlab(u)) {
+                value = static_cast<std::uint8_t>(u.divisor);
+                break;
+            }
+            if (u.rxCount > 0) {
+                u.rbr = u.rxFifo[u.rxHead];
+                u.rxHead = static_cast<std::uint8_t>((u.rxHead + 1) % UART_FIFO_SIZE);
+                --u.rxCount;
+                topErrorsToLsr(u);
+            }
+            u.timeoutPending = false;
+            u.rxActivityAt = localNanos();
+            value = u.rbr;
+            // Room again: the next character can come in now.
+            uartService(u);
+            break;
+        case uartreg::IER:
+            value = dlab(u) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
+            break;
+        case uartreg::IIR:
+            value = u.iir;
+            // Reading IIR while it reports THRE is that interrupt's acknowledge.
+            if ((u.iir & iir::ID_MASK) == iir::THR_EMPTY) u.thrEmptyPending = false;
+            break;
+        case uartreg::LCR:
+            value = u.lcr;
+            break;
+        case uartreg::MCR:
+            value = u.mcr;
+            break;
+        case uartreg::LSR:
+            value = u.lsr;
+            u.lsr = static_cast<std::uint8_t>(u.lsr & ~lsr::ANY_ERROR);
+            break;
+        case uartreg::MSR:
+            value = u.msr;
+            u.msr = static_cast<std::uint8_t>(u.msr & ~msr::DELTAS);
+            break;
+        case uartreg::SCR:
+            // The first 8250 has no scratch register: the bus floats.
+            value = u.kind == UartKind::UART_8250 ? 0xFF : u.scr;
+            break;
+    }
+    uartUpdateIrq(u);
+    return value;
+}
+
+void writeUart(std::uint16_t port, std::uint8_t value) {
+    Uart* found = uartAt(port);
+    if (found == nullptr) return;
+    Uart& u = *found;
+    switch (port - u.base) {
+        case uartreg::DATA:
+            if (dlab(u)) {
+                u.divisor = static_cast<std::uint16_t>((u.divisor & 0xFF00) | value);
+                recomputeCharacterTime(u);
+                notifyLine(u);
+                break;
+            }
+            u.thr = value;
+            u.thrEmptyPending = false;
+            if (u.txCount < fifoCapacity(u)) {
+                u.txFifo[(u.txHead + u.txCount) % UART_FIFO_SIZE] = value;
+                ++u.txCount;
+            } else if (!fifoMode(u)) {
+                // A write to a full holding register replaces its character.
+                u.txFifo[u.txHead] = value;
+            }
+            break;
+        case uartreg::IER:
+            if (dlab(u)) {
+                u.divisor = static_cast<std::uint16_t>((u.divisor & 0x00FF) | (value << 8));
+                recomputeCharacterTime(u);
+                notifyLine(u);
+                break;
+            }
+            u.ier = value & 0x0F;
+            // Enabling THRE while the holding register is empty raises it at once.
+            if ((u.ier & ier::THR_EMPTY) != 0 && u.txCount == 0) u.thrEmptyPending = true;
+            break;
+        case uartreg::IIR:
+            if (!hasFifoHardware(u)) break;   // no FIFO control register on a 16450
+            if (((u.fcr ^ value) & fcr::ENABLE) != 0) {
+                // Switching the FIFOs on or off empties them.
+                resetReceiveFifo(u);
+                resetTransmitFifo(u);
+            }
+            u.fcr = value & (fcr::ENABLE | fcr::TRIGGER_MASK);
+            if (value & fcr::ENABLE) {
+                if (value & fcr::RESET_RECEIVE) resetReceiveFifo(u);
+                if (value & fcr::RESET_TRANSMIT) resetTransmitFifo(u);
+            }
+            break;
+        case uartreg::LCR:
+            u.lcr = value;
+            recomputeCharacterTime(u);
+            notifyLine(u);
+            break;
+        case uartreg::MCR:
+            u.mcr = value & 0x1F;
+            notifyLine(u);
+            break;
+        case uartreg::SCR:
+            u.scr = value;
+            break;
+        default:
+            break;   // LSR and MSR writes are factory test functions
+    }
+    // The characters move on at the next window (every port access is one),
+    // so a burst of THR writes costs one service each, not two.
+    uartUpdateIrq(u);
+}
+
+void serviceAll() {
+    for (Uart& u : uarts) {
+        if (u.base == 0) continue;
+        if (u.line != nullptr) u.line->poll();
+        uartService(u);
+    }
+}
+
+// When the next timed thing happens in any UART (virtual clock).
+std::int64_t nextUartEvent() {
+    std::int64_t next = NO_EVENT;
+    for (const Uart& u : uarts) {
+        if (u.base == 0) continue;
+        const bool throttled = u.line != nullptr && u.line->throttled();
+        if (throttled && u.tsrBusy) next = std::min(next, u.tsrDoneAt);
+        if (throttled && (u.mcr & mcr::RTS) && u.line->hasReceived()) next = std::min(next, u.nextReceiveAt);
+        if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending) {
+            next = std::min(next, u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos);
+        }
+    }
+    return next;
+}
+
+UartKind kindFromSetting(const char* text, UartKind fallback) {
+    if (text == nullptr) return fallback;
+    if (strcasecmp(text, "8250") == 0) return UartKind::UART_8250;
+    if (strcasecmp(text, "16450") == 0 || strcasecmp(text, "8250a") == 0) return UartKind::UART_16450;
+    if (strcasecmp(text, "16550") == 0) return UartKind::UART_16550;
+    if (strcasecmp(text, "16550a") == 0) return UartKind::UART_16550A;
+    std::fprintf(stderr, "DOS_COM UART '%s' unknown, using 16550a\n", text);
+    return fallback;
+}
+
+}  // namespace
+
+std::int64_t uartCharacterNanos(std::uint16_t divisor, std::uint8_t lcrValue) {
+    const std::int64_t d = divisor == 0 ? 65536 : divisor;
+    const int dataBits = 5 + (lcrValue & lcr::WORD_LENGTH);
+    const int parity = (lcrValue & lcr::PARITY_ENABLE) ? 1 : 0;
+    // Half bits count: 1.5 stop bits with 5 data bits, else 1 or 2.
+    const int halfStops = (lcrValue & lcr::TWO_STOP_BITS) ? (dataBits == 5 ? 3 : 4) : 2;
+    const std::int64_t halfBits = 2 * (1 + dataBits + parity) + halfStops;
+    return halfBits * d * 16 * 1000000000LL / (2 * UART_CLOCK);
+}
+
+void uartUpdateIrq(Uart& u) {
+    std::uint8_t status = static_cast<std::uint8_t>(u.lsr & lsr::ANY_ERROR);
+    if (u.rxCount > 0) status |= lsr::DATA_READY;
+    if (u.txCount == 0) status |= lsr::THR_EMPTY;
+    if (u.txCount == 0 && !u.tsrBusy) status |= lsr::TRANSMITTER_EMPTY;
+    if (fifoMode(u)) {
+        for (int i = 0; i < u.rxCount; ++i) {
+            if (u.rxErrors[(u.rxHead + i) % UART_FIFO_SIZE] != 0) status |= lsr::FIFO_ERROR;
+        }
+    }
+    u.lsr = status;
+
+    std::uint8_t id = iir::NO_INTERRUPT;
+    if ((u.ier & ier::LINE_STATUS) && (u.lsr & lsr::ANY_ERROR)) {
+        id = iir::LINE_STATUS;
+    } else if ((u.ier & ier::RECEIVED_DATA) && u.rxCount > 0 && u.rxCount >= triggerLevel(u)) {
+        id = iir::RECEIVED_DATA;
+    } else if ((u.ier & ier::RECEIVED_DATA) && fifoMode(u) && u.timeoutPending && u.rxCount > 0) {
+        id = iir::CHARACTER_TIMEOUT;
+    } else if ((u.ier & ier::THR_EMPTY) && u.thrEmptyPending) {
+        id = iir::THR_EMPTY;
+    } else if ((u.ier & ier::MODEM_STATUS) && (u.msr & msr::DELTAS)) {
+        id = iir::MODEM_STATUS;
+    }
+    std::uint8_t fifoBits = 0;
+    if (fifoMode(u)) fifoBits = u.kind == UartKind::UART_16550A ? iir::FIFO_16550A : iir::FIFO_16550;
+    u.iir = id | fifoBits;
+
+    const bool output = (id & iir::NO_INTERRUPT) == 0 && (u.mcr & mcr::OUT2) != 0;
+    if (output != u.irqOutput) {
+        u.irqOutput = output;
+        setIrqLine(u.irq, output);
+    }
+}
+
+void uartService(Uart& u) {
+    if (u.base == 0) return;
+    LinePeer* line = u.line;
+    const bool throttled = line != nullptr && line->throttled();
+    // The clock is read only when something here is timed: a port written
+    // in a tight loop would otherwise pay for a host clock read each time.
+    const bool timed = throttled || (fifoMode(u) && u.rxCount > 0) || (line != nullptr && line->hasReceived());
+    const std::int64_t now = timed ? localNanos() : 0;
+
+    // Modem inputs and their delta bits (RI's on its trailing edge).
+    const std::uint8_t lines = line != nullptr ? static_cast<std::uint8_t>(line->modemLines() & msr::LINES) : 0;
+    const std::uint8_t changed = static_cast<std::uint8_t>(lines ^ (u.msr & msr::LINES));
+    if (changed != 0) {
+        std::uint8_t deltas = 0;
+        if (changed & msr::CTS) deltas |= msr::DELTA_CTS;
+        if (changed & msr::DSR) deltas |= msr::DELTA_DSR;
+        if (changed & msr::DCD) deltas |= msr::DELTA_DCD;
+        if ((changed & msr::RI) && !(lines & msr::RI)) deltas |= msr::TRAILING_RI;
+        u.msr = static_cast<std::uint8_t>(lines | (u.msr & msr::DELTAS) | deltas);
+    }
+    if (line != nullptr && line->takeBreak()) u.lsr |= lsr::BREAK_INTERRUPT;
+
+    // Transmitter: holding register or FIFO -> shift register -> line.
+    for (;;) {
+        if (u.tsrBusy) {
+            if (throttled && now < u.tsrDoneAt) break;
+            if (line != nullptr) {
+                if (!line->canTransmit()) break;
+                line->transmit(u.tsr);
+            }
+            u.tsrBusy = false;
+        }
+        if (u.txCount == 0) break;
+        u.tsr = u.txFifo[u.txHead];
+        u.txHead = static_cast<std::uint8_t>((u.txHead + 1) % UART_FIFO_SIZE);
+        --u.txCount;
+        u.tsrBusy = true;
+        if (throttled) u.tsrDoneAt = std::max(now, u.tsrDoneAt) + u.characterNanos;
+        if (u.txCount == 0) u.thrEmptyPending = true;
+    }
+
+    // Receiver. The modem holds its data while RTS is low.
+    if (line != nullptr && (u.mcr & mcr::RTS) != 0) {
+        if (!line->hasReceived()) {
+            if (throttled) u.nextReceiveAt = localNanos() + u.characterNanos;
+        } else if (throttled) {
+            LineByte b;
+            while (now >= u.nextReceiveAt && line->receive(b)) {
+                pushReceived(u, b, u.nextReceiveAt);
+                u.nextReceiveAt += u.characterNanos;
+            }
+        } else {
+            // As fast as the program takes them: never an overrun of our own.
+            LineByte b;
+            while (u.rxCount < fifoCapacity(u) && line->receive(b)) pushReceived(u, b, now);
+        }
+    }
+
+    if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending &&
+        now - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
+        u.timeoutPending = true;
+    }
+    uartUpdateIrq(u);
+}
+
+void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
+    if (com < 1 || com > UART_COUNT) return;
+    Uart& u = uarts[com - 1];
+    if (u.base != 0) {
+        releasePorts(u.base, static_cast<std::uint16_t>(u.base + 7));
+        if (u.irqOutput) setIrqLine(u.irq, false);
+    }
+    u = Uart{};
+    if (base == 0) return;
+    u.kind = kind;
+    u.base = base;
+    u.irq = static_cast<std::uint8_t>(irq & 0x0F);
+    recomputeCharacterTime(u);
+    claimPorts(base, static_cast<std::uint16_t>(base + 7), readUart, writeUart);
+    addDevicePoll(serviceAll);
+    addEventSource(nextUartEvent);
+    uartUpdateIrq(u);
+}
+
+void attachLine(int com, LinePeer* line) {
+    if (com < 1 || com > UART_COUNT) return;
+    Uart& u = uarts[com - 1];
+    u.line = line;
+    if (line != nullptr) {
+        notifyLine(u);
+        uartService(u);
+    }
+}
+
+Uart* comUart(int com) {
+    if (com < 1 || com > UART_COUNT || uarts[com - 1].base == 0) return nullptr;
+    return &uarts[com - 1];
+}
+
+void installSerialHardware() {
+    shutdownSerialHardware();
+    installPic();
+    // What the transports still hold goes out before the program ends.
+    registerExitAction(shutdownSerialHardware);
+    for (int com = 1; com <= UART_COUNT; ++com) {
+        char name[16];
+        std::snprintf(name, sizeof name, "COM%d_BASE", com);
+        const long base = settingNumber(name, COM_DEFAULTS[com - 1].base);
+        std::snprintf(name, sizeof name, "COM%d_IRQ", com);
+        const long irq = settingNumber(name, COM_DEFAULTS[com - 1].irq);
+        std::snprintf(name, sizeof name, "COM%d_UART", com);
+        const UartKind kind = kindFromSetting(setting(name), UartKind::UART_16550A);
+        installUart(com, kind, static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(irq));
+        std::snprintf(name, sizeof name, "COM%d", com);
+        if (const char* transport = setting(name)) attachLine(com, openLineTransport(com, transport));
+    }
+}
+
+void shutdownSerialHardware() {
+    for (int com = 1; com <= UART_COUNT; ++com) {
+        if (uarts[com - 1].line != nullptr) uarts[com - 1].line = nullptr;
+        installUart(com, UartKind::UART_16550A, 0, 0);
+    }
+    closeLineTransports();
+    removeDevicePoll(serviceAll);
+    removeEventSource(nextUartEvent);
+}
+
+}  // namespace pc
