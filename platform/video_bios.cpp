@@ -81,7 +81,123 @@ void readShadowBuffer(Registers& regs) {
     regs.di = 0;
 }
 
+// ---------------------------------------------------------------- text services
+
+inline constexpr std::uint8_t MODE_NO_CLEAR = 0x80;    // AL bit 7 of a mode set (EGA and later)
+inline constexpr std::uint16_t BLANK_CELL = 0x0720;     // blank, light grey on black
+inline constexpr std::uint16_t SHAPE_MONO = 0x0B0C;      // start line 0Bh, end line 0Ch
+inline constexpr std::uint16_t SHAPE_COLOR = 0x0607;     // start line 06h, end line 07h
+inline constexpr std::uint8_t PAGE_COUNT = 8;
+// Text memory the BIOS clears at a mode set: 4 KiB on an MDA, the 16 KiB of
+// a CGA (its 32 KiB window on later cards stays as the program left it).
+inline constexpr std::uint16_t MDA_MEMORY_BYTES = 0x1000;
+inline constexpr std::uint16_t COLOR_MEMORY_BYTES = 0x4000;
+
+bool isMonoOnly(AdapterProfile p) {
+    return p == AdapterProfile::MDA || p == AdapterProfile::EGA_MONO || p == AdapterProfile::VGA_MONO;
+}
+
+bool isTextMode(std::uint8_t mode) { return mode <= 3 || mode == MODE_MONO_TEXT; }
+
+// Which modes an adapter can be switched to. A monochrome display knows only
+// mode 7; a colour card the CGA modes 0-6, and a VGA also mode 7. A mode the
+// card lacks leaves everything as it was (the BIOS returns without a change).
+bool supportsMode(std::uint8_t mode) {
+    const AdapterProfile p = videoBios.profile;
+    if (isMonoOnly(p)) return mode == MODE_MONO_TEXT;
+    if (mode <= 6) return true;
+    return mode == MODE_MONO_TEXT && p == AdapterProfile::VGA;
+}
+
+void fillWords(FarPtr start, std::uint32_t bytes, std::uint16_t value) {
+    for (std::uint32_t i = 0; i + 1 < bytes; i += 2) {
+        poke16(FarPtr{start.segment, static_cast<std::uint16_t>(start.offset + i)}, value);
+    }
+}
+
+// AH=00h: set video mode AL. On an MDA every request means mode 7.
+void setVideoMode(Registers& regs) {
+    std::uint8_t mode = static_cast<std::uint8_t>(regs.al() & ~MODE_NO_CLEAR);
+    const bool keepMemory = (regs.al() & MODE_NO_CLEAR) != 0 && videoBios.profile != AdapterProfile::MDA &&
+                            videoBios.profile != AdapterProfile::CGA;
+    if (videoBios.profile == AdapterProfile::MDA) mode = MODE_MONO_TEXT;
+    if (!supportsMode(mode)) return;
+
+    const bool mono = mode == MODE_MONO_TEXT;
+    const std::uint16_t columns = (mode <= 1 || mode == 4 || mode == 5) ? 40 : 80;
+    videoBios.videoMode = mode;
+    videoBios.columns = static_cast<std::uint8_t>(columns);
+    poke8(bda::at(bda::VIDEO_MODE), mode);
+    poke16(bda::at(bda::VIDEO_COLUMNS), columns);
+    poke8(bda::at(bda::ACTIVE_PAGE), 0);
+    poke16(bda::at(bda::CRTC_PORT), mono ? CRTC_MONO : CRTC_COLOR);
+    poke16(bda::at(bda::CURSOR_SHAPE), mono ? SHAPE_MONO : SHAPE_COLOR);
+    for (std::uint8_t page = 0; page < PAGE_COUNT; ++page) {
+        poke16(bda::at(static_cast<std::uint16_t>(bda::CURSOR_POSITIONS + 2 * page)), 0);
+    }
+    if (keepMemory) return;
+    const FarPtr memoryStart{mono ? MDA_SEGMENT : COLOR_SEGMENT, 0};
+    fillWords(memoryStart, mono ? MDA_MEMORY_BYTES : COLOR_MEMORY_BYTES, isTextMode(mode) ? BLANK_CELL : 0);
+}
+
+// AH=01h: cursor shape, CH start line (20h hides it), CL end line. The BIOS
+// keeps the word as given in its data area, where AH=03h reads it back.
+void setCursorShape(Registers& regs) { poke16(bda::at(bda::CURSOR_SHAPE), regs.cx); }
+
+FarPtr cursorWord(std::uint8_t page) {
+    return bda::at(static_cast<std::uint16_t>(bda::CURSOR_POSITIONS + 2 * (page & (PAGE_COUNT - 1))));
+}
+
+// AH=02h: cursor of page BH to row DH, column DL.
+void setCursorPosition(Registers& regs) { poke16(cursorWord(regs.bh()), regs.dx); }
+
+// AH=03h: DH, DL the cursor of page BH; CH, CL the cursor shape.
+void readCursor(Registers& regs) {
+    regs.dx = peek16(cursorWord(regs.bh()));
+    regs.cx = peek16(bda::at(bda::CURSOR_SHAPE));
+}
+
+// AH=06h: scroll the rectangle CH,CL (top, left) to DH,DL (bottom, right) up
+// by AL lines, filling the lines that come free with blanks of attribute BH;
+// AL = 0, or more lines than the rectangle has, blanks all of it. Corners
+// beyond the screen are taken as its last row and column, as the BIOS does,
+// so callers may pass row 25 or column 255 for "to the edge".
+void scrollUp(Registers& regs) {
+    if (!isTextMode(peek8(bda::at(bda::VIDEO_MODE)))) return;
+    const std::uint8_t columns = static_cast<std::uint8_t>(peek16(bda::at(bda::VIDEO_COLUMNS)));
+    const std::uint8_t rows = biosTextRows();
+    if (columns == 0) return;
+    const std::uint8_t top = regs.ch();
+    const std::uint8_t left = regs.cl();
+    const std::uint8_t bottom = regs.dh() < rows ? regs.dh() : static_cast<std::uint8_t>(rows - 1);
+    const std::uint8_t right = regs.dl() < columns ? regs.dl() : static_cast<std::uint8_t>(columns - 1);
+    if (top > bottom || left > right) return;
+
+    const int height = bottom - top + 1;
+    const int lines = (regs.al() == 0 || regs.al() >= height) ? height : regs.al();
+    const FarPtr screen = biosTextMemory();
+    const std::uint16_t blank = static_cast<std::uint16_t>((regs.bh() << 8) | ' ');
+    auto cell = [&](int row, int column) {
+        return FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + (row * columns + column) * 2)};
+    };
+    for (int row = top; row + lines <= bottom; ++row) {
+        for (int column = left; column <= right; ++column) poke16(cell(row, column), peek16(cell(row + lines, column)));
+    }
+    for (int row = bottom - lines + 1; row <= bottom; ++row) {
+        for (int column = left; column <= right; ++column) poke16(cell(row, column), blank);
+    }
+}
+
 }  // namespace
+
+FarPtr biosTextMemory() {
+    return FarPtr{peek8(bda::at(bda::VIDEO_MODE)) == MODE_MONO_TEXT ? MDA_SEGMENT : COLOR_SEGMENT, 0};
+}
+
+std::uint8_t biosTextRows() {
+    const std::uint8_t lastRow = peek8(bda::at(bda::LAST_ROW));
+    return lastRow < 24 ? 25 : static_cast<std::uint8_t>(lastRow + 1);
+}
 
 VideoBios profileAnswers(AdapterProfile profile) {
     VideoBios b;
@@ -159,6 +275,8 @@ void installVideoBios(const VideoBios& answers) {
     poke16(bda::at(bda::VIDEO_COLUMNS), answers.columns);
     poke8(bda::at(bda::LAST_ROW), answers.lastRowByte);
     poke16(bda::at(bda::CRTC_PORT), answers.videoMode == MODE_MONO_TEXT ? CRTC_MONO : CRTC_COLOR);
+    // The POST's mode set leaves the mode's usual cursor, an underline.
+    poke16(bda::at(bda::CURSOR_SHAPE), answers.videoMode == MODE_MONO_TEXT ? SHAPE_MONO : SHAPE_COLOR);
 }
 
 void int10(Registers& regs) {
@@ -178,8 +296,15 @@ void int10(Registers& regs) {
         readShadowBuffer(regs);
         return;
     }
-    // Functions this BIOS does not know return with the registers as they were.
-    if (extraVideoService != nullptr) extraVideoService(regs);
+    if (extraVideoService != nullptr && extraVideoService(regs)) return;
+    switch (regs.ah()) {
+        case 0x00: setVideoMode(regs); return;
+        case 0x01: setCursorShape(regs); return;
+        case 0x02: setCursorPosition(regs); return;
+        case 0x03: readCursor(regs); return;
+        case 0x06: scrollUp(regs); return;
+        default: return;   // functions this BIOS does not know return with the registers as they were
+    }
 }
 
 void int11(Registers& regs) { regs.ax = peek16(bda::at(bda::EQUIPMENT)); }

@@ -42,12 +42,23 @@ bool parseAdapterProfile(std::string_view name, AdapterProfile& profile);
 void installVideoBios(const VideoBios& answers);
 
 // INT 10h and INT 11h at register level (the default handlers of vectors 10h and 11h).
+// Besides the detection calls INT 10h serves the text-mode functions the
+// library uses: 00h set mode, 01h cursor shape, 02h set cursor, 03h read
+// cursor, 06h scroll up and 0Fh read mode. They work on the BIOS data area
+// (mode 0049h, columns 004Ah, cursor words 0050h, shape 0060h, page 0062h)
+// and on the text memory of the current mode: B000h for mode 7, B800h else.
 void int10(Registers& regs);
 void int11(Registers& regs);
 
-// A hook that later video services (cursor, scrolling, mode set) extend: INT
-// 10h functions the detection answers do not cover go here when set.
+// A hook for video services beyond these: INT 10h functions other than the
+// detection calls go here first when it is set, and to the BIOS's own text
+// services only when it returns false.
 using VideoService = bool (*)(Registers& regs);   // true when it handled the call
 extern VideoService extraVideoService;
+
+// Text memory of the current BIOS mode (page 0) and the rows the BIOS
+// scrolls: 25, or the rows byte + 1 on a BIOS that keeps it (43-line EGA).
+FarPtr biosTextMemory();
+std::uint8_t biosTextRows();
 
 }  // namespace pc

@@ -136,4 +136,121 @@ TEST(VideoBios, ShadowBufferOnlyUnderDesqview) {
     EXPECT_EQ(regs.es, 0xB800);
 }
 
+pc::Registers call10Full(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+    pc::Registers regs;
+    regs.ax = ax;
+    regs.bx = bx;
+    regs.cx = cx;
+    regs.dx = dx;
+    pc::softwareInterrupt(0x10, regs);
+    return regs;
+}
+
+std::uint16_t cellAt(std::uint16_t segment, int row, int column) {
+    return pc::peek16(pc::FarPtr{segment, static_cast<std::uint16_t>((row * 80 + column) * 2)});
+}
+
+// The text services on every profile: a mode set clears the text memory of
+// the mode (B000h for mode 7, B800h else), homes the cursors and sets the
+// mode's cursor; the cursor and scroll calls work on that memory.
+struct TextServiceCase {
+    const char* name;
+    AdapterProfile profile;
+    std::uint8_t requested;
+    std::uint8_t mode;          // after the call
+    std::uint16_t segment;
+    std::uint16_t shape;
+};
+constexpr TextServiceCase TEXT_SERVICE_CASES[] = {
+    {"none", AdapterProfile::NONE, 3, 3, 0xB800, 0x0607},
+    {"mda takes every mode as 7", AdapterProfile::MDA, 3, 7, 0xB000, 0x0B0C},
+    {"cga", AdapterProfile::CGA, 3, 3, 0xB800, 0x0607},
+    {"cga 40 columns b/w", AdapterProfile::CGA, 0, 0, 0xB800, 0x0607},
+    {"ega", AdapterProfile::EGA, 2, 2, 0xB800, 0x0607},
+    {"ega-mono", AdapterProfile::EGA_MONO, 7, 7, 0xB000, 0x0B0C},
+    {"vga", AdapterProfile::VGA, 3, 3, 0xB800, 0x0607},
+    {"vga in mode 7", AdapterProfile::VGA, 7, 7, 0xB000, 0x0B0C},
+    {"vga-mono", AdapterProfile::VGA_MONO, 7, 7, 0xB000, 0x0B0C},
+    {"mcga", AdapterProfile::MCGA, 3, 3, 0xB800, 0x0607},
+};
+
+TEST(VideoBios, TextServicesOnEveryProfile) {
+    for (const TextServiceCase& c : TEXT_SERVICE_CASES) {
+        SCOPED_TRACE(c.name);
+        pc::boot();
+        pc::installVideoBios(pc::profileAnswers(c.profile));
+        pc::poke16(pc::bda::at(pc::bda::CURSOR_POSITIONS + 2), 0x0505);   // page 1
+        call10(c.requested);
+        EXPECT_EQ(call10(0x0F00).al(), c.mode);
+        const std::uint8_t columns = call10(0x0F00).ah();
+        EXPECT_EQ(columns, c.mode <= 1 ? 40 : 80);
+        EXPECT_EQ(cellAt(c.segment, 0, 0), 0x0720);
+        EXPECT_EQ(cellAt(c.segment, 24, 79), 0x0720);
+        EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_POSITIONS + 2)), 0);
+        EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CRTC_PORT)), c.segment == 0xB000 ? 0x3B4 : 0x3D4);
+
+        // Cursor position and shape go through the data area and back.
+        pc::Registers read = call10Full(0x0300, 0, 0, 0);
+        EXPECT_EQ(read.cx, c.shape);
+        EXPECT_EQ(read.dx, 0);
+        call10Full(0x0200, 0x0000, 0, 0x1734);   // row 17h, column 34h
+        call10Full(0x0200, 0x0300, 0, 0x0102);   // page 3
+        call10Full(0x0100, 0, 0x2000, 0);        // hidden
+        read = call10Full(0x0300, 0, 0, 0);
+        EXPECT_EQ(read.dx, 0x1734);
+        EXPECT_EQ(read.cx, 0x2000);
+        EXPECT_EQ(call10Full(0x0300, 0x0300, 0, 0).dx, 0x0102);
+        EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_POSITIONS)), 0x1734);
+        EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_SHAPE)), 0x2000);
+
+        // Scroll rows 1-3 of columns 2-5 up by one, filling with 1Fh.
+        const int lastColumn = columns - 1;
+        for (int row = 0; row < 5; ++row) {
+            for (int column = 0; column <= lastColumn; ++column) {
+                pc::poke16(pc::FarPtr{c.segment, static_cast<std::uint16_t>((row * columns + column) * 2)},
+                           static_cast<std::uint16_t>(0x0700 | ('a' + row)));
+            }
+        }
+        call10Full(0x0601, 0x1F00, 0x0102, 0x0305);
+        auto at = [&](int row, int column) {
+            return pc::peek16(pc::FarPtr{c.segment, static_cast<std::uint16_t>((row * columns + column) * 2)});
+        };
+        EXPECT_EQ(at(1, 2), 0x0700 | 'c');
+        EXPECT_EQ(at(2, 5), 0x0700 | 'd');
+        EXPECT_EQ(at(3, 3), 0x1F20);
+        EXPECT_EQ(at(1, 1), 0x0700 | 'b');   // outside the rectangle
+        EXPECT_EQ(at(4, 2), 0x0700 | 'e');
+        // AL = 0 blanks; corners past the screen mean its edge.
+        call10Full(0x0600, 0x4E00, 0x0000, 0xFFFF);
+        EXPECT_EQ(at(0, 0), 0x4E20);
+        EXPECT_EQ(at(24, lastColumn), 0x4E20);
+        EXPECT_EQ(at(25, 0), 0x0720);
+    }
+}
+
+TEST(VideoBios, ModeSetDetails) {
+    pc::boot();
+    pc::installVideoBios(pc::profileAnswers(AdapterProfile::CGA));
+    call10(0x0007);   // no mode 7 on a CGA: nothing changes
+    EXPECT_EQ(call10(0x0F00).al(), 3);
+
+    pc::installVideoBios(pc::profileAnswers(AdapterProfile::VGA));
+    pc::poke16(pc::FarPtr{0xB800, 0}, 0x1E41);
+    call10(0x0083);   // bit 7: keep the memory (EGA and later)
+    EXPECT_EQ(pc::peek16(pc::FarPtr{0xB800, 0}), 0x1E41);
+    call10(0x0003);
+    EXPECT_EQ(pc::peek16(pc::FarPtr{0xB800, 0}), 0x0720);
+
+    // A 43-line EGA scrolls its 43 rows.
+    pc::poke8(pc::bda::at(pc::bda::LAST_ROW), 42);
+    EXPECT_EQ(pc::biosTextRows(), 43);
+    call10Full(0x0600, 0x1700, 0, 0xFFFF);
+    EXPECT_EQ(cellAt(0xB800, 42, 79), 0x1720);
+    EXPECT_EQ(cellAt(0xB800, 43, 0), 0x0720);
+    // A scroll of more lines than the rectangle has blanks it.
+    call10Full(0x0663, 0x2000, 0, 0x0101);
+    EXPECT_EQ(cellAt(0xB800, 1, 1), 0x2020);
+    EXPECT_EQ(cellAt(0xB800, 2, 0), 0x1720);
+}
+
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "comm/comm_session.h"
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "screen/console.h"
+#include "screen/screen_writer.h"
 
 DoorState doorState;
 
@@ -14,9 +16,18 @@ void sendRemote(const char* text) {
     if (doorState.commMode != COMM_REMOTE || doorState.carrierLost != 0) {
         return;
     }
-    // The caller's line is opened by the comm session; until a port is open
-    // there is no modem to queue the text for.
-    (void)text;
+    // Until the comm session has a port open there is no modem to queue for.
+    if (commSession.commOpened == 0) {
+        return;
+    }
+    // A send may not reach the ring size; longer texts go in pieces.
+    std::size_t length = std::strlen(text);
+    while (length > 0 && doorState.carrierLost == 0) {
+        const auto piece = static_cast<std::uint16_t>(length < 1024 ? length : 1024);
+        sendBlock(text, piece);
+        text += piece;
+        length -= piece;
+    }
 }
 
 void printText(const char* text) {
@@ -24,6 +35,7 @@ void printText(const char* text) {
         return;
     }
     sendRemote(text);
+    writeScreen(text);
 }
 
 void printNewline() {
@@ -41,6 +53,18 @@ void printNewline() {
 void printLine(const char* text) {
     printText(text);
     printNewline();
+}
+
+void setColor(std::uint8_t attribute) {
+    if (doorState.graphicsMode == 0 || doorState.displayOn == 0 || doorState.outputAborted != 0) {
+        return;
+    }
+    // The local attribute changes inside buildColorSequence; the local
+    // screen never sees the sequence itself.
+    char sequence[20];
+    if (buildColorSequence(sequence, attribute) != 0) {
+        sendRemote(sequence);
+    }
 }
 
 void ringBell() {

@@ -34,6 +34,7 @@ void printText(const char* text);
 void sendRemote(const char* text);
 void printNewline();
 void printLine(const char* text);
+void setColor(std::uint8_t attribute);
 void ringBell();
 
 // Reset the module to its values at program start (tests).

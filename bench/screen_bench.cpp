@@ -1,0 +1,264 @@
+// The local screen writer's speed, the hot path of every door's local screen.
+//
+// Three streams of a few MiB each, fed in NUL-terminated pieces of about
+// 4 KiB cut at line ends, as printText hands texts over:
+//   plain   text lines of words
+//   art     BBS-style ANSI art: colour changes every few cells, cursor
+//           movement and positioning, CP437 shades and blocks
+//   escapes almost nothing but escape sequences
+// For each, three runs: BM_WriteScreen (the writer on a 25-row window of
+// screen memory), BM_RingFloor (the same bytes copied one by one into a
+// 4000-byte ring, which no writer can beat) and, when libvterm is there,
+// BM_Vterm (a general terminal emulator with its screen layer fed the same
+// pieces). At the end the program prints each rate and the ratios against
+// their targets: plain text at least half the floor's rate, at least 10x
+// libvterm's on plain text and 4x on ANSI art.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef QVX_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+#include "platform/machine.h"
+#include "screen/console.h"
+#include "screen/screen_writer.h"
+
+namespace {
+
+constexpr std::size_t STREAM_BYTES = 4u << 20;
+constexpr std::size_t PIECE_BYTES = 4096;
+
+// A stream cut into pieces: `text` holds them NUL-terminated one after the
+// other, `starts` where each begins, `bytes` the bytes without the NULs.
+struct Stream {
+    std::string text;
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> lengths;
+    std::size_t bytes = 0;
+};
+
+unsigned pick(std::mt19937& random, std::size_t n) { return static_cast<unsigned>(random() % n); }
+
+Stream cutIntoPieces(const std::string& raw) {
+    Stream s;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = std::min(raw.size(), start + PIECE_BYTES);
+        if (end < raw.size()) {
+            const std::size_t lineEnd = raw.rfind('\n', end);
+            if (lineEnd != std::string::npos && lineEnd > start) end = lineEnd + 1;
+        }
+        s.starts.push_back(s.text.size());
+        s.lengths.push_back(end - start);
+        s.text.append(raw, start, end - start);
+        s.text.push_back('\0');
+        s.bytes += end - start;
+        start = end;
+    }
+    return s;
+}
+
+std::string plainStream() {
+    static const char* WORDS[] = {"the", "caller", "message", "base", "conference", "file", "download", "of", "and",
+                                  "sysop", "reply", "a", "new", "upload", "areas", "to", "board", "read", "mail"};
+    std::mt19937 random(1);
+    std::string s;
+    while (s.size() < STREAM_BYTES) {
+        std::string line;
+        const std::size_t width = 40 + pick(random, 39);
+        while (line.size() < width) {
+            if (!line.empty()) line += ' ';
+            line += WORDS[pick(random, (sizeof WORDS / sizeof WORDS[0]))];
+        }
+        s += line.substr(0, 79) + "\r\n";
+    }
+    return s;
+}
+
+std::string artStream() {
+    static const char BLOCKS[] = "\xb0\xb1\xb2\xdb\xdc\xdf\xdd\xde \xdb\xdb";
+    std::mt19937 random(2);
+    std::string s;
+    char sequence[32];
+    while (s.size() < STREAM_BYTES) {
+        int column = 0;
+        if (pick(random, 4) == 0) {
+            std::snprintf(sequence, sizeof sequence, "\x1b[%u;%uH", 1 + pick(random, 25), 1 + pick(random, 20));
+            s += sequence;
+        }
+        while (column < 76) {
+            switch (pick(random, 6)) {
+                case 0:
+                    std::snprintf(sequence, sizeof sequence, "\x1b[%u;%u;%um", pick(random, 2), 30 + pick(random, 8), 40 + pick(random, 8));
+                    break;
+                case 1:
+                    std::snprintf(sequence, sizeof sequence, "\x1b[%um", 30 + pick(random, 8));
+                    break;
+                case 2:
+                    std::snprintf(sequence, sizeof sequence, "\x1b[%uC", 1 + pick(random, 3));
+                    column += 2;
+                    break;
+                default:
+                    sequence[0] = '\0';
+                    break;
+            }
+            s += sequence;
+            const int run = 1 + static_cast<int>(pick(random, 6));
+            for (int i = 0; i < run; ++i) s += BLOCKS[pick(random, (sizeof BLOCKS - 1))];
+            column += run;
+        }
+        s += "\x1b[0m\r\n";
+    }
+    return s;
+}
+
+std::string escapeStream() {
+    std::mt19937 random(3);
+    std::string s;
+    char sequence[32];
+    while (s.size() < STREAM_BYTES) {
+        switch (pick(random, 7)) {
+            case 0: std::snprintf(sequence, sizeof sequence, "\x1b[%u;%uH", 1 + pick(random, 25), 1 + pick(random, 80)); break;
+            case 1: std::snprintf(sequence, sizeof sequence, "\x1b[0;1;%u;%um", 30 + pick(random, 8), 40 + pick(random, 8)); break;
+            case 2: std::snprintf(sequence, sizeof sequence, "\x1b[%uA\x1b[%uD", pick(random, 10), pick(random, 10)); break;
+            case 3: std::snprintf(sequence, sizeof sequence, "\x1b[%uB\x1b[%uC", pick(random, 10), pick(random, 10)); break;
+            case 4: std::snprintf(sequence, sizeof sequence, "\x1b[K"); break;
+            case 5: std::snprintf(sequence, sizeof sequence, "\x1b[s\x1b[u"); break;
+            default: std::snprintf(sequence, sizeof sequence, "%c\n", 'A' + static_cast<char>(pick(random, 26))); break;
+        }
+        s += sequence;
+    }
+    return s;
+}
+
+const Stream& stream(int which) {
+    static const Stream STREAMS[3] = {cutIntoPieces(plainStream()), cutIntoPieces(artStream()), cutIntoPieces(escapeStream())};
+    return STREAMS[which];
+}
+const char* const STREAM_NAMES[3] = {"plain", "art", "escapes"};
+
+void freshScreen() {
+    pc::boot();
+    videoInfo = VideoInfo{};
+    videoInfo.screen = pc::FarPtr{pc::COLOR_SEGMENT, 0};
+    videoInfo.notMda = 1;
+    videoInfo.isEgaVga = 1;
+    videoInfo.rows = 25;
+    resetScreenWriterState();
+    clearScreen();
+    setWindowRows(25);
+}
+
+void BM_WriteScreen(benchmark::State& state) {
+    const Stream& s = stream(static_cast<int>(state.range(0)));
+    freshScreen();
+    for (auto _ : state) {
+        for (std::size_t start : s.starts) writeScreen(s.text.c_str() + start);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+    state.SetLabel(STREAM_NAMES[state.range(0)]);
+}
+
+void BM_RingFloor(benchmark::State& state) {
+    const Stream& s = stream(static_cast<int>(state.range(0)));
+    static std::uint8_t ring[4000];
+    for (auto _ : state) {
+        std::size_t position = 0;
+        for (std::size_t piece = 0; piece < s.starts.size(); ++piece) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(s.text.data() + s.starts[piece]);
+            for (std::size_t i = 0; i < s.lengths[piece]; ++i) {
+                ring[position] = p[i];
+                if (++position == sizeof ring) position = 0;
+                benchmark::DoNotOptimize(position);
+            }
+        }
+        benchmark::DoNotOptimize(ring);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+    state.SetLabel(STREAM_NAMES[state.range(0)]);
+}
+
+#ifdef QVX_HAVE_VTERM
+void BM_Vterm(benchmark::State& state) {
+    const Stream& s = stream(static_cast<int>(state.range(0)));
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0);   // bytes as they come, as the local screen takes them
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    for (auto _ : state) {
+        for (std::size_t piece = 0; piece < s.starts.size(); ++piece) {
+            vterm_input_write(vt, s.text.data() + s.starts[piece], s.lengths[piece]);
+        }
+        benchmark::ClobberMemory();
+    }
+    vterm_free(vt);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.bytes));
+    state.SetLabel(STREAM_NAMES[state.range(0)]);
+}
+BENCHMARK(BM_Vterm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(BM_WriteScreen)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's rate (bytes per second) by name, e.g. "BM_WriteScreen/0".
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rates;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) rates[run.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto rate = [&](const char* bench, int which) {
+        const auto it = reporter.rates.find(std::string(bench) + "/" + std::to_string(which));
+        return it == reporter.rates.end() ? 0.0 : it->second / 1e6;
+    };
+    std::printf("\n%-8s %14s %14s %14s\n", "stream", "writeScreen", "ring floor", "libvterm");
+    for (int which = 0; which < 3; ++which) {
+        std::printf("%-8s %9.1f MB/s %9.1f MB/s ", STREAM_NAMES[which], rate("BM_WriteScreen", which), rate("BM_RingFloor", which));
+        const double vterm = rate("BM_Vterm", which);
+        if (vterm > 0) std::printf("%9.1f MB/s\n", vterm);
+        else std::printf("%14s\n", "-");
+    }
+    bool allMet = true;
+    auto target = [&](const char* what, double ratio, double wanted) {
+        if (ratio <= 0) {
+            std::printf("%-40s not measured\n", what);
+            return;
+        }
+        const bool met = ratio >= wanted;
+        allMet = allMet && met;
+        std::printf("%-40s %6.2f (target %.1f or more) %s\n", what, ratio, wanted, met ? "met" : "MISSED");
+    };
+    const double floorPlain = rate("BM_RingFloor", 0);
+    target("plain text, writer / floor", floorPlain > 0 ? rate("BM_WriteScreen", 0) / floorPlain : 0, 0.5);
+    const double vtermPlain = rate("BM_Vterm", 0);
+    const double vtermArt = rate("BM_Vterm", 1);
+    target("plain text, writer / libvterm", vtermPlain > 0 ? rate("BM_WriteScreen", 0) / vtermPlain : 0, 10.0);
+    target("ANSI art, writer / libvterm", vtermArt > 0 ? rate("BM_WriteScreen", 1) / vtermArt : 0, 4.0);
+    return allMet ? 0 : 1;
+}

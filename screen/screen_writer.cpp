@@ -1,0 +1,680 @@
+// The local screen writer. writeScreen is a small terminal of its own: it
+// keeps a cursor, scrolls a window of rows 0 to bottomRow, and understands the
+// control bytes and the ANSI subset that the door library sends its callers,
+// so the sysop's screen shows what the caller's does.
+//
+// Cells are stored straight into text memory as character byte, attribute
+// byte. On a CGA (VideoInfo.snowCheck) a store made while the card reads its
+// memory shows as snow, so every store first waits for the display-enable
+// bit of 3DAh and every clear and scroll goes through the BIOS instead.
+#include "screen/screen_writer.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/ports.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+
+ScreenWriter screenWriter;
+
+const std::uint16_t ROW_OFFSETS[SCREEN_MAX_ROWS] = {
+#define ROW(r) static_cast<std::uint16_t>((r) * SCREEN_ROW_BYTES)
+    ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),
+    ROW(10), ROW(11), ROW(12), ROW(13), ROW(14), ROW(15), ROW(16), ROW(17), ROW(18), ROW(19),
+    ROW(20), ROW(21), ROW(22), ROW(23), ROW(24), ROW(25), ROW(26), ROW(27), ROW(28), ROW(29),
+    ROW(30), ROW(31), ROW(32), ROW(33), ROW(34), ROW(35), ROW(36), ROW(37), ROW(38), ROW(39),
+    ROW(40), ROW(41), ROW(42), ROW(43), ROW(44), ROW(45), ROW(46), ROW(47), ROW(48), ROW(49),
+    ROW(50), ROW(51), ROW(52), ROW(53), ROW(54), ROW(55), ROW(56), ROW(57), ROW(58), ROW(59),
+#undef ROW
+};
+
+namespace {
+constexpr SgrEntry IGNORED{0xFF, 0xFF};
+constexpr SgrEntry fg(std::uint8_t pc) { return SgrEntry{0xF8, pc}; }
+constexpr SgrEntry bg(std::uint8_t pc) { return SgrEntry{0x8F, static_cast<std::uint8_t>(pc << 4)}; }
+}  // namespace
+
+const SgrEntry SGR_TABLE[SGR_TABLE_SIZE] = {
+    {0x00, 0x07}, {0xFF, 0x08}, IGNORED,      IGNORED,      {0xF8, 0x01}, {0xFF, 0x80}, IGNORED,      {0xF8, 0x70},
+    {0x88, 0x00}, IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,
+    IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,
+    IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      IGNORED,      fg(0),        fg(4),
+    fg(2),        fg(6),        fg(1),        fg(5),        fg(3),        fg(7),        IGNORED,      IGNORED,
+    bg(0),        bg(4),        bg(2),        bg(6),        bg(1),        bg(5),        bg(3),        bg(7),
+};
+
+const CursorLines CURSOR_SHAPES[3][4] = {
+    {{0x20, 0x00}, {0x0B, 0x0C}, {0x00, 0x0D}, {0x07, 0x0D}},   // MDA: 14 scan lines
+    {{0x20, 0x00}, {0x06, 0x07}, {0x00, 0x07}, {0x03, 0x07}},   // CGA, MCGA: 8 lines
+    {{0x20, 0x00}, {0x06, 0x07}, {0x00, 0x07}, {0x03, 0x07}},   // EGA, VGA: the BIOS maps 8 lines to its font
+};
+
+namespace {
+
+namespace cgastatus {
+inline constexpr std::uint16_t PORT = 0x3DA;
+inline constexpr std::uint8_t DISPLAY_INACTIVE = 0x01;
+}  // namespace cgastatus
+
+namespace bios {
+inline constexpr std::uint8_t SET_CURSOR_SHAPE = 0x01;
+inline constexpr std::uint8_t SET_CURSOR = 0x02;
+inline constexpr std::uint8_t READ_CURSOR = 0x03;
+inline constexpr std::uint8_t SCROLL_UP = 0x06;
+}  // namespace bios
+
+inline constexpr std::uint8_t BLANK = 0x20;
+inline constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0x07;
+inline constexpr std::uint8_t LAST_COLUMN = SCREEN_COLUMNS - 1;
+inline constexpr std::uint8_t LAST_SCREEN_ROW = 24;          // of the 25 rows a redirect copy holds
+inline constexpr std::uint16_t MAX_SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_MAX_ROWS;
+
+inline constexpr std::uint8_t ESC = 0x1B;
+
+// What writeScreen does with each byte: most bytes are cells.
+enum ByteClass : std::uint8_t { CELL = 0, END, BELL, BACKSPACE, TAB, LINE_FEED, CARRIAGE_RETURN, IGNORE, ESCAPE };
+constexpr std::array<std::uint8_t, 256> makeByteClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    classes[0x00] = END;
+    classes[0x07] = BELL;
+    classes[0x08] = BACKSPACE;
+    classes[0x09] = TAB;
+    classes[0x0A] = LINE_FEED;
+    classes[0x0D] = CARRIAGE_RETURN;
+    classes[0x1A] = IGNORE;   // DOS end-of-file mark at the end of text files
+    classes[ESC] = ESCAPE;
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = makeByteClasses();
+
+pc::Registers videoCall(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
+    pc::Registers regs;
+    regs.ax = ax;
+    regs.bx = bx;
+    regs.cx = cx;
+    regs.dx = dx;
+    pc::softwareInterrupt(0x10, regs);
+    return regs;
+}
+
+std::uint16_t byPair(std::uint8_t high, std::uint8_t low) { return static_cast<std::uint16_t>((high << 8) | low); }
+
+// INT 10h AH=06h AL=lines: scroll (or with 0 lines blank) a rectangle.
+void biosScroll(std::uint8_t lines, std::uint8_t attribute, std::uint8_t left, std::uint8_t top, std::uint8_t right,
+                std::uint8_t bottom) {
+    videoCall(byPair(bios::SCROLL_UP, lines), byPair(attribute, 0), byPair(top, left), byPair(bottom, right));
+}
+
+// A CGA shows snow where memory is written while the beam reads it: wait
+// until the card reports that it is not drawing.
+void waitForDisplayInactive() {
+    while ((pc::inPort(cgastatus::PORT) & cgastatus::DISPLAY_INACTIVE) == 0) {
+    }
+}
+
+// The cell `rel` bytes into the screen. Offsets wrap inside the segment as
+// they do in real mode.
+pc::FarPtr cellAt(pc::FarPtr screen, std::uint32_t rel) {
+    return pc::FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + rel)};
+}
+
+void storeCell(pc::FarPtr screen, std::uint32_t rel, std::uint8_t character, std::uint8_t attribute) {
+    const pc::FarPtr at = cellAt(screen, rel);
+    pc::poke8(at, character);
+    pc::poke8(cellAt(screen, rel + 1), attribute);
+}
+
+void fillCells(pc::FarPtr screen, std::uint32_t rel, std::uint32_t cells, std::uint8_t attribute) {
+    for (std::uint32_t i = 0; i < cells; ++i) storeCell(screen, rel + 2 * i, BLANK, attribute);
+}
+
+// Whether the bytes from `p` on lie in one piece of the host's copy of memory,
+// without wrapping at the end of the segment or of the megabyte.
+bool isContiguous(pc::FarPtr p, std::uint32_t bytes) {
+    return p.offset + bytes <= 0x10000u && p.linear() + bytes <= pc::MEMORY_SIZE;
+}
+
+// The window's rows while a call of writeScreen runs. A redirect copy holds
+// only the 25 rows of a screen, so a taller window is cut to those there.
+std::uint8_t activeBottomRow() {
+    std::uint8_t bottom = screenWriter.bottomRow;
+    if (bottom >= MAX_WINDOW_ROWS) bottom = MAX_WINDOW_ROWS - 1;
+    if (screenWriter.redirected != 0 && bottom > LAST_SCREEN_ROW) bottom = LAST_SCREEN_ROW;
+    return bottom;
+}
+
+struct Number {
+    std::uint8_t value;        // modulo 256; 1 when there is no digit
+    bool present;
+    const std::uint8_t* end;   // the terminator
+};
+
+Number parseNumber(const std::uint8_t* p) {
+    std::uint8_t value = 0;
+    bool present = false;
+    while (*p >= '0' && *p <= '9') {
+        value = static_cast<std::uint8_t>(value * 10 + (*p - '0'));
+        present = true;
+        ++p;
+    }
+    return Number{present ? value : std::uint8_t{1}, present, p};
+}
+
+bool isParameterByte(std::uint8_t b) { return (b >= 0x30 && b <= 0x40) || (b >= 0x76 && b <= 0x7F); }
+
+// A blank row in light grey: what a scroll brings in.
+constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> makeBlankRow() {
+    std::array<std::uint8_t, SCREEN_ROW_BYTES> row{};
+    for (int i = 0; i < SCREEN_ROW_BYTES; i += 2) {
+        row[i] = BLANK;
+        row[i + 1] = DEFAULT_ATTRIBUTE;
+    }
+    return row;
+}
+constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> BLANK_ROW = makeBlankRow();
+
+// One run of writeScreen over window memory at `base`, host bytes that stand
+// for rows 0 to `bottom`. SNOW: CGA rules (retrace wait, BIOS clears).
+//
+// Without SNOW a scroll does not move the window: the rows are taken as a
+// ring whose first row is `top_`, and the ring is turned back into screen
+// order once, when the call ends (or before anything outside could look at
+// the screen). A text of many lines then costs one move instead of one per
+// line.
+template <bool SNOW>
+class Writer {
+public:
+    Writer(std::uint8_t* base, std::uint8_t bottom) : base_(base), bottom_(bottom) {
+        row_ = screenWriter.cursorRow > bottom ? bottom : screenWriter.cursorRow;
+        column_ = screenWriter.cursorColumn > LAST_COLUMN ? LAST_COLUMN : screenWriter.cursorColumn;
+        attribute_ = screenWriter.attribute;
+        line_ = rowAt(row_);
+    }
+
+    void run(const std::uint8_t* p) {
+        for (;;) {
+            std::uint8_t b = *p;
+            if (BYTE_CLASSES[b] == CELL) {
+                // A run of cells on one row: the common case, kept tight and
+                // on locals, which the byte stores cannot alias.
+                std::uint8_t* cell = line_ + 2 * column_;
+                unsigned column = column_;
+                const std::uint8_t attribute = attribute_;
+                for (;;) {
+                    if constexpr (SNOW) waitForDisplayInactive();
+                    cell[0] = b;
+                    cell[1] = attribute;
+                    ++p;
+                    if (++column == SCREEN_COLUMNS) break;
+                    cell += 2;
+                    b = *p;
+                    if (BYTE_CLASSES[b] != CELL) break;
+                }
+                if (column == SCREEN_COLUMNS) {
+                    column_ = 0;
+                    lineFeed();
+                } else {
+                    column_ = static_cast<std::uint8_t>(column);
+                }
+                continue;
+            }
+            ++p;
+            switch (BYTE_CLASSES[b]) {
+                case END:
+                    store();
+                    return;
+                case BELL:
+                    settle();   // the bell may idle, and idle may show the screen
+                    ringBell();
+                    break;
+                case BACKSPACE:
+                    if (column_ > 0) --column_;
+                    break;
+                case TAB:
+                    column_ = static_cast<std::uint8_t>(column_ + (8 - column_ % 8));
+                    if (column_ > LAST_COLUMN) {
+                        column_ = 0;
+                        lineFeed();
+                    }
+                    break;
+                case LINE_FEED:
+                    lineFeed();
+                    break;
+                case CARRIAGE_RETURN:
+                    column_ = 0;
+                    break;
+                case IGNORE:
+                    break;
+                case ESCAPE:
+                    p = escape(p);
+                    line_ = rowAt(row_);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+private:
+    std::uint8_t* rowAt(std::uint8_t row) const {
+        unsigned physical = top_ + row;
+        if (physical > bottom_) physical -= bottom_ + 1u;
+        return base_ + ROW_OFFSETS[physical];
+    }
+
+    // Puts the ring's rows back in screen order.
+    void settle() {
+        if constexpr (!SNOW) {
+            if (top_ == 0) return;
+            std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> head;
+            const std::size_t headBytes = static_cast<std::size_t>(top_) * SCREEN_ROW_BYTES;
+            const std::size_t restBytes = static_cast<std::size_t>(bottom_ + 1 - top_) * SCREEN_ROW_BYTES;
+            std::memcpy(head.data(), base_, headBytes);
+            std::memmove(base_, base_ + headBytes, restBytes);
+            std::memcpy(base_ + restBytes, head.data(), headBytes);
+            top_ = 0;
+            line_ = rowAt(row_);
+        }
+    }
+
+    void store() {
+        settle();
+        screenWriter.cursorRow = row_;
+        screenWriter.cursorColumn = column_;
+        screenWriter.attribute = attribute_;
+    }
+
+    void lineFeed() {
+        if (row_ < bottom_) {
+            ++row_;
+            line_ = rowAt(row_);
+            return;
+        }
+        // The new bottom row is blank in light grey, whatever the attribute.
+        if constexpr (SNOW) {
+            biosScroll(1, DEFAULT_ATTRIBUTE, 0, 0, LAST_COLUMN, bottom_);
+        } else {
+            top_ = top_ == bottom_ ? 0 : static_cast<std::uint8_t>(top_ + 1);
+            line_ = rowAt(bottom_);
+            std::memcpy(line_, BLANK_ROW.data(), SCREEN_ROW_BYTES);
+        }
+    }
+
+    static void blank(std::uint8_t* cell, int cells, std::uint8_t attribute) {
+        for (int i = 0; i < cells; ++i) {
+            cell[2 * i] = BLANK;
+            cell[2 * i + 1] = attribute;
+        }
+    }
+
+    void clearWindow() {
+        if constexpr (SNOW) {
+            biosScroll(0, attribute_, 0, 0, LAST_COLUMN, bottom_);
+        } else {
+            blank(base_, (bottom_ + 1) * SCREEN_COLUMNS, attribute_);
+            top_ = 0;   // every row alike: any order is screen order
+        }
+    }
+
+    void clearToEndOfLine() {
+        if constexpr (SNOW) {
+            biosScroll(0, attribute_, column_, row_, LAST_COLUMN, row_);
+        } else {
+            blank(line_ + 2 * column_, SCREEN_COLUMNS - column_, attribute_);
+        }
+    }
+
+    // `p` is the byte after ESC; returns where writing goes on.
+    const std::uint8_t* escape(const std::uint8_t* p) {
+        if (*p != '[') {
+            // A control byte after ESC is obeyed (so ESC NUL still ends the
+            // text); anything else goes with the ESC.
+            return *p <= ESC ? p : p + 1;
+        }
+        const std::uint8_t* const malformed = p;     // "[" and the parameters show as text
+        const std::uint8_t* const parameters = p + 1;
+        const std::uint8_t* q = parameters;
+        while (isParameterByte(*q)) ++q;
+        const std::uint8_t final = *q;
+        if (final < 0x30 || final > 0x7F) return parameters;   // no final byte: ESC [ dropped
+        const std::uint8_t* const after = q + 1;
+
+        switch (final) {
+            case 'A': {
+                const Number n = parseNumber(parameters);
+                if (*n.end != 'A') return malformed;
+                row_ = n.value > row_ ? 0 : static_cast<std::uint8_t>(row_ - n.value);
+                return after;
+            }
+            case 'B': {
+                const Number n = parseNumber(parameters);
+                if (*n.end != 'B') return malformed;
+                const int target = row_ + n.value;
+                row_ = target > bottom_ ? bottom_ : static_cast<std::uint8_t>(target);
+                return after;
+            }
+            case 'C': {
+                const Number n = parseNumber(parameters);
+                if (*n.end != 'C') return malformed;
+                const int target = column_ + n.value;
+                column_ = target > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(target);
+                return after;
+            }
+            case 'D': {
+                const Number n = parseNumber(parameters);
+                if (*n.end != 'D') return malformed;
+                column_ = n.value > column_ ? 0 : static_cast<std::uint8_t>(column_ - n.value);
+                return after;
+            }
+            case 'H':
+            case 'f': {
+                const Number r = parseNumber(parameters);
+                std::uint8_t row = 0;
+                if (r.present && r.value != 0) row = r.value <= bottom_ + 1 ? static_cast<std::uint8_t>(r.value - 1) : bottom_;
+                std::uint8_t column = 0;
+                const std::uint8_t* terminator = r.end;
+                if (*terminator == ';') {
+                    const Number c = parseNumber(terminator + 1);
+                    if (!c.present) return malformed;
+                    if (c.value != 0) column = c.value <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(c.value - 1) : LAST_COLUMN;
+                    terminator = c.end;
+                }
+                if (*terminator != 'H' && *terminator != 'f') return malformed;
+                row_ = row;
+                column_ = column;
+                return after;
+            }
+            case 'J': {
+                const Number n = parseNumber(parameters);
+                if (*n.end != 'J' || n.value != 2) return malformed;
+                clearWindow();
+                row_ = 0;
+                column_ = 0;
+                return after;
+            }
+            case 'K':
+                clearToEndOfLine();
+                return after;
+            case 'm': {
+                const std::uint8_t* terminator = parameters - 1;
+                do {
+                    const Number n = parseNumber(terminator + 1);
+                    if (!n.present) {
+                        attribute_ = DEFAULT_ATTRIBUTE;
+                    } else if (n.value < SGR_TABLE_SIZE) {
+                        const SgrEntry e = SGR_TABLE[n.value];
+                        if (!(e.mask == IGNORED.mask && e.value == IGNORED.value)) {
+                            attribute_ = static_cast<std::uint8_t>((attribute_ & e.mask) | e.value);
+                        }
+                    }
+                    terminator = n.end;
+                } while (*terminator == ';');
+                if (*terminator != 'm') return malformed;
+                return after;
+            }
+            case 's':
+                screenWriter.savedRow = row_;
+                screenWriter.savedColumn = column_;
+                return after;
+            case 'u':
+                // The window may have shrunk since the save.
+                row_ = screenWriter.savedRow > bottom_ ? bottom_ : screenWriter.savedRow;
+                column_ = screenWriter.savedColumn > LAST_COLUMN ? LAST_COLUMN : screenWriter.savedColumn;
+                return after;
+            case 'h':
+            case 'l':
+            case 'p':
+                return after;   // modes and key redefinitions mean nothing locally
+            default:
+                return parameters;
+        }
+    }
+
+    std::uint8_t* const base_;
+    const std::uint8_t bottom_;
+    std::uint8_t row_ = 0;
+    std::uint8_t column_ = 0;
+    std::uint8_t attribute_ = DEFAULT_ATTRIBUTE;
+    std::uint8_t* line_ = nullptr;
+    std::uint8_t top_ = 0;   // ring row that is window row 0
+};
+
+// A window that wraps at the end of its segment is worked on in a copy and
+// put back; screen memory and the redirect buffers never do.
+struct WrappedWindow {
+    std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> bytes{};
+};
+WrappedWindow wrappedWindow;
+
+void copyFromScreen(pc::FarPtr screen, std::uint8_t* to, std::uint32_t bytes) {
+    for (std::uint32_t i = 0; i < bytes; ++i) to[i] = pc::peek8(cellAt(screen, i));
+}
+
+void copyToScreen(pc::FarPtr screen, const std::uint8_t* from, std::uint32_t bytes) {
+    for (std::uint32_t i = 0; i < bytes; ++i) pc::poke8(cellAt(screen, i), from[i]);
+}
+
+}  // namespace
+
+void setWindowRows(std::uint8_t rows) {
+    if (rows == 0) rows = 1;
+    if (rows > MAX_WINDOW_ROWS) rows = MAX_WINDOW_ROWS;
+    screenWriter.bottomRow = static_cast<std::uint8_t>(rows - 1);
+    screenWriter.windowBytes = static_cast<std::uint16_t>(rows * SCREEN_ROW_BYTES);
+}
+
+void writeScreen(const char* text) {
+    if (text == nullptr) return;
+    const pc::FarPtr screen = videoInfo.screen;
+    const bool snow = videoInfo.snowCheck != 0;
+    const std::uint8_t entryRow = screenWriter.cursorRow;
+    const std::uint8_t entryColumn = screenWriter.cursorColumn;
+    const std::uint8_t bottom = activeBottomRow();
+    const std::uint32_t windowBytes = static_cast<std::uint32_t>(bottom + 1) * SCREEN_ROW_BYTES;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+
+    if (screen.isNull()) {
+        // Before initVideo there is no screen: 0000:0000 is the interrupt
+        // vector table. The text is still followed, so that the cursor and
+        // attribute stay in step with what the caller sees.
+        Writer<false>(wrappedWindow.bytes.data(), bottom).run(bytes);
+    } else if (isContiguous(screen, windowBytes)) {
+        std::uint8_t* base = pc::hostAddress(screen);
+        if (snow) {
+            Writer<true>(base, bottom).run(bytes);
+        } else {
+            Writer<false>(base, bottom).run(bytes);
+        }
+    } else {
+        copyFromScreen(screen, wrappedWindow.bytes.data(), windowBytes);
+        Writer<false>(wrappedWindow.bytes.data(), bottom).run(bytes);
+        copyToScreen(screen, wrappedWindow.bytes.data(), windowBytes);
+    }
+
+    if (screenWriter.redirected == 0 &&
+        (screenWriter.cursorRow != entryRow || screenWriter.cursorColumn != entryColumn)) {
+        setBiosCursor(screenWriter.cursorColumn, screenWriter.cursorRow);
+    }
+}
+
+std::uint8_t getAttribute() { return screenWriter.attribute; }
+void setAttribute(std::uint8_t attribute) { screenWriter.attribute = attribute; }
+std::uint8_t getColumn() { return screenWriter.cursorColumn; }
+std::uint8_t getRow() { return screenWriter.cursorRow; }
+
+void setCursor(std::uint8_t column, std::uint8_t row) {
+    screenWriter.cursorColumn = column;
+    screenWriter.cursorRow = row;
+    setBiosCursor(column, row);
+}
+
+int buildColorSequence(char* buffer, std::uint8_t newAttribute) {
+    std::uint8_t old = screenWriter.attribute;
+    if (newAttribute == old) return 0;
+    int n = 0;
+    buffer[n++] = static_cast<char>(ESC);
+    buffer[n++] = '[';
+    if (newAttribute == 0x70) {
+        // Reverse video in one parameter; the caller's terminal keeps its
+        // intensity and blink, as the local SGR 7 does.
+        buffer[n++] = '7';
+    } else {
+        std::uint8_t newForeground = newAttribute & 0x0F;
+        std::uint8_t newBackground = newAttribute >> 4;
+        const bool reset = old == 0 || (old >> 4) != newBackground || ((old & 0x0F) >= 8 && newForeground < 8);
+        if (reset) {
+            buffer[n++] = '0';
+            buffer[n++] = ';';
+            old = DEFAULT_ATTRIBUTE;
+            if (newBackground != 0) {
+                if (newBackground >= 8) {
+                    buffer[n++] = '5';
+                    buffer[n++] = ';';
+                    newBackground = static_cast<std::uint8_t>(newBackground - 8);
+                }
+                buffer[n++] = '4';
+                buffer[n++] = ANSI_COLOR_DIGITS[newBackground];
+                buffer[n++] = ';';
+            }
+        }
+        const std::uint8_t oldForeground = old & 0x0F;
+        if (oldForeground == newForeground) {
+            --n;   // only after a reset: drop its trailing semicolon
+        } else {
+            if (newForeground >= 8) {
+                if (oldForeground < 8) {
+                    buffer[n++] = '1';
+                    buffer[n++] = ';';
+                }
+                newForeground = static_cast<std::uint8_t>(newForeground - 8);
+            }
+            buffer[n++] = '3';
+            buffer[n++] = ANSI_COLOR_DIGITS[newForeground];
+        }
+    }
+    buffer[n++] = 'm';
+    buffer[n] = '\0';
+    screenWriter.attribute = newAttribute;
+    return 1;
+}
+
+void beginRedirect(pc::FarPtr buffer) {
+    // A second redirect would take the first copy for the real screen and
+    // lose the real one for good.
+    if (screenWriter.redirected != 0) return;
+    saveScreen(buffer);
+    const int lastRow = screenWriter.bottomRow + 2 > LAST_SCREEN_ROW ? LAST_SCREEN_ROW : screenWriter.bottomRow + 2;
+    clearRect(0, 0, LAST_COLUMN, static_cast<std::uint8_t>(lastRow), 0x00);
+    screenWriter.savedScreen = videoInfo.screen;
+    screenWriter.savedSnowCheck = videoInfo.snowCheck;
+    videoInfo.screen = buffer;
+    videoInfo.snowCheck = 0;
+    screenWriter.redirected = 1;
+}
+
+void endRedirect(pc::FarPtr buffer) {
+    // Without a redirect there is no real screen saved to go back to.
+    if (screenWriter.redirected == 0) return;
+    videoInfo.screen = screenWriter.savedScreen;
+    videoInfo.snowCheck = screenWriter.savedSnowCheck;
+    restoreScreen(buffer);
+    setBiosCursor(screenWriter.cursorColumn, screenWriter.cursorRow);
+    screenWriter.redirected = 0;
+}
+
+void clearScreen() { clearScreenWith(DEFAULT_ATTRIBUTE); }
+
+void clearScreenWith(std::uint8_t attribute) {
+    if (videoInfo.screen.isNull()) return;
+    if (videoInfo.snowCheck != 0) {
+        biosScroll(0, attribute, 0, 0, LAST_COLUMN, videoInfo.rows);
+        return;
+    }
+    fillCells(videoInfo.screen, 0, SCREEN_CELLS, attribute);
+}
+
+void clearRect(std::uint8_t left, std::uint8_t top, std::uint8_t right, std::uint8_t bottom, std::uint8_t attribute) {
+    if (videoInfo.screen.isNull()) return;
+    if (videoInfo.snowCheck != 0) {
+        biosScroll(0, attribute, left, top, right, bottom);
+        return;
+    }
+    // Corners past the screen mean its edge, as they do to the BIOS.
+    const std::uint8_t lastRow = screenWriter.redirected != 0 ? LAST_SCREEN_ROW : SCREEN_MAX_ROWS - 1;
+    if (right > LAST_COLUMN) right = LAST_COLUMN;
+    if (bottom > lastRow) bottom = lastRow;
+    if (left > right || top > bottom) return;
+    const pc::FarPtr screen = videoInfo.screen;
+    if (left == 0 && right == LAST_COLUMN) {
+        fillCells(screen, ROW_OFFSETS[top], static_cast<std::uint32_t>(bottom - top + 1) * SCREEN_COLUMNS, attribute);
+        return;
+    }
+    for (int row = top; row <= bottom; ++row) {
+        fillCells(screen, ROW_OFFSETS[row] + 2u * left, static_cast<std::uint32_t>(right - left + 1), attribute);
+    }
+}
+
+void writeTextAt(std::uint8_t column, std::uint8_t row, const char* text, std::uint8_t attribute) {
+    if (videoInfo.screen.isNull()) return;
+    if (text == nullptr) return;
+    const pc::FarPtr screen = videoInfo.screen;
+    const bool snow = videoInfo.snowCheck != 0;
+    // The text runs on past the end of a row but never past screen memory.
+    const std::uint32_t limit = screenWriter.redirected != 0 ? SCREEN_CELLS : MAX_SCREEN_CELLS;
+    std::uint32_t cell = static_cast<std::uint32_t>(row) * SCREEN_COLUMNS + column;
+    for (const char* p = text; *p != '\0' && cell < limit; ++p, ++cell) {
+        if (snow) waitForDisplayInactive();
+        storeCell(screen, 2 * cell, static_cast<std::uint8_t>(*p), attribute);
+    }
+}
+
+void saveScreen(pc::FarPtr buffer) {
+    if (videoInfo.screen.isNull() || buffer.isNull()) return;
+    const pc::FarPtr screen = videoInfo.screen;
+    const bool snow = videoInfo.snowCheck != 0;
+    for (std::uint32_t rel = 0; rel < SCREEN_BYTES; rel += 2) {
+        if (snow) waitForDisplayInactive();
+        pc::poke16(cellAt(buffer, rel), pc::peek16(cellAt(screen, rel)));
+    }
+}
+
+void restoreScreen(pc::FarPtr buffer) {
+    if (videoInfo.screen.isNull() || buffer.isNull()) return;
+    const pc::FarPtr screen = videoInfo.screen;
+    const bool snow = videoInfo.snowCheck != 0;
+    for (std::uint32_t rel = 0; rel < SCREEN_BYTES; rel += 2) {
+        if (snow) waitForDisplayInactive();
+        pc::poke16(cellAt(screen, rel), pc::peek16(cellAt(buffer, rel)));
+    }
+}
+
+namespace {
+int displayGroup() {
+    const int group = videoInfo.notMda + videoInfo.isEgaVga;
+    return group > 2 ? 2 : group;
+}
+}  // namespace
+
+void setCursorShape(std::uint8_t shape) {
+    if (shape > CURSOR_HALF) return;
+    const CursorLines lines = CURSOR_SHAPES[displayGroup()][shape];
+    videoCall(byPair(bios::SET_CURSOR_SHAPE, 0), 0, byPair(lines.start, lines.end));
+}
+
+std::uint8_t getCursorShape() {
+    const pc::Registers regs = videoCall(byPair(bios::READ_CURSOR, 0));
+    const CursorLines* shapes = CURSOR_SHAPES[displayGroup()];
+    for (int shape = CURSOR_HALF; shape >= CURSOR_HIDDEN; --shape) {
+        if (regs.ch() == shapes[shape].start && regs.cl() == shapes[shape].end) return static_cast<std::uint8_t>(shape);
+    }
+    return CURSOR_UNDERLINE;
+}
+
+void setBiosCursor(std::uint8_t column, std::uint8_t row) {
+    videoCall(byPair(bios::SET_CURSOR, 0), 0, 0, byPair(row, column));
+}
+
+std::uint8_t getBiosCursorRow() { return videoCall(byPair(bios::READ_CURSOR, 0)).dh(); }
+
+void resetScreenWriterState() { screenWriter = ScreenWriter{}; }

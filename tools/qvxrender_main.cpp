@@ -1,0 +1,408 @@
+// qvxrender: shows how a text or ANSI file looks on the local screen.
+//
+//   qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT.psf.gz] [FILE]
+//
+// The bytes of FILE (or standard input) go through the screen writer on a
+// fresh 80 x 25 screen: every cell a blank in light grey, the cursor at the
+// top left, attribute 07h, a scrolling window of N rows (1 to 25, default
+// 25). A NUL ends a text for the writer, so the file is fed in the pieces
+// between its NULs. A BEL does nothing here: there is no caller and no
+// speaker to ring.
+//
+// Output: the screen as text (CP437 shown as UTF-8, in colour when standard
+// output is a terminal); with --dump 25 lines of 80 cells as four hex digits
+// each (character, attribute; cells separated by one blank) and a line
+// "cursor ROW COL" with the writer's cursor; with --png a 640 x 400 picture
+// drawn with an 8 x 16 console font (PSF, gzip-compressed or not).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef QVX_HAVE_PNG
+#include <png.h>
+#include <zlib.h>
+#endif
+
+#include "platform/machine.h"
+#include "screen/console.h"
+#include "screen/screen_writer.h"
+
+#ifndef QVX_CONSOLE_FONT
+#define QVX_CONSOLE_FONT "/usr/share/consolefonts/default8x16.psf.gz"
+#endif
+
+namespace {
+
+constexpr int ROWS = 25;
+constexpr int COLUMNS = 80;
+constexpr pc::FarPtr SCREEN{pc::COLOR_SEGMENT, 0};
+
+// The code points of the 256 CP437 characters as the PC's character ROM
+// draws them (00h a blank, the control range as symbols).
+constexpr char32_t CP437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::uint8_t cellChar(int row, int column) {
+    return pc::peek8(pc::FarPtr{SCREEN.segment, static_cast<std::uint16_t>(row * 160 + column * 2)});
+}
+std::uint8_t cellAttr(int row, int column) {
+    return pc::peek8(pc::FarPtr{SCREEN.segment, static_cast<std::uint16_t>(row * 160 + column * 2 + 1)});
+}
+
+// The SGR of a PC attribute for a terminal: bright foregrounds as 90-97,
+// bit 7 as blink over the dark background colour, as the text mode shows it.
+std::string terminalColor(std::uint8_t attribute) {
+    std::string sgr = "\x1b[0;";
+    const int fg = ANSI_COLOR_DIGITS[attribute & 7] - '0';
+    const int bg = ANSI_COLOR_DIGITS[(attribute >> 4) & 7] - '0';
+    sgr += std::to_string((attribute & 0x08) != 0 ? 90 + fg : 30 + fg);
+    sgr += ";" + std::to_string(40 + bg);
+    if ((attribute & 0x80) != 0) sgr += ";5";
+    sgr += "m";
+    return sgr;
+}
+
+std::string screenAsText(bool colour) {
+    std::string out;
+    for (int row = 0; row < ROWS; ++row) {
+        std::string line;
+        int lastAttribute = -1;
+        int end = COLUMNS;
+        if (!colour) {
+            while (end > 0 && (cellChar(row, end - 1) == ' ' || cellChar(row, end - 1) == 0)) --end;
+        }
+        for (int column = 0; column < end; ++column) {
+            const std::uint8_t attribute = cellAttr(row, column);
+            if (colour && attribute != lastAttribute) {
+                line += terminalColor(attribute);
+                lastAttribute = attribute;
+            }
+            appendUtf8(line, CP437[cellChar(row, column)]);
+        }
+        if (colour) line += "\x1b[0m";
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string screenDump() {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (int row = 0; row < ROWS; ++row) {
+        for (int column = 0; column < COLUMNS; ++column) {
+            if (column != 0) out += ' ';
+            const std::uint8_t c = cellChar(row, column);
+            const std::uint8_t a = cellAttr(row, column);
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+            out += HEX[a >> 4];
+            out += HEX[a & 15];
+        }
+        out += '\n';
+    }
+    out += "cursor " + std::to_string(getRow()) + " " + std::to_string(getColumn()) + "\n";
+    return out;
+}
+
+#ifdef QVX_HAVE_PNG
+
+// An 8 x 16 console font and the glyph of each CP437 character.
+struct Font {
+    int height = 0;
+    int bytesPerRow = 1;
+    std::vector<std::uint8_t> glyphs;   // glyph g row r at (g * height + r) * bytesPerRow
+    int glyphOf[256] = {};
+};
+
+bool readWholeFont(const char* path, std::vector<std::uint8_t>& bytes) {
+    gzFile file = gzopen(path, "rb");   // reads plain files as they are
+    if (file == nullptr) return false;
+    std::uint8_t chunk[8192];
+    int n = 0;
+    while ((n = gzread(file, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    gzclose(file);
+    return n == 0 && !bytes.empty();
+}
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
+
+// Fills glyphOf from the font's Unicode table. A font without one is taken to
+// be in CP437 order, as the PC's own fonts are.
+bool loadFont(const char* path, Font& font, std::string& error) {
+    std::vector<std::uint8_t> b;
+    if (!readWholeFont(path, b)) {
+        error = std::string("cannot read font ") + path;
+        return false;
+    }
+    std::size_t count = 0, glyphBytes = 0, offset = 0;
+    bool hasTable = false, psf2 = false;
+    if (b.size() >= 4 && b[0] == 0x36 && b[1] == 0x04) {
+        count = (b[2] & 0x01) != 0 ? 512 : 256;
+        hasTable = (b[2] & 0x06) != 0;
+        glyphBytes = b[3];
+        font.height = b[3];
+        font.bytesPerRow = 1;
+        offset = 4;
+    } else if (b.size() >= 32 && le32(b.data()) == 0x864AB572u) {
+        psf2 = true;
+        offset = le32(b.data() + 8);
+        hasTable = (le32(b.data() + 12) & 1) != 0;
+        count = le32(b.data() + 16);
+        glyphBytes = le32(b.data() + 20);
+        font.height = static_cast<int>(le32(b.data() + 24));
+        const std::uint32_t width = le32(b.data() + 28);
+        font.bytesPerRow = static_cast<int>((width + 7) / 8);
+        if (width < 8 || static_cast<std::size_t>(font.bytesPerRow) * font.height != glyphBytes) count = 0;
+    }
+    if (count < 256 || font.height != 16 || offset + count * glyphBytes > b.size()) {
+        error = std::string(path) + " is not an 8x16 PSF font";
+        return false;
+    }
+    font.glyphs.assign(b.begin() + static_cast<std::ptrdiff_t>(offset),
+                       b.begin() + static_cast<std::ptrdiff_t>(offset + count * glyphBytes));
+    for (int c = 0; c < 256; ++c) font.glyphOf[c] = hasTable ? -1 : c;
+    if (!hasTable) return true;
+
+    // Unicode table: per glyph its code points, then a terminator.
+    auto assign = [&](char32_t codePoint, std::size_t glyph) {
+        for (int c = 0; c < 256; ++c) {
+            if (CP437[c] == codePoint && font.glyphOf[c] < 0) font.glyphOf[c] = static_cast<int>(glyph);
+        }
+    };
+    std::size_t p = offset + count * glyphBytes;
+    for (std::size_t glyph = 0; glyph < count && p < b.size(); ++glyph) {
+        if (!psf2) {
+            bool inSequence = false;
+            for (; p + 1 < b.size(); p += 2) {
+                const std::uint16_t v = static_cast<std::uint16_t>(b[p] | (b[p + 1] << 8));
+                if (v == 0xFFFF) break;
+                if (v == 0xFFFE) inSequence = true;
+                else if (!inSequence) assign(v, glyph);
+            }
+            p += 2;
+        } else {
+            bool inSequence = false;
+            while (p < b.size() && b[p] != 0xFF) {
+                if (b[p] == 0xFE) {
+                    inSequence = true;
+                    ++p;
+                    continue;
+                }
+                char32_t v = b[p];
+                int extra = v >= 0xF0 ? 3 : v >= 0xE0 ? 2 : v >= 0xC0 ? 1 : 0;
+                v &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
+                ++p;
+                for (; extra > 0 && p < b.size(); --extra, ++p) v = (v << 6) | (b[p] & 0x3F);
+                if (!inSequence) assign(v, glyph);
+            }
+            ++p;
+        }
+    }
+    // What the table does not name: the ASCII glyph if there is one, else '?'.
+    for (int c = 0; c < 256; ++c) {
+        if (font.glyphOf[c] < 0) font.glyphOf[c] = (c >= 0x20 && c < 0x7F) ? c : (font.glyphOf['?'] >= 0 ? font.glyphOf['?'] : 0);
+    }
+    font.glyphOf[0] = font.glyphOf[' '];
+    return true;
+}
+
+// The 16 colours of a VGA's text mode palette (colour 6 is brown).
+constexpr std::uint8_t PALETTE[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+bool writePng(const char* path, const Font& font, std::string& error) {
+    constexpr int WIDTH = COLUMNS * 8;
+    constexpr int HEIGHT = ROWS * 16;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(WIDTH) * HEIGHT * 3);
+    for (int row = 0; row < ROWS; ++row) {
+        for (int column = 0; column < COLUMNS; ++column) {
+            const std::uint8_t attribute = cellAttr(row, column);
+            const std::uint8_t* fg = PALETTE[attribute & 0x0F];
+            const std::uint8_t* bg = PALETTE[(attribute >> 4) & 0x07];   // bit 7 blinks
+            const int glyph = font.glyphOf[cellChar(row, column)];
+            for (int y = 0; y < 16; ++y) {
+                const std::uint8_t bits = font.glyphs[(static_cast<std::size_t>(glyph) * 16 + y) * font.bytesPerRow];
+                std::uint8_t* out = &pixels[((static_cast<std::size_t>(row) * 16 + y) * WIDTH + column * 8) * 3];
+                for (int x = 0; x < 8; ++x) {
+                    const std::uint8_t* colour = (bits & (0x80 >> x)) != 0 ? fg : bg;
+                    std::memcpy(out + x * 3, colour, 3);
+                }
+            }
+        }
+    }
+
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        error = std::string("cannot create ") + path;
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        error = std::string("cannot write ") + path;
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, WIDTH, HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < HEIGHT; ++y) png_write_row(png, &pixels[static_cast<std::size_t>(y) * WIDTH * 3]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) {
+        error = std::string("cannot write ") + path;
+        return false;
+    }
+    return true;
+}
+
+#endif  // QVX_HAVE_PNG
+
+int usage() {
+    std::fprintf(stderr, "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n");
+    return 2;
+}
+
+bool readInput(const char* path, std::string& bytes) {
+    FILE* file = path == nullptr ? stdin : std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+    const bool ok = std::ferror(file) == 0;
+    if (file != stdin) std::fclose(file);
+    return ok;
+}
+
+// A fresh colour screen, as the local screen is after door start-up.
+void freshScreen(std::uint8_t windowRows) {
+    pc::boot();
+    videoInfo = VideoInfo{};
+    videoInfo.screen = SCREEN;
+    videoInfo.adapter = ADAPTER_VGA;
+    videoInfo.notMda = 1;
+    videoInfo.isEgaVga = 1;
+    videoInfo.colorMode = 1;
+    videoInfo.rows = ROWS;
+    resetScreenWriterState();
+    clearScreen();
+    setWindowRows(windowRows);
+    setCursor(0, 0);
+    setAttribute(0x07);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rows = ROWS;
+    bool dump = false;
+    const char* pngPath = nullptr;
+    const char* fontPath = QVX_CONSOLE_FONT;
+    const char* inputPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rows" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > ROWS) {
+                std::fprintf(stderr, "qvxrender: --rows takes 1 to %d\n", ROWS);
+                return 2;
+            }
+            rows = static_cast<int>(n);
+        } else if (arg == "--dump") {
+            dump = true;
+        } else if (arg == "--png" && i + 1 < argc) {
+            pngPath = argv[++i];
+        } else if (arg == "--font" && i + 1 < argc) {
+            fontPath = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else if (arg == "-" && inputPath == nullptr) {
+            inputPath = nullptr;
+        } else if (!arg.empty() && arg[0] != '-' && inputPath == nullptr) {
+            inputPath = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    (void)fontPath;
+
+    std::string input;
+    if (!readInput(inputPath, input)) {
+        std::fprintf(stderr, "qvxrender: cannot read %s\n", inputPath != nullptr ? inputPath : "standard input");
+        return 1;
+    }
+
+    freshScreen(static_cast<std::uint8_t>(rows));
+    // Each piece between NULs is one text for the writer; c_str() ends the last.
+    for (std::size_t start = 0; start <= input.size();) {
+        writeScreen(input.c_str() + start);
+        const std::size_t nul = input.find('\0', start);
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+
+    if (pngPath != nullptr) {
+#ifdef QVX_HAVE_PNG
+        Font font;
+        std::string error;
+        if (!loadFont(fontPath, font, error) || !writePng(pngPath, font, error)) {
+            std::fprintf(stderr, "qvxrender: %s\n", error.c_str());
+            return 1;
+        }
+#else
+        std::fprintf(stderr, "qvxrender: built without PNG support\n");
+        return 1;
+#endif
+    }
+    std::string out;
+    if (dump) {
+        out = screenDump();
+    } else if (pngPath == nullptr) {
+        out = screenAsText(isatty(STDOUT_FILENO) != 0);
+    }
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return 1;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
