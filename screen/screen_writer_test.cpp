@@ -1,0 +1,605 @@
+#include "screen/screen_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ports.h"
+#include "platform/speaker.h"
+#include "platform/video_bios.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr pc::FarPtr COLOR_SCREEN{0xB800, 0};
+constexpr pc::FarPtr BUFFER{0x5000, 0};
+
+// A VGA in mode 3 with a 25-row window, every cell a grey blank.
+class ScreenWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::boot();
+        resetOutputState();
+        resetScreenWriterState();
+        videoInfo = VideoInfo{};
+        videoInfo.screen = COLOR_SCREEN;
+        videoInfo.notMda = 1;
+        videoInfo.isEgaVga = 1;
+        videoInfo.rows = 25;
+        fillScreen(0x07);
+        setWindowRows(25);
+    }
+    void TearDown() override { pc::extraVideoService = nullptr; }
+
+    static void fillScreen(std::uint8_t attribute) {
+        for (int cell = 0; cell < SCREEN_MAX_ROWS * SCREEN_COLUMNS; ++cell) {
+            pc::poke16(pc::FarPtr{0xB800, static_cast<std::uint16_t>(2 * cell)}, static_cast<std::uint16_t>((attribute << 8) | ' '));
+        }
+    }
+    static std::uint8_t charAt(int row, int column, pc::FarPtr screen = COLOR_SCREEN) {
+        return pc::peek8(pc::FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + row * 160 + column * 2)});
+    }
+    static std::uint8_t attrAt(int row, int column, pc::FarPtr screen = COLOR_SCREEN) {
+        return pc::peek8(pc::FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + row * 160 + column * 2 + 1)});
+    }
+    // The characters of a row without its trailing blanks.
+    static std::string rowText(int row, pc::FarPtr screen = COLOR_SCREEN) {
+        std::string text;
+        for (int c = 0; c < SCREEN_COLUMNS; ++c) text.push_back(static_cast<char>(charAt(row, c, screen)));
+        text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+        return text;
+    }
+    static void write(std::string_view bytes) {
+        const std::string text(bytes);   // a NUL inside ends the text, as it would for a caller
+        writeScreen(text.c_str());
+    }
+    static std::uint16_t biosCursor() { return pc::peek16(pc::bda::at(pc::bda::CURSOR_POSITIONS)); }
+};
+
+// What one writeScreen call does to the cursor, the attribute and one row.
+struct WriteCase {
+    const char* name;
+    std::uint8_t windowRows;
+    std::uint8_t row, column, attribute;   // before
+    std::string_view input;
+    std::uint8_t expectRow, expectColumn, expectAttribute;
+    int textRow;          // -1: no text check
+    const char* text;     // that row's characters, trailing blanks dropped
+};
+
+const std::string EIGHTY(80, 'x');
+const std::string EIGHTY_CRLF = EIGHTY + "\r\n";
+
+const WriteCase WRITE_CASES[] = {
+    // control bytes
+    {"80 characters and CR LF go two rows down", 25, 0, 0, 7, EIGHTY_CRLF, 2, 0, 7, 0, EIGHTY.c_str()},
+    {"column 79 wraps at once", 25, 3, 79, 7, "z", 4, 0, 7, 3, "                                                                               z"},
+    {"TAB at column 79 wraps", 25, 0, 79, 7, "\t", 1, 0, 7, -1, ""},
+    {"TAB at column 8 goes to 16", 25, 0, 8, 7, "\t", 0, 16, 7, -1, ""},
+    {"TAB from 75 wraps", 25, 0, 75, 7, "\t", 1, 0, 7, -1, ""},
+    {"BS stops at column 0", 25, 0, 0, 7, "\b\b", 0, 0, 7, -1, ""},
+    {"BS does not erase", 25, 0, 0, 7, "ab\b", 0, 1, 7, 0, "ab"},
+    {"LF keeps the column", 25, 2, 5, 7, "\n", 3, 5, 7, -1, ""},
+    {"CR goes to column 0", 25, 2, 5, 7, "\r", 2, 0, 7, -1, ""},
+    {"1Ah is ignored", 25, 0, 0, 7, "a\x1a" "b", 0, 2, 7, 0, "ab"},
+    {"other control bytes are cells", 25, 0, 0, 7, "\x01\x0c\x1c\x7f\xdb", 0, 5, 7, 0, "\x01\x0c\x1c\x7f\xdb"},
+    {"BEL writes nothing", 25, 0, 0, 7, "a\ab", 0, 2, 7, 0, "ab"},
+    {"NUL ends the text", 25, 0, 0, 7, std::string_view("a\0b", 3), 0, 1, 7, 0, "a"},
+    {"ESC NUL ends the text", 25, 0, 0, 7, std::string_view("a\x1b\0b", 4), 0, 1, 7, 0, "a"},
+    {"ESC and a control byte: the byte is obeyed", 25, 0, 5, 7, "\x1b\r", 0, 0, 7, -1, ""},
+    {"ESC and another byte: both dropped", 25, 0, 0, 7, "\x1bXa", 0, 1, 7, 0, "a"},
+    {"ESC ESC [: the second starts a sequence", 25, 0, 0, 7, "\x1b\x1b[1m", 0, 0, 0x0F, -1, ""},
+
+    // cursor movement and clamping (window of 23 rows: bottomRow 22)
+    {"down 255 is clamped", 23, 5, 0, 7, "\x1b[255B", 22, 0, 7, -1, ""},
+    {"down 300 is 44, clamped", 23, 5, 0, 7, "\x1b[300B", 22, 0, 7, -1, ""},
+    {"up 300 is 44, clamped", 23, 20, 0, 7, "\x1b[300A", 0, 0, 7, -1, ""},
+    {"up without a number is 1", 23, 3, 0, 7, "\x1b[A", 2, 0, 7, -1, ""},
+    {"up 0 stays", 23, 3, 0, 7, "\x1b[0A", 3, 0, 7, -1, ""},
+    {"right 250 is clamped", 23, 0, 10, 7, "\x1b[250C", 0, 79, 7, -1, ""},
+    {"left 5 from 3 is clamped", 23, 0, 3, 7, "\x1b[5D", 0, 0, 7, -1, ""},
+    {"position row 200 is the bottom row", 23, 0, 0, 7, "\x1b[200;1H", 22, 0, 7, -1, ""},
+    {"position column 200 is column 79", 23, 0, 0, 7, "\x1b[5;200H", 4, 79, 7, -1, ""},
+    {"position row 256 is row 0", 23, 9, 9, 7, "\x1b[256;81f", 0, 79, 7, -1, ""},
+    {"position with no row", 23, 9, 9, 7, "\x1b[;5H", 0, 4, 7, -1, ""},
+    {"position home", 23, 9, 9, 7, "\x1b[H", 0, 0, 7, -1, ""},
+    {"position row 23 of 23", 23, 0, 0, 7, "\x1b[23;80H", 22, 79, 7, -1, ""},
+    {"save and restore", 23, 4, 6, 7, "\x1b[s\x1b[H\x1b[u", 4, 6, 7, -1, ""},
+
+    // malformed and unknown sequences show as text
+    {"position without a column is malformed", 25, 0, 0, 7, "\x1b[5;H", 0, 4, 7, 0, "[5;H"},
+    {"three position numbers are malformed", 25, 0, 0, 7, "\x1b[1;2;3H", 0, 7, 7, 0, "[1;2;3H"},
+    {"up with two numbers is malformed", 25, 5, 0, 7, "\x1b[5;3A", 5, 5, 7, 5, "[5;3A"},
+    {"unknown final: parameters and final shown", 25, 0, 0, 7, "\x1b[1;31E", 0, 5, 7, 0, "1;31E"},
+    {"device status request is not a command", 25, 0, 0, 7, "\x1b[6n", 0, 2, 7, 0, "6n"},
+    {"SGR cut by ? applies, then shows", 25, 0, 0, 7, "\x1b[1;31?m", 0, 7, 0x0C, 0, "[1;31?m"},
+    {"sequence cut by the end of text", 25, 0, 0, 7, "\x1b[12", 0, 2, 7, 0, "12"},
+    {"sequence cut by a blank", 25, 0, 0, 7, "\x1b[1 m", 0, 3, 7, 0, "1 m"},
+    {"sequence cut by a byte above 7Fh", 25, 0, 0, 7, "\x1b[1\xb0", 0, 2, 7, 0, "1\xb0"},
+    {"sequence cut by ESC starts another", 25, 0, 0, 7, "\x1b[3\x1b[1m", 0, 1, 0x0F, 0, "3"},
+    {"ESC [ J is malformed", 25, 0, 0, 7, "\x1b[J", 0, 2, 7, 0, "[J"},
+    {"ESC [ 0 J is malformed", 25, 0, 0, 7, "\x1b[0J", 0, 3, 7, 0, "[0J"},
+    {"modes are ignored", 25, 0, 0, 7, "\x1b[?7h\x1b[=1l\x1b[0;68;13p", 0, 0, 7, 0, ""},
+    {"a quoted key text ends the scan", 25, 0, 0, 7, "\x1b[0;\"x\"p", 0, 6, 7, 0, "0;\"x\"p"},
+
+    // SGR
+    {"ESC [ m resets", 25, 0, 0, 0x1F, "\x1b[m", 0, 0, 0x07, -1, ""},
+    {"ESC [ 0 m resets", 25, 0, 0, 0x1F, "\x1b[0m", 0, 0, 0x07, -1, ""},
+    {"intensity, blink, background, foreground", 25, 0, 0, 7, "\x1b[1;5;44;33m", 0, 0, 0x9E, -1, ""},
+    {"reverse keeps intensity and blink", 25, 0, 0, 0x8F, "\x1b[7m", 0, 0, 0xF8, -1, ""},
+    {"concealed keeps intensity and blink", 25, 0, 0, 0x9E, "\x1b[8m", 0, 0, 0x88, -1, ""},
+    {"underline is foreground blue", 25, 0, 0, 0x4F, "\x1b[4m", 0, 0, 0x49, -1, ""},
+    {"ignored parameters change nothing", 25, 0, 0, 0x1E, "\x1b[2;3;6;9;29;38;39;48;255m", 0, 0, 0x1E, -1, ""},
+    {"parameters wrap at 256", 25, 0, 0, 7, "\x1b[300m", 0, 0, 0x17, -1, ""},
+    {"an empty parameter resets", 25, 0, 0, 0x1F, "\x1b[;1m", 0, 0, 0x0F, -1, ""},
+    {"text takes the attribute", 25, 0, 0, 7, "\x1b[31mR", 0, 1, 0x04, 0, "R"},
+};
+
+TEST_F(ScreenWriterTest, WriteCases) {
+    for (const WriteCase& c : WRITE_CASES) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        setWindowRows(c.windowRows);
+        setCursor(c.column, c.row);
+        setAttribute(c.attribute);
+        write(c.input);
+        EXPECT_EQ(getRow(), c.expectRow);
+        EXPECT_EQ(getColumn(), c.expectColumn);
+        EXPECT_EQ(getAttribute(), c.expectAttribute);
+        if (c.textRow >= 0) {
+            EXPECT_EQ(rowText(c.textRow), c.text);
+        }
+    }
+}
+
+TEST_F(ScreenWriterTest, CellsTakeTheAttributeOfTheirTime) {
+    write("\x1b[1;31?m");   // applied, then shown with it
+    EXPECT_EQ(attrAt(0, 0), 0x0C);
+    write("\x1b[0;44mA\x1b[1;33mB");
+    EXPECT_EQ(charAt(0, 7), 'A');
+    EXPECT_EQ(attrAt(0, 7), 0x17);
+    EXPECT_EQ(attrAt(0, 8), 0x1E);
+    EXPECT_EQ(attrAt(0, 9), 0x07);   // untouched
+}
+
+// Many scrolls in one call give the screen that the same lines written one
+// call each give, with clears, saves and line erases among them.
+TEST_F(ScreenWriterTest, OneCallEqualsOneCallPerLine) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) {
+        std::string line = "\x1b[" + std::to_string(30 + i % 8) + "m" + std::string(static_cast<std::size_t>(i * 7 % 90), 'a' + i % 26);
+        if (i % 9 == 4) line += "\x1b[s\x1b[2A\x1b[K\x1b[u";
+        if (i == 17) line += "\x1b[1;44m\x1b[2J";
+        if (i % 11 == 3) line += "\tx\x1b[3;70H";
+        lines.push_back(line + "\r\n");
+    }
+    std::string all;
+    for (const std::string& line : lines) all += line;
+
+    auto screenImage = [] {
+        std::vector<std::uint8_t> image(SCREEN_BYTES + 160);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = pc::peek8(pc::FarPtr{0xB800, static_cast<std::uint16_t>(i)});
+        return image;
+    };
+    for (std::uint8_t rows : {1, 7, 23, 25}) {
+        SCOPED_TRACE(testing::Message() << int(rows) << " rows");
+        SetUp();
+        setWindowRows(rows);
+        write(all);
+        const std::vector<std::uint8_t> once = screenImage();
+        const std::uint8_t row = getRow(), column = getColumn(), attribute = getAttribute();
+        SetUp();
+        setWindowRows(rows);
+        for (const std::string& line : lines) write(line);
+        EXPECT_EQ(screenImage(), once);
+        EXPECT_EQ(getRow(), row);
+        EXPECT_EQ(getColumn(), column);
+        EXPECT_EQ(getAttribute(), attribute);
+    }
+}
+
+// The writer keeps no parser state between calls: a sequence cut in two
+// shows as text in both halves.
+TEST_F(ScreenWriterTest, SplitSequenceShowsAsText) {
+    write("\x1b[3");
+    write("1mX");
+    EXPECT_EQ(rowText(0), "31mX");
+    EXPECT_EQ(getAttribute(), 0x07);
+    write("\r\x1b");   // ESC at the very end is dropped
+    write("[2J");
+    EXPECT_EQ(rowText(0), "[2JX");
+}
+
+TEST_F(ScreenWriterTest, ScrollBlanksTheBottomRowInGrey) {
+    setWindowRows(3);
+    writeTextAt(0, 3, "below", 0x4E);
+    setAttribute(0x1F);
+    write("A\r\nB\r\nC\r\nD");
+    EXPECT_EQ(rowText(0), "B");
+    EXPECT_EQ(rowText(1), "C");
+    EXPECT_EQ(rowText(2), "D");
+    EXPECT_EQ(attrAt(2, 0), 0x1F);
+    EXPECT_EQ(attrAt(2, 1), 0x07);
+    EXPECT_EQ(attrAt(2, 79), 0x07);
+    EXPECT_EQ(rowText(3), "below");   // outside the window
+    EXPECT_EQ(getRow(), 2);
+
+    // 80 characters on the bottom row scroll at once.
+    write("\r");
+    write(EIGHTY);
+    EXPECT_EQ(rowText(1), EIGHTY);
+    EXPECT_EQ(rowText(2), "");
+    EXPECT_EQ(getRow(), 2);
+    EXPECT_EQ(getColumn(), 0);
+}
+
+TEST_F(ScreenWriterTest, ClearsUseTheCurrentAttribute) {
+    setWindowRows(23);
+    writeTextAt(0, 23, "status", 0x70);
+    setCursor(10, 5);
+    write("\x1b[1;44mabc\x1b[K");
+    EXPECT_EQ(rowText(5), "          abc");
+    EXPECT_EQ(attrAt(5, 12), 0x1F);
+    EXPECT_EQ(attrAt(5, 13), 0x1F);   // from the cursor on
+    EXPECT_EQ(attrAt(5, 79), 0x1F);
+    EXPECT_EQ(attrAt(5, 9), 0x07);
+    EXPECT_EQ(getColumn(), 13);
+
+    write("\x1b[2J");
+    EXPECT_EQ(getRow(), 0);
+    EXPECT_EQ(getColumn(), 0);
+    EXPECT_EQ(rowText(5), "");
+    EXPECT_EQ(attrAt(0, 0), 0x1F);
+    EXPECT_EQ(attrAt(22, 79), 0x1F);
+    EXPECT_EQ(rowText(23), "status");
+    EXPECT_EQ(attrAt(23, 0), 0x70);
+}
+
+// A cursor set outside the window (or off the screen) is taken into the
+// window when writing starts, so nothing lands outside it.
+TEST_F(ScreenWriterTest, CursorOutsideTheWindowIsTakenIn) {
+    setWindowRows(23);
+    setCursor(200, 250);
+    write("Q");
+    EXPECT_EQ(charAt(21, 79), 'Q');   // written at 22,79, then the wrap scrolled
+    EXPECT_EQ(getRow(), 22);
+    EXPECT_EQ(getColumn(), 0);
+
+    // A position saved under a taller window comes back inside the smaller one.
+    setWindowRows(25);
+    setCursor(3, 24);
+    write("\x1b[s");
+    setWindowRows(10);
+    write("\x1b[u");
+    EXPECT_EQ(getRow(), 9);
+    EXPECT_EQ(getColumn(), 3);
+
+    setWindowRows(0);   // taken as one row
+    EXPECT_EQ(screenWriter.bottomRow, 0);
+    setWindowRows(200);
+    EXPECT_EQ(screenWriter.bottomRow, MAX_WINDOW_ROWS - 1);
+    EXPECT_EQ(screenWriter.windowBytes, MAX_WINDOW_ROWS * 160);
+}
+
+// Before initVideo the screen pointer is null, and 0000:0000 holds the
+// interrupt vectors: nothing may land there, but the cursor still follows.
+TEST_F(ScreenWriterTest, NoScreenBeforeInitVideo) {
+    videoInfo = VideoInfo{};
+    std::vector<std::uint8_t> vectors(pc::memory.bytes.begin(), pc::memory.bytes.begin() + 0x400);
+    write("abc\r\nde\x1b[2J\x1b[5;5H\x1b[K");
+    writeTextAt(0, 0, "xyz", 0x1F);
+    clearScreen();
+    clearRect(0, 0, 79, 24, 0x1F);
+    saveScreen(BUFFER);
+    restoreScreen(BUFFER);
+    EXPECT_EQ(std::vector<std::uint8_t>(pc::memory.bytes.begin(), pc::memory.bytes.begin() + 0x400), vectors);
+    EXPECT_EQ(getRow(), 4);
+    EXPECT_EQ(getColumn(), 4);
+}
+
+TEST_F(ScreenWriterTest, HardwareCursorFollowsOnlyWhenTheCursorMoved) {
+    setCursor(0, 0);
+    setBiosCursor(9, 9);
+    write("\x1b[1m");   // no movement: the BIOS cursor stays
+    EXPECT_EQ(biosCursor(), 0x0909);
+    write("ab\r\n c");
+    EXPECT_EQ(biosCursor(), 0x0102);
+    EXPECT_EQ(getBiosCursorRow(), 1);
+}
+
+TEST_F(ScreenWriterTest, OutputLayerAndTheWriter) {
+    doorState.pageBell = 1;
+    videoInfo.delayUnit = 0;
+    write("\a");
+    ASSERT_EQ(pc::speaker.tones.size(), 1u);
+    EXPECT_EQ(pc::speaker.tones[0].frequency, 1000u);
+
+    // printText shows on the local screen; setColor changes the local
+    // attribute without showing its sequence.
+    doorState.displayOn = 1;
+    doorState.graphicsMode = 1;
+    printText("hi");
+    setColor(0x1E);
+    printText("!");
+    EXPECT_EQ(rowText(0), "hi!");
+    EXPECT_EQ(attrAt(0, 2), 0x1E);
+    doorState.graphicsMode = 0;
+    setColor(0x07);
+    EXPECT_EQ(getAttribute(), 0x1E);
+}
+
+TEST_F(ScreenWriterTest, RedirectionKeepsTheRealScreen) {
+    setWindowRows(23);
+    write("real");
+    const std::uint16_t cursorBefore = biosCursor();
+
+    beginRedirect(BUFFER);
+    EXPECT_EQ(rowText(0, BUFFER), "real");
+    EXPECT_EQ(videoInfo.screen, BUFFER);
+    // The real screen is blank in black, all 25 rows for a 23-row window.
+    EXPECT_EQ(rowText(0), "");
+    EXPECT_EQ(attrAt(0, 0), 0x00);
+    EXPECT_EQ(attrAt(24, 79), 0x00);
+    EXPECT_EQ(attrAt(25, 0), 0x07);
+
+    write("\r\nhidden");
+    writeTextAt(0, 5, "text", 0x1E);
+    EXPECT_EQ(rowText(1, BUFFER), "hidden");
+    EXPECT_EQ(rowText(5, BUFFER), "text");
+    EXPECT_EQ(rowText(1), "");
+    EXPECT_EQ(biosCursor(), cursorBefore);   // writeScreen leaves the hardware cursor alone
+
+    beginRedirect(pc::FarPtr{0x6000, 0});   // a second begin changes nothing
+    EXPECT_EQ(videoInfo.screen, BUFFER);
+
+    endRedirect(BUFFER);
+    EXPECT_EQ(videoInfo.screen, COLOR_SCREEN);
+    EXPECT_EQ(rowText(1), "hidden");
+    EXPECT_EQ(rowText(5), "text");
+    EXPECT_EQ(biosCursor(), 0x0106);
+    EXPECT_EQ(screenWriter.redirected, 0);
+
+    endRedirect(BUFFER);   // without a redirect: nothing to go back to
+    EXPECT_EQ(videoInfo.screen, COLOR_SCREEN);
+}
+
+TEST_F(ScreenWriterTest, RedirectBlanksTwoRowsBelowTheWindow) {
+    setWindowRows(10);
+    beginRedirect(BUFFER);
+    EXPECT_EQ(attrAt(11, 0), 0x00);
+    EXPECT_EQ(attrAt(12, 0), 0x07);
+    endRedirect(BUFFER);
+}
+
+TEST_F(ScreenWriterTest, DirectOperations) {
+    writeTextAt(78, 2, "abcd", 0x1E);   // runs on into the next row
+    EXPECT_EQ(charAt(2, 78), 'a');
+    EXPECT_EQ(charAt(3, 1), 'd');
+    EXPECT_EQ(attrAt(3, 1), 0x1E);
+    EXPECT_EQ(getRow(), 0);
+    writeTextAt(0, 4, "", 0x1E);
+    EXPECT_EQ(attrAt(4, 0), 0x07);
+
+    // Never past screen memory.
+    const std::string longText(6000, 'L');
+    pc::poke16(pc::FarPtr{0xB800, 9600}, 0xABCD);
+    writeTextAt(0, 59, longText.c_str(), 0x07);
+    EXPECT_EQ(charAt(59, 79), 'L');
+    EXPECT_EQ(pc::peek16(pc::FarPtr{0xB800, 9600}), 0xABCD);
+
+    clearRect(10, 2, 12, 3, 0x40);
+    EXPECT_EQ(attrAt(2, 10), 0x40);
+    EXPECT_EQ(attrAt(3, 12), 0x40);
+    EXPECT_EQ(attrAt(3, 13), 0x07);
+    EXPECT_EQ(attrAt(4, 10), 0x07);
+    clearRect(0, 6, 79, 7, 0x30);   // a full-width run
+    EXPECT_EQ(attrAt(6, 0), 0x30);
+    EXPECT_EQ(attrAt(7, 79), 0x30);
+    EXPECT_EQ(attrAt(8, 0), 0x07);
+    clearRect(5, 9, 4, 9, 0x30);    // empty
+    EXPECT_EQ(attrAt(9, 4), 0x07);
+
+    clearScreenWith(0x1F);
+    EXPECT_EQ(attrAt(24, 79), 0x1F);
+    EXPECT_EQ(attrAt(25, 0), 0x07);   // 2000 cells only
+    clearScreen();
+    EXPECT_EQ(attrAt(0, 0), 0x07);
+
+    writeTextAt(0, 0, "saved", 0x0E);
+    saveScreen(BUFFER);
+    clearScreen();
+    EXPECT_EQ(rowText(0), "");
+    restoreScreen(BUFFER);
+    EXPECT_EQ(rowText(0), "saved");
+    EXPECT_EQ(attrAt(0, 0), 0x0E);
+}
+
+// A CGA: every cell store waits for the display-enable bit, every clear and
+// scroll is a BIOS call.
+struct CgaProbe {
+    int statusReads = 0;
+    int busyReadsLeft = 0;
+    std::vector<std::uint16_t> scrolls;   // AX of each INT 10h AH=06h
+};
+CgaProbe cgaProbe;
+
+std::uint8_t probeStatus(std::uint16_t) {
+    ++cgaProbe.statusReads;
+    if (cgaProbe.busyReadsLeft > 0) {
+        --cgaProbe.busyReadsLeft;
+        return 0x00;
+    }
+    return 0x01;
+}
+void ignoreWrite(std::uint16_t, std::uint8_t) {}
+bool recordScroll(pc::Registers& regs) {
+    if (regs.ah() == 0x06) cgaProbe.scrolls.push_back(regs.ax);
+    return false;   // the BIOS still does it
+}
+
+TEST_F(ScreenWriterTest, CgaWaitsAndScrollsThroughTheBios) {
+    videoInfo.snowCheck = 1;
+    videoInfo.isEgaVga = 0;
+    cgaProbe = CgaProbe{};
+    pc::claimPorts(0x3DA, 0x3DA, probeStatus, ignoreWrite);
+    pc::extraVideoService = recordScroll;
+    setWindowRows(2);
+
+    cgaProbe.busyReadsLeft = 3;
+    write("ab");
+    EXPECT_EQ(cgaProbe.statusReads, 5);   // three busy reads, then one per cell
+    EXPECT_EQ(rowText(0), "ab");
+
+    setAttribute(0x1F);
+    write("\r\ncd\r\nef");
+    EXPECT_EQ(cgaProbe.scrolls, std::vector<std::uint16_t>{0x0601});
+    EXPECT_EQ(rowText(0), "cd");
+    EXPECT_EQ(rowText(1), "ef");
+    EXPECT_EQ(attrAt(1, 5), 0x07);
+
+    write("\x1b[K\x1b[2J");
+    EXPECT_EQ(cgaProbe.scrolls, (std::vector<std::uint16_t>{0x0601, 0x0600, 0x0600}));
+    EXPECT_EQ(attrAt(0, 0), 0x1F);
+    EXPECT_EQ(attrAt(1, 79), 0x1F);
+    EXPECT_EQ(attrAt(2, 0), 0x07);
+
+    cgaProbe.scrolls.clear();
+    clearRect(1, 1, 2, 2, 0x40);
+    clearScreen();
+    EXPECT_EQ(cgaProbe.scrolls, (std::vector<std::uint16_t>{0x0600, 0x0600}));
+    EXPECT_EQ(attrAt(24, 79), 0x07);
+
+    cgaProbe.statusReads = 0;
+    writeTextAt(0, 0, "xyz", 0x07);
+    saveScreen(BUFFER);
+    EXPECT_EQ(cgaProbe.statusReads, 3 + 2000);
+
+    // Redirected output goes to memory with no waiting.
+    beginRedirect(BUFFER);
+    cgaProbe.statusReads = 0;
+    cgaProbe.scrolls.clear();
+    write("\r\n\r\n\r\nqq");
+    EXPECT_EQ(cgaProbe.statusReads, 0);
+    EXPECT_TRUE(cgaProbe.scrolls.empty());
+    endRedirect(BUFFER);
+    EXPECT_EQ(videoInfo.snowCheck, 1);
+    EXPECT_EQ(rowText(1), "qq");
+}
+
+struct ColorCase {
+    std::uint8_t from, to;
+    const char* sequence;   // nullptr: no change
+};
+constexpr ColorCase COLOR_CASES[] = {
+    {0x07, 0x0F, "\x1b[1;37m"},
+    {0x0F, 0x07, "\x1b[0m"},
+    {0x07, 0x1F, "\x1b[0;44;1;37m"},
+    {0x1F, 0x17, "\x1b[0;44m"},
+    {0x07, 0x8C, "\x1b[0;5;40;1;31m"},
+    {0x1E, 0x70, "\x1b[7m"},
+    {0x0F, 0x0E, "\x1b[33m"},
+    {0x07, 0x00, "\x1b[30m"},
+    {0x00, 0x07, "\x1b[0m"},
+    {0x00, 0x0A, "\x1b[0;1;32m"},
+    {0xFF, 0xF5, "\x1b[0;5;47;35m"},
+    {0x4E, 0x4E, nullptr},
+};
+
+TEST_F(ScreenWriterTest, BuildColorSequenceExamples) {
+    for (const ColorCase& c : COLOR_CASES) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.from) << "->" << int(c.to));
+        setAttribute(c.from);
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        const int changed = buildColorSequence(buffer, c.to);
+        if (c.sequence == nullptr) {
+            EXPECT_EQ(changed, 0);
+            EXPECT_EQ(buffer[0], '#');
+        } else {
+            EXPECT_EQ(changed, 1);
+            EXPECT_STREQ(buffer, c.sequence);
+        }
+        EXPECT_EQ(getAttribute(), c.to);
+    }
+}
+
+// Every sequence, read back by the writer, gives the new attribute; reverse
+// video keeps the old intensity and blink.
+TEST_F(ScreenWriterTest, ColorSequencesRoundTripThroughTheWriter) {
+    int mismatches = 0;
+    for (int from = 0; from < 256; ++from) {
+        for (int to = 0; to < 256; ++to) {
+            if (from == to) continue;
+            setAttribute(static_cast<std::uint8_t>(from));
+            char buffer[16];
+            ASSERT_EQ(buildColorSequence(buffer, static_cast<std::uint8_t>(to)), 1);
+            ASSERT_LT(std::strlen(buffer), sizeof buffer);
+            setAttribute(static_cast<std::uint8_t>(from));
+            writeScreen(buffer);
+            const int expected = to == 0x70 ? (0x70 | (from & 0x88)) : to;
+            if (getAttribute() != expected && ++mismatches < 5) {
+                ADD_FAILURE() << std::hex << from << "->" << to << " gave " << int(getAttribute()) << " via " << buffer + 1;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(getRow(), 0);
+    EXPECT_EQ(getColumn(), 0);   // nothing was shown
+}
+
+struct ShapeCase {
+    const char* name;
+    std::uint8_t notMda, isEgaVga;
+    std::uint8_t shape;
+    std::uint16_t cx;
+};
+constexpr ShapeCase SHAPE_CASES[] = {
+    {"MDA hidden", 0, 0, CURSOR_HIDDEN, 0x2000},   {"MDA underline", 0, 0, CURSOR_UNDERLINE, 0x0B0C},
+    {"MDA block", 0, 0, CURSOR_BLOCK, 0x000D},     {"MDA half", 0, 0, CURSOR_HALF, 0x070D},
+    {"CGA underline", 1, 0, CURSOR_UNDERLINE, 0x0607}, {"CGA block", 1, 0, CURSOR_BLOCK, 0x0007},
+    {"VGA half", 1, 1, CURSOR_HALF, 0x0307},       {"VGA hidden", 1, 1, CURSOR_HIDDEN, 0x2000},
+};
+
+TEST_F(ScreenWriterTest, CursorShapesPerDisplayGroup) {
+    for (const ShapeCase& c : SHAPE_CASES) {
+        SCOPED_TRACE(c.name);
+        videoInfo.notMda = c.notMda;
+        videoInfo.isEgaVga = c.isEgaVga;
+        setCursorShape(c.shape);
+        EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_SHAPE)), c.cx);
+        EXPECT_EQ(getCursorShape(), c.shape);
+    }
+    // A shape of another group, or none at all, reads as the underline.
+    videoInfo.notMda = 0;
+    videoInfo.isEgaVga = 0;
+    pc::poke16(pc::bda::at(pc::bda::CURSOR_SHAPE), 0x0307);
+    EXPECT_EQ(getCursorShape(), CURSOR_UNDERLINE);
+    setCursorShape(4);   // no such shape: nothing changes
+    EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_SHAPE)), 0x0307);
+}
+
+TEST_F(ScreenWriterTest, MonochromeScreenMemory) {
+    const pc::FarPtr mono{0xB000, 0};
+    videoInfo.screen = mono;
+    write("mono");
+    EXPECT_EQ(rowText(0, mono), "mono");
+    EXPECT_EQ(rowText(0), "");
+}
+
+// A screen pointer whose window runs past the end of its segment wraps to
+// the segment's start, as real-mode offsets do.
+TEST_F(ScreenWriterTest, WindowWrapsInsideItsSegment) {
+    const pc::FarPtr odd{0x7000, 0xFF60};   // row 0 is the last 160 bytes of the segment
+    videoInfo.screen = odd;
+    setWindowRows(2);
+    write("top\r\nnext");
+    EXPECT_EQ(rowText(0, odd), "top");
+    EXPECT_EQ(pc::peek8(pc::FarPtr{0x7000, 0}), 'n');
+    EXPECT_EQ(pc::peek8(pc::FarPtr{0x8000, 0}), 0);   // not past the segment
+}
+
+}  // namespace
