@@ -136,19 +136,19 @@ std::uint8_t comVector(std::uint8_t irq) {
     return static_cast<std::uint8_t>(irq < 8 ? irq + 8 : irq + 0x68);
 }
 
-UartKind uartKind() {
-    if (comPort.fifoIs16550A) return UartKind::UART_16550A;
-    if (comPort.hasFifo) return UartKind::UART_16550;
-    if (comPort.isOld8250) return UartKind::UART_8250;
-    return UartKind::UART_16450;
+DetectedUart uartKind() {
+    if (comPort.fifoIs16550A) return DetectedUart::UART_16550A;
+    if (comPort.hasFifo) return DetectedUart::UART_16550;
+    if (comPort.isOld8250) return DetectedUart::UART_8250;
+    return DetectedUart::UART_16450;
 }
 
-const char* uartKindText(UartKind kind) {
+const char* uartKindText(DetectedUart kind) {
     switch (kind) {
-        case UartKind::UART_16550A: return "16550A FIFO";
-        case UartKind::UART_16550: return "16550 FIFO";
-        case UartKind::UART_8250: return "8250 (old)";
-        case UartKind::UART_16450: return "8250A/16450";
+        case DetectedUart::UART_16550A: return "16550A FIFO";
+        case DetectedUart::UART_16550: return "16550 FIFO";
+        case DetectedUart::UART_8250: return "8250 (old)";
+        case DetectedUart::UART_16450: return "8250A/16450";
     }
     return "8250A/16450";
 }

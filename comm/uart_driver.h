@@ -55,7 +55,9 @@ inline constexpr std::uint8_t KEY_CTRL_K = 0x0B;
 
 enum class TransmitRoutine : std::uint8_t { SINGLE, FIFO_BURST, POLLED };
 
-enum class UartKind : std::uint8_t { UART_16550A, UART_16550, UART_8250, UART_16450 };
+// The chip the driver found when it probed the port, in the order the
+// status line lists them (the platform's pc::UartKind is the chip modelled).
+enum class DetectedUart : std::uint8_t { UART_16550A, UART_16550, UART_8250, UART_16450 };
 
 struct ComPort {
     std::uint8_t* rxBuffer = nullptr;   // receive ring, RX_RING_SIZE bytes, the caller's
@@ -92,8 +94,8 @@ struct ComPort {
 };
 extern ComPort comPort;
 
-UartKind uartKind();
-const char* uartKindText(UartKind kind);
+DetectedUart uartKind();
+const char* uartKindText(DetectedUart kind);
 
 void commSetup(std::uint8_t irq, std::uint16_t base, std::uint8_t* rxBuffer, std::uint8_t* txBuffer,
                std::int16_t rxSize, std::int16_t txSize, std::uint8_t flow, std::uint8_t chain);

@@ -93,15 +93,15 @@ TEST_F(UartDriverTest, OpenProgramsTheLineAndCloseUndoesIt) {
 TEST_F(UartDriverTest, FifoDetectionClassifiesEachKindAndEveryTransmitRoutineSends) {
     struct KindCase {
         pc::UartKind chip;
-        UartKind kind;
+        DetectedUart kind;
         const char* text;
         TransmitRoutine routine;
     };
     const KindCase cases[] = {
-        {pc::UartKind::UART_8250, UartKind::UART_8250, "8250 (old)", TransmitRoutine::POLLED},
-        {pc::UartKind::UART_16450, UartKind::UART_16450, "8250A/16450", TransmitRoutine::SINGLE},
-        {pc::UartKind::UART_16550, UartKind::UART_16550, "16550 FIFO", TransmitRoutine::FIFO_BURST},
-        {pc::UartKind::UART_16550A, UartKind::UART_16550A, "16550A FIFO", TransmitRoutine::FIFO_BURST},
+        {pc::UartKind::UART_8250, DetectedUart::UART_8250, "8250 (old)", TransmitRoutine::POLLED},
+        {pc::UartKind::UART_16450, DetectedUart::UART_16450, "8250A/16450", TransmitRoutine::SINGLE},
+        {pc::UartKind::UART_16550, DetectedUart::UART_16550, "16550 FIFO", TransmitRoutine::FIFO_BURST},
+        {pc::UartKind::UART_16550A, DetectedUart::UART_16550A, "16550A FIFO", TransmitRoutine::FIFO_BURST},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.text);
