@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
+#include "platform/host_console.h"
+#include "platform/keyboard.h"
 #include "platform/multitasker.h"
 #include "platform/ports.h"
 #include "platform/settings.h"
@@ -227,6 +229,7 @@ void boot() {
     writeVector(0x11, romAddressOf(int11));
     writeVector(0x21, romAddressOf(dos::int21));
     writeVector(0x24, romAddressOf(defaultCriticalError));
+    installKeyboardBios();
 
     // DOS_CLOCK=virtual[:YYYY-MM-DD[THH:MM[:SS]]] runs the program on the virtual clock.
     if (const char* clockSetting = setting("CLOCK"); clockSetting && std::strncmp(clockSetting, "virtual", 7) == 0) {
@@ -257,6 +260,7 @@ void boot() {
     clearFaults();
     faultsFromSetting();
     dos::resetProcess();
+    startHostConsole();
     updateTickCount();
 }
 
