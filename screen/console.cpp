@@ -33,15 +33,7 @@ constexpr std::uint8_t SPEAKER_ON = 0x03;
 constexpr std::uint32_t SPEAKER_CLOCK = 1193181;
 constexpr std::uint16_t LOWEST_TONE = 18;              // the divisor would not fit 16 bits
 
-pc::Registers videoCall(std::uint16_t ax, std::uint16_t bx = 0) {
-    pc::Registers regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    pc::softwareInterrupt(0x10, regs);
-    return regs;
-}
-
-std::uint8_t currentVideoMode() { return videoCall(0x0F00).al(); }
+std::uint8_t currentVideoMode() { return videoBiosCall(0x0F00).al(); }
 
 // One busy-wait pass: the count-down that calibrateDelay measures and
 // spinDelay repeats. The time it stands for is the platform's spin pass.
@@ -72,11 +64,21 @@ void callEntry(pc::FarPtr entry, pc::Registers& regs) { pc::callInterruptAt(entr
 
 }  // namespace
 
+pc::Registers videoBiosCall(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+    pc::Registers regs;
+    regs.ax = ax;
+    regs.bx = bx;
+    regs.cx = cx;
+    regs.dx = dx;
+    pc::softwareInterrupt(0x10, regs);
+    return regs;
+}
+
 void detectAdapter() {
     videoInfo.adapter = ADAPTER_NONE;
     consoleState.colorFlag = 1;
 
-    pc::Registers regs = videoCall(0x1A00);
+    pc::Registers regs = videoBiosCall(0x1A00);
     if (regs.al() == DISPLAY_COMBINATION_ANSWER) {
         const std::uint8_t code = regs.bl();
         switch (code) {
@@ -92,10 +94,10 @@ void detectAdapter() {
             default: videoInfo.adapter = ADAPTER_CGA; break;   // CGA, PGA, reserved and unknown codes
         }
     } else {
-        regs = videoCall(0x1200, 0x0010);
+        regs = videoBiosCall(0x1200, 0x0010);
         if (regs.bx != 0x0010) {
             videoInfo.adapter = ADAPTER_EGA;
-            consoleState.colorFlag = videoCall(0x1200, 0x0010).bh() == 0 ? 1 : 0;
+            consoleState.colorFlag = videoBiosCall(0x1200, 0x0010).bh() == 0 ? 1 : 0;
         } else {
             pc::Registers equipment;
             pc::softwareInterrupt(0x11, equipment);

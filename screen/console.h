@@ -56,6 +56,9 @@ struct SavedBreakVectors {
 };
 extern SavedBreakVectors savedBreakVectors;
 
+// INT 10h with AX, BX, CX and DX as given; the registers as the BIOS left them.
+pc::Registers videoBiosCall(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0);
+
 void initConsole();
 void initVideo();
 void detectAdapter();

@@ -88,22 +88,13 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
 }
 constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = makeByteClasses();
 
-pc::Registers videoCall(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-    pc::Registers regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    regs.cx = cx;
-    regs.dx = dx;
-    pc::softwareInterrupt(0x10, regs);
-    return regs;
-}
 
 std::uint16_t byPair(std::uint8_t high, std::uint8_t low) { return static_cast<std::uint16_t>((high << 8) | low); }
 
 // INT 10h AH=06h AL=lines: scroll (or with 0 lines blank) a rectangle.
 void biosScroll(std::uint8_t lines, std::uint8_t attribute, std::uint8_t left, std::uint8_t top, std::uint8_t right,
                 std::uint8_t bottom) {
-    videoCall(byPair(bios::SCROLL_UP, lines), byPair(attribute, 0), byPair(top, left), byPair(bottom, right));
+    videoBiosCall(byPair(bios::SCROLL_UP, lines), byPair(attribute, 0), byPair(top, left), byPair(bottom, right));
 }
 
 // A CGA shows snow where memory is written while the beam reads it: wait
@@ -659,11 +650,11 @@ int displayGroup() {
 void setCursorShape(std::uint8_t shape) {
     if (shape > CURSOR_HALF) return;
     const CursorLines lines = CURSOR_SHAPES[displayGroup()][shape];
-    videoCall(byPair(bios::SET_CURSOR_SHAPE, 0), 0, byPair(lines.start, lines.end));
+    videoBiosCall(byPair(bios::SET_CURSOR_SHAPE, 0), 0, byPair(lines.start, lines.end));
 }
 
 std::uint8_t getCursorShape() {
-    const pc::Registers regs = videoCall(byPair(bios::READ_CURSOR, 0));
+    const pc::Registers regs = videoBiosCall(byPair(bios::READ_CURSOR, 0));
     const CursorLines* shapes = CURSOR_SHAPES[displayGroup()];
     for (int shape = CURSOR_HALF; shape >= CURSOR_HIDDEN; --shape) {
         if (regs.ch() == shapes[shape].start && regs.cl() == shapes[shape].end) return static_cast<std::uint8_t>(shape);
@@ -672,9 +663,9 @@ std::uint8_t getCursorShape() {
 }
 
 void setBiosCursor(std::uint8_t column, std::uint8_t row) {
-    videoCall(byPair(bios::SET_CURSOR, 0), 0, 0, byPair(row, column));
+    videoBiosCall(byPair(bios::SET_CURSOR, 0), 0, 0, byPair(row, column));
 }
 
-std::uint8_t getBiosCursorRow() { return videoCall(byPair(bios::READ_CURSOR, 0)).dh(); }
+std::uint8_t getBiosCursorRow() { return videoBiosCall(byPair(bios::READ_CURSOR, 0)).dh(); }
 
 void resetScreenWriterState() { screenWriter = ScreenWriter{}; }
