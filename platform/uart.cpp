@@ -334,8 +334,16 @@ void uartService(Uart& u) {
     // Receiver. The modem holds its data while RTS is low.
     if (line != nullptr && (u.mcr & mcr::RTS) != 0) {
         if (!line->hasReceived()) {
-            if (throttled) u.nextReceiveAt = localNanos() + u.characterNanos;
+            u.rxLineIdle = true;
         } else if (throttled) {
+            // Characters that turn up after a quiet spell (the program idled
+            // meanwhile) start arriving one character time from now: timed
+            // from before the spell they would all be due at once and
+            // overrun the holding register.
+            if (u.rxLineIdle) {
+                u.nextReceiveAt = std::max(u.nextReceiveAt, now + u.characterNanos);
+                u.rxLineIdle = false;
+            }
             LineByte b;
             while (now >= u.nextReceiveAt && line->receive(b)) {
                 pushReceived(u, b, u.nextReceiveAt);

@@ -156,6 +156,7 @@ struct Uart {
     std::uint8_t tsr = 0;
     std::int64_t tsrDoneAt = 0;          // throttled: when the shift register has sent its character
     std::int64_t nextReceiveAt = 0;      // throttled: the next character can arrive
+    bool rxLineIdle = true;              // throttled: the line had nothing for us at the last service
     std::int64_t rxActivityAt = 0;       // last receive or RBR read, for the character time-out
     std::int64_t characterNanos = 0;     // one frame at the divisor's speed
     LinePeer* line = nullptr;            // not owned

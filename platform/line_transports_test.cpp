@@ -1,0 +1,167 @@
+// The host transports' options, seen from both ends: the UART's registers on
+// one side, the other end of a socket pair on the other (fd:N).
+#include "platform/line_transports.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/cp437.h"
+#include "platform/machine.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+
+namespace {
+
+constexpr std::uint16_t BASE = 0x3F8;
+constexpr std::uint16_t DIVISOR_2400 = 48;
+constexpr std::uint16_t DIVISOR_115200 = 1;
+
+class HostLineTest : public ::testing::Test {
+protected:
+    int far = -1;   // the caller's end
+    void SetUp() override {
+        pc::boot();
+        pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
+        pc::installSerialHardware();
+    }
+    void TearDown() override {
+        pc::shutdownSerialHardware();   // closes the program's end
+        if (far >= 0) close(far);
+        far = -1;
+    }
+    // COM1 on fd:N with the options, programmed 8N1 at the divisor, DTR RTS OUT2 up.
+    void openLine(const std::string& options, std::uint16_t divisor) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        far = pair[1];
+        const std::string spec = "fd:" + std::to_string(pair[0]) + options;
+        pc::LinePeer* line = pc::openLineTransport(1, spec.c_str());
+        ASSERT_NE(line, nullptr);
+        pc::attachLine(1, line);
+        out(3, 0x83);
+        out(0, static_cast<std::uint8_t>(divisor));
+        out(1, static_cast<std::uint8_t>(divisor >> 8));
+        out(3, 0x03);
+        out(4, 0x0B);
+    }
+    std::uint8_t in(int reg) { return pc::inPort(static_cast<std::uint16_t>(BASE + reg)); }
+    void out(int reg, std::uint8_t v) { pc::outPort(static_cast<std::uint16_t>(BASE + reg), v); }
+
+    // The program sends through THR; returns the time the transmitter went
+    // empty, then idles once so that the line writes to the host.
+    std::int64_t programSends(const std::string& bytes) {
+        for (const char c : bytes) {
+            while ((in(5) & 0x20) == 0) pc::idle();
+            out(0, static_cast<std::uint8_t>(c));
+        }
+        while ((in(5) & 0x40) == 0) pc::idle();
+        const std::int64_t done = pc::localNanos();
+        pc::idle();
+        in(5);
+        return done;
+    }
+    // What reached the caller's end by now.
+    std::string callerReads() {
+        std::string got;
+        char buffer[4096];
+        pollfd p{far, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = read(far, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    // The program reads RBR until `count` bytes came, idling while none
+    // waits; firstAt is when the first one was there.
+    std::int64_t firstAt = 0;
+    std::string programReceives(std::size_t count) {
+        std::string got;
+        for (int spins = 0; got.size() < count && spins < 100000; ++spins) {
+            if (in(5) & 0x01) {
+                if (got.empty()) firstAt = pc::localNanos();
+                got.push_back(static_cast<char>(in(0)));
+            } else {
+                pc::idle();
+            }
+        }
+        return got;
+    }
+};
+
+TEST_F(HostLineTest, Utf8OptionTranslatesTheWholeUpperHalfBothWays) {
+    openLine(",utf8", DIVISOR_115200);
+    std::string cp437, utf8;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        cp437.push_back(static_cast<char>(b));
+        char encoded[3];
+        utf8.append(encoded, pc::cp437ToUtf8(static_cast<std::uint8_t>(b), encoded));
+    }
+    // Controls and ASCII are the caller's terminal's own: they pass unchanged.
+    const std::string plain = "A\r\n\x1b[0m\x01\x7F";
+
+    programSends(plain + cp437);
+    EXPECT_EQ(callerReads(), plain + utf8);
+
+    // The way in: the same characters as a UTF-8 terminal types them, and
+    // one CP437 lacks (the euro sign) as '?'.
+    const std::string typed = plain + utf8 + "\xE2\x82\xAC";
+    ASSERT_EQ(write(far, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_EQ(programReceives(plain.size() + cp437.size() + 1), plain + cp437 + "?");
+}
+
+TEST_F(HostLineTest, WithoutTheOptionBytesPassUntranslated) {
+    openLine("", DIVISOR_115200);
+    programSends("\xC9\xCD\xBB");
+    EXPECT_EQ(callerReads(), "\xC9\xCD\xBB");
+    ASSERT_EQ(write(far, "\xE2\x95\x94", 3), 3);
+    EXPECT_EQ(programReceives(3), "\xE2\x95\x94");
+}
+
+struct SpeedCase {
+    const char* name;
+    const char* options;
+    std::int64_t minNanos, maxNanos;   // for 240 characters each way
+};
+// 2400 bps, 8N1: ten bits a character, 240 characters a second.
+constexpr std::int64_t SECOND = 1000000000;
+constexpr std::int64_t CHARACTER_2400 = SECOND / 240;
+constexpr SpeedCase SPEED_CASES[] = {
+    {"throttled: a 2400 bps line moves 240 characters a second", ",throttle", SECOND - 2 * CHARACTER_2400,
+     SECOND + 2 * CHARACTER_2400},
+    // The host is read when the program idles: a tick or two.
+    {"unthrottled: as fast as the program takes them", "", 0, SECOND / 4},
+};
+
+TEST_F(HostLineTest, ThrottleOptionPacesBothDirectionsByTheDivisor) {
+    for (const SpeedCase& c : SPEED_CASES) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        openLine(c.options, DIVISOR_2400);
+        std::string text;
+        for (int i = 0; i < 240; ++i) text.push_back(static_cast<char>('a' + i % 26));
+
+        std::int64_t start = pc::localNanos();
+        std::int64_t took = programSends(text) - start;
+        EXPECT_EQ(callerReads(), text);
+        EXPECT_GE(took, c.minNanos) << "sending";
+        EXPECT_LE(took, c.maxNanos) << "sending";
+
+        // From the first character to the last: one character time fewer.
+        ASSERT_EQ(write(far, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(programReceives(text.size()), text);
+        took = pc::localNanos() - firstAt + (c.minNanos > 0 ? CHARACTER_2400 : 0);
+        EXPECT_GE(took, c.minNanos) << "receiving";
+        EXPECT_LE(took, c.maxNanos) << "receiving";
+    }
+}
+
+}  // namespace

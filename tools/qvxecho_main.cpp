@@ -1,0 +1,211 @@
+// qvxecho: an echo door. Opens COM1 through the comm session, greets the
+// caller and sends back every byte the caller types.
+//
+//   qvxecho [--raw] [--bps N] [--send FILE]
+//
+// The line is whatever DOS_COM1 names (see the README); its UART sits where
+// DOS_COM1_BASE and DOS_COM1_IRQ put it. --bps is the port and connection
+// speed (default 115200; it sets the divisor, which only a throttled line
+// feels). --send FILE: once the caller's first byte arrives (that byte is
+// taken as "go" and not echoed) the file's bytes go out through sendBlock
+// before the echo starts, the way a door shows a screen after "press a key";
+// waiting for the caller first also lets telnet finish negotiating.
+//
+// The echo is for a person at a terminal: Enter (CR, CR LF or CR NUL) comes
+// back as CR LF, so each line stays on the screen, and Backspace or DEL as
+// BS blank BS, which rubs the character out. --raw sends back every byte
+// exactly as it came, for checking a line byte for byte.
+//
+// A line that reads "bye" (any case, ended by CR or LF) hangs up: a parting
+// line, the comm session's close with hang-up, exit status 0. Carrier loss
+// ends the program with status 2, wherever it is seen.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "comm/comm_session.h"
+#include "comm/uart_driver.h"
+#include "host/qvx_config.h"
+#include "platform/machine.h"
+#include "platform/settings.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr int EXIT_CARRIER_LOST = 2;
+constexpr int EXIT_USAGE = 1;
+constexpr char GREETING[] = "qvxecho: what you type comes back. A line \"bye\" hangs up.\r\n";
+constexpr char PARTING[] = "\r\nqvxecho: goodbye.\r\n";
+constexpr std::size_t SEND_PIECE = 1024;
+constexpr std::uint8_t BS = 0x08, DEL = 0x7F, CR = '\r', LF = '\n';
+
+[[noreturn]] void carrierLost() {
+    commClose();
+    pc::terminate(EXIT_CARRIER_LOST);
+}
+
+// The comm session ends the program itself when the carrier goes while it
+// waits for room to send (endDoor); that exit must read as carrier loss too.
+void carrierAwareExit(int exitCode) { std::exit(doorState.carrierLost != 0 ? EXIT_CARRIER_LOST : exitCode); }
+
+void sendText(const char* text) { sendBlock(text, static_cast<std::uint16_t>(std::strlen(text))); }
+
+// Waits for the caller's first byte and returns it.
+std::uint8_t waitFirstByte() {
+    for (;;) {
+        const int b = commReadByte();
+        if (b >= 0) return static_cast<std::uint8_t>(b);
+        if (checkCarrier() == 0) carrierLost();
+        giveTimeSlice();
+    }
+}
+
+bool sendFile(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    std::vector<char> piece(SEND_PIECE);
+    for (;;) {
+        const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
+        if (n == 0) break;
+        sendBlock(piece.data(), static_cast<std::uint16_t>(n));
+    }
+    std::fclose(file);
+    return true;
+}
+
+// Watches the caller's keystrokes for the line "bye". Backspace and DEL take
+// a character back, as a caller correcting a typo expects; a NUL (telnet's
+// padding after CR on a raw line) counts for nothing.
+struct ByeWatch {
+    char line[4] = {};
+    std::size_t length = 0;
+    bool overflow = false;
+
+    bool feed(std::uint8_t b) {
+        if (b == '\r' || b == '\n') {
+            const bool bye = !overflow && length == 3 && std::strncmp(line, "bye", 3) == 0;
+            length = 0;
+            overflow = false;
+            return bye;
+        }
+        if (b == 0) return false;
+        if (b == 0x08 || b == 0x7F) {
+            if (length > 0 && !overflow) --length;
+            return false;
+        }
+        if (length < 3) line[length++] = static_cast<char>(std::tolower(b));
+        else overflow = true;
+        return false;
+    }
+};
+
+// What the terminal-minded echo sends back for the caller's bytes: at most
+// three bytes out per byte in, so `out` holds 3 * n.
+struct CookedEcho {
+    bool afterCr = false;
+
+    std::size_t translate(const std::uint8_t* in, std::size_t n, char* out) {
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = in[i];
+            const bool wasCr = afterCr;
+            afterCr = b == CR;
+            if (b == CR) {
+                out[length++] = CR;
+                out[length++] = LF;
+            } else if (wasCr && (b == LF || b == 0)) {
+                // The second half of the caller's end of line.
+            } else if (b == BS || b == DEL) {
+                out[length++] = BS;
+                out[length++] = ' ';
+                out[length++] = BS;
+            } else {
+                out[length++] = static_cast<char>(b);
+            }
+        }
+        return length;
+    }
+};
+
+void usage() { std::fprintf(stderr, "usage: qvxecho [--raw] [--bps N] [--send FILE]\n"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long bps = 115200;
+    const char* sendPath = nullptr;
+    bool raw = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--raw") == 0) {
+            raw = true;
+        } else if (std::strcmp(argv[i], "--bps") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            bps = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || bps < 300 || bps > 115200) {
+                usage();
+                return EXIT_USAGE;
+            }
+        } else if (std::strcmp(argv[i], "--send") == 0 && i + 1 < argc) {
+            sendPath = argv[++i];
+        } else {
+            usage();
+            return EXIT_USAGE;
+        }
+    }
+    if (pc::setting("COM1") == nullptr) {
+        std::fprintf(stderr, "qvxecho: DOS_COM1 names no line (e.g. DOS_COM1=telnet-listen:127.0.0.1:2323)\n");
+        return EXIT_USAGE;
+    }
+
+    pc::boot();
+    pc::setTerminateHook(carrierAwareExit);
+    initConsole();   // calibrates the delay unit the carrier grace is counted in
+    qvxConfig.comPortNumber = 1;
+    qvxConfig.comBase = static_cast<std::uint16_t>(pc::settingNumber("COM1_BASE", 0x3F8));
+    qvxConfig.comIrq = static_cast<std::uint8_t>(pc::settingNumber("COM1_IRQ", 4));
+    commLine.openBps = static_cast<std::int32_t>(bps);
+    commLine.connectBps = static_cast<std::int32_t>(bps);
+    doorState.commMode = COMM_REMOTE;
+    // A listening line waits here for its caller.
+    openComm(0);
+
+    sendText(GREETING);
+    if (sendPath != nullptr) {
+        waitFirstByte();
+        if (!sendFile(sendPath)) {
+            std::fprintf(stderr, "qvxecho: cannot read %s\n", sendPath);
+            closeComm(1);
+            pc::terminate(EXIT_USAGE);
+        }
+    }
+
+    ByeWatch watch;
+    CookedEcho cooked;
+    std::uint8_t buffer[512];
+    char echo[3 * sizeof buffer];
+    for (;;) {
+        const int n = commReadBlock(buffer, sizeof buffer);
+        if (n > 0) {
+            if (raw) {
+                sendBlock(reinterpret_cast<const char*>(buffer), static_cast<std::uint16_t>(n));
+            } else {
+                const std::size_t length = cooked.translate(buffer, static_cast<std::size_t>(n), echo);
+                if (length > 0) sendBlock(echo, static_cast<std::uint16_t>(length));
+            }
+            for (int i = 0; i < n; ++i) {
+                if (watch.feed(buffer[i])) {
+                    sendText(PARTING);
+                    closeComm(1);
+                    pc::terminate(0);
+                }
+            }
+            continue;
+        }
+        if (checkCarrier() == 0) carrierLost();
+        giveTimeSlice();
+    }
+}
