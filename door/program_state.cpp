@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "rebuild/rebuild.h"
 #include "screen/console.h"
+#include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "util/date_time.h"
 #include "util/memory_pool.h"
@@ -31,6 +32,7 @@ void resetProgramState() {
     resetSessionClockState();
     resetSessionMonitorState();
     resetConsoleState();
+    resetScreenWriterState();
     resetDateTimeState();
     resetMemoryPoolState();
     resetRebuildState();

@@ -32,6 +32,7 @@
 #include "platform/machine.h"
 #include "platform/settings.h"
 #include "screen/console.h"
+#include "screen/screen_writer.h"
 #include "terminal/output.h"
 
 namespace {
@@ -52,7 +53,36 @@ constexpr std::uint8_t BS = 0x08, DEL = 0x7F, CR = '\r', LF = '\n';
 // waits for room to send (endDoor); that exit must read as carrier loss too.
 void carrierAwareExit(int exitCode) { std::exit(doorState.carrierLost != 0 ? EXIT_CARRIER_LOST : exitCode); }
 
-void sendText(const char* text) { sendBlock(text, static_cast<std::uint16_t>(std::strlen(text))); }
+// The sysop watches the call on the local screen: what goes to the caller
+// is shown there too, through the same writer a door's output takes. (A NUL
+// would end the writer's text; it shows nothing on a terminal either.) The
+// writer rings the bell for a BEL and answers a cursor-position request
+// through the caller's line; the bytes here have gone to the caller already,
+// so the local copy is made as for a local session and adds nothing.
+void showLocally(const char* bytes, std::size_t length) {
+    const std::uint16_t commMode = doorState.commMode;
+    doorState.commMode = COMM_LOCAL;
+    char piece[SEND_PIECE + 1];
+    while (length > 0) {
+        std::size_t used = 0, kept = 0;
+        while (used < length && kept < SEND_PIECE) {
+            if (bytes[used] != '\0') piece[kept++] = bytes[used];
+            ++used;
+        }
+        piece[kept] = '\0';
+        writeScreen(piece);
+        bytes += used;
+        length -= used;
+    }
+    doorState.commMode = commMode;
+}
+
+void send(const char* bytes, std::size_t length) {
+    sendBlock(bytes, static_cast<std::uint16_t>(length));
+    showLocally(bytes, length);
+}
+
+void sendText(const char* text) { send(text, std::strlen(text)); }
 
 // Waits for the caller's first byte and returns it.
 std::uint8_t waitFirstByte() {
@@ -71,7 +101,7 @@ bool sendFile(const char* path) {
     for (;;) {
         const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
         if (n == 0) break;
-        sendBlock(piece.data(), static_cast<std::uint16_t>(n));
+        send(piece.data(), n);
     }
     std::fclose(file);
     return true;
@@ -164,6 +194,14 @@ int main(int argc, char** argv) {
     pc::boot();
     pc::setTerminateHook(carrierAwareExit);
     initConsole();   // calibrates the delay unit the carrier grace is counted in
+    // The local screen: the session scrolls in the top 24 rows, the bottom
+    // row tells the sysop what this is.
+    setWindowRows(24);
+    clearScreen();
+    char status[SCREEN_COLUMNS + 1];
+    std::snprintf(status, sizeof status, " qvxecho   COM1: %-40.40s   \"bye\" hangs up ", pc::setting("COM1"));
+    writeTextAt(0, 24, status, 0x1F);
+    setCursor(0, 0);
     qvxConfig.comPortNumber = 1;
     qvxConfig.comBase = static_cast<std::uint16_t>(pc::settingNumber("COM1_BASE", 0x3F8));
     qvxConfig.comIrq = static_cast<std::uint8_t>(pc::settingNumber("COM1_IRQ", 4));
@@ -191,10 +229,10 @@ int main(int argc, char** argv) {
         const int n = commReadBlock(buffer, sizeof buffer);
         if (n > 0) {
             if (raw) {
-                sendBlock(reinterpret_cast<const char*>(buffer), static_cast<std::uint16_t>(n));
+                send(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
             } else {
                 const std::size_t length = cooked.translate(buffer, static_cast<std::size_t>(n), echo);
-                if (length > 0) sendBlock(echo, static_cast<std::uint16_t>(length));
+                if (length > 0) send(echo, length);
             }
             for (int i = 0; i < n; ++i) {
                 if (watch.feed(buffer[i])) {
