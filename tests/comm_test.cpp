@@ -73,7 +73,15 @@ struct Door {
                 const int null = open("/dev/null", O_RDONLY);
                 dup2(null, 0);
             }
-            if (inherit >= 0) dup2(inherit, as);   // dup2 clears close-on-exec
+            if (inherit >= 0) {
+                // dup2 clears close-on-exec on the copy, but does nothing when
+                // the descriptor already has that number: clear it by hand then.
+                if (inherit == as) {
+                    fcntl(as, F_SETFD, 0);
+                } else {
+                    dup2(inherit, as);
+                }
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
