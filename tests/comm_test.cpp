@@ -28,7 +28,9 @@ constexpr int CARRIER_LOST_EXIT = 2;
 const std::string GREETING = "qvxecho: what you type comes back. A line \"bye\" hangs up.\r\n";
 const std::string PARTING = "\r\nqvxecho: goodbye.\r\n";
 // Carrier drops at once; the driver's grace is 15 pauses of about 100 ms.
-constexpr double CARRIER_GRACE_SECONDS = 2.5;
+// The bound adds the door's way out and room for a loaded machine: it tells
+// a hang-up seen within the grace from one never seen, not a speed.
+constexpr double CARRIER_GRACE_SECONDS = 4.0;
 
 // The byte stream both sides agree on: every 997th position carries the
 // sequence CR NUL FFh, which telnet has to pass untouched in binary mode.
