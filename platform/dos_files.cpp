@@ -50,13 +50,19 @@ inline constexpr off_t DENY_WRITE = MARKER_BASE + 4;
 
 enum class Share { GRANTED, CONFLICT };
 
-int ofdLock(int fd, int command, short type, off_t at) {
+// A lock on the one byte at `at`, as the OFD lock calls take it.
+struct flock byteLock(short type, off_t at) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = at;
     lock.l_len = 1;
     lock.l_pid = 0;
+    return lock;
+}
+
+int ofdLock(int fd, int command, short type, off_t at) {
+    struct flock lock = byteLock(type, at);
     int result;
     do {
         result = ::fcntl(fd, command, &lock);
@@ -66,12 +72,7 @@ int ofdLock(int fd, int command, short type, off_t at) {
 
 // True when another open holds a lock on the byte.
 bool heldByOther(int fd, off_t at) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = at;
-    lock.l_len = 1;
-    lock.l_pid = 0;
+    struct flock lock = byteLock(F_WRLCK, at);
     if (::fcntl(fd, F_OFD_GETLK, &lock) < 0) return false;
     return lock.l_type != F_UNLCK;
 }
