@@ -22,13 +22,13 @@
 // Compatibility mode (open code 00h, and every create) follows DOS's table
 // between processes: a compatibility open of another process refuses every
 // open of ours, and any open of another process refuses a compatibility open
-// of ours; on a read-only file a compatibility open only reads and denies
-// writers, so readers of every kind may join it. A refused compatibility open
-// is reported through INT 24h (sharing violation, 0Dh), as DOS does, and a
-// refused open in a sharing mode with error 32. Within one process
-// compatibility mode stays deny-none: the program's own compatibility opens
-// of a file never refuse each other, which the file layer's create-then-
-// reopen and the host's own tools rely on.
+// of ours; on a read-only file a compatibility open only reads and keeps
+// writers out, so readers that let others read may join it. A refused
+// compatibility open is reported through INT 24h (sharing violation, 0Dh),
+// as DOS's table has it, and a refused open in a sharing mode with error 32.
+// Within one process compatibility mode stays deny-none, as the library has
+// always had it: sharing guards nodes against each other, not a program
+// against its own handles.
 //
 // Delete and rename of a file another process holds open are refused with
 // error 32, as SHARE does: the holder would go on writing into a file that
@@ -40,6 +40,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/dos.h"
@@ -169,8 +170,9 @@ Share acquireSharing(int fd, std::uint8_t access, std::uint8_t share, bool readO
     mine[Marker::DENY_READ] = denyRead;
     mine[Marker::DENY_WRITE] = denyWrite;
     mine[Marker::OPEN] = true;
-    // On a read-only file a compatibility open is a reader that denies
-    // writers, and others may join it: it marks itself as such below.
+    // On a read-only file a compatibility open is a reader that keeps other
+    // processes' writers out (tested below) and lets readers in: it takes no
+    // compatibility marker.
     mine[Marker::COMPAT] = compat && !readOnlyFile;
 
     const bool gated = fdWrites && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
@@ -376,7 +378,9 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
         const bool readOnlyFile = !create && isReadOnly(opened);
         if (acquireSharing(fd, create ? open::READ_WRITE : access, sharing, readOnlyFile) == Share::CONFLICT) {
             ::close(fd);
-            if (sharing == open::SHARE_COMPAT) return detail::criticalFailed(detail::critical::SHARING_VIOLATION, path.drive);
+            if (sharing == open::SHARE_COMPAT) {
+                return detail::criticalFailed(detail::critical::SHARING_VIOLATION, path.drive);
+            }
             return dosFailed(error::SHARING_VIOLATION);
         }
     }

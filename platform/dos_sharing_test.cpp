@@ -405,7 +405,8 @@ TEST_F(SharingTest, FindDeleteAndRenameCriticalErrorsReachInt24h) {
     const KindCase CASES[] = {
         {"find first", pc::FaultKind::FIND,
          [](const std::string& root) { return dos::findFirst((root + "*.*").c_str(), 0); }},
-        {"delete", pc::FaultKind::DELETE, [](const std::string& root) { return dos::deleteFile((root + "f").c_str()); }},
+        {"delete", pc::FaultKind::DELETE,
+         [](const std::string& root) { return dos::deleteFile((root + "f").c_str()); }},
         {"rename", pc::FaultKind::RENAME,
          [](const std::string& root) { return dos::renameFile((root + "f").c_str(), (root + "g").c_str()); }},
     };
