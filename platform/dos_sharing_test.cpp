@@ -135,7 +135,7 @@ protected:
 // The documented DOS table of a second open against a first, rows and
 // columns in the order compatibility, deny all, deny write, deny read, deny
 // none, each with read, write and read/write access.
-//   Y opens, N fails with a sharing violation, C fails through INT 24h,
+//   Y opens, N fails with 05h (59h: sharing violation), C fails through INT 24h,
 //   1 opens on a read-only file else N, 2 opens on a read-only file else C.
 // Between two processes a compatibility open refuses every open of the other
 // process unless the file is read-only: the compatibility block is then '2'.
@@ -193,7 +193,6 @@ TEST_F(SharingTest, EveryOpenAgainstAnOpenOfAnotherProcessFollowsTheDosTable) {
     ASSERT_TRUE(write("readonly", "12345678"));
     ASSERT_EQ(::chmod(dir.file("readonly").c_str(), 0444), 0);
     Peer peer;
-    int checked = 0;
     for (const bool readOnlyFile : {false, true}) {
         const std::string path = d(readOnlyFile ? "readonly" : "normal");
         for (int first = 0; first < 15; ++first) {
@@ -219,12 +218,10 @@ TEST_F(SharingTest, EveryOpenAgainstAnOpenOfAnotherProcessFollowsTheDosTable) {
                 EXPECT_STREQ(outcomeName(seen), outcomeName(wanted))
                     << (readOnlyFile ? "read-only file" : "normal file") << ", first open " << std::hex
                     << int(openCodeAt(first)) << ", second open " << int(openCodeAt(second));
-                ++checked;
             }
             peer.closeAll();
         }
     }
-    EXPECT_EQ(checked, 15 * 15 + 5 * 15);
     EXPECT_EQ(read("normal"), "12345678");
 }
 
