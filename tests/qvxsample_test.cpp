@@ -187,6 +187,12 @@ TEST_F(Generated, QvxTextFilesHoldEveryRecordTheLibraryShows) {
         EXPECT_NE(text.substr(76 * 80, 80).find("( )"), std::string::npos);   // the minutes go there
         EXPECT_NE(text.substr(333 * 80, 80).find("@OPTEXT@"), std::string::npos);
         EXPECT_EQ(text.substr(615 * 80, 11), "0Prompt 615");
+        // Records a door also logs fit an indented caller-log line, and say what they say there.
+        for (const int number : {4, 37, 55}) {
+            const std::string record = text.substr(static_cast<std::size_t>(number) * 80 + 1, 79);
+            EXPECT_LE(record.find_last_not_of(' ') + 1, 56u) << number;
+            EXPECT_EQ(record.find('@'), std::string::npos) << number;
+        }
     }
 }
 
@@ -247,6 +253,12 @@ TEST(QvxSample, RefusesBrokenSourcesAndWritesNothing) {
          "longer than the field's 15 bytes"},
         {"a switch that is neither on nor off", "quorvex.sys.txt", "printerSwitch        = off",
          "printerSwitch        = 0", "a switch is on or off"},
+        {"a first name that is not the user's", "quorvex.sys.txt", "\"ALEX\"", "\"ALEC\"",
+         "firstName is not the first word of the user's name"},
+        {"a logon minute that is not the logon time", "quorvex.sys.txt", "= 1170", "= 1171",
+         "logonMinute is not the minute of the day of logonTime"},
+        {"a language without its prompt file", "quorvex.sys.txt", "languageExt          = \"\"",
+         "languageExt          = \".GER\"", "no qvxtext.ger.txt for the caller's language"},
         {"a user-file version a door refuses", "users.sys.txt", "version       = 1450", "version       = 1449",
          "below 1450"},
         {"more conferences than LMRs", "users.sys.txt", "confCount     = 6", "confCount     = 7", "lacks '6'"},

@@ -201,6 +201,11 @@ bool parseQuoted(const std::string& text, std::string& out) {
     return toCp437(std::string_view(text).substr(1, text.size() - 2), out);
 }
 
+std::uint16_t le16(const std::string& bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset]) |
+                                      static_cast<std::uint8_t>(bytes[offset + 1]) << 8);
+}
+
 void putLe16(std::string& record, std::size_t offset, std::uint16_t value) {
     record[offset] = static_cast<char>(value & 0xFF);
     record[offset + 1] = static_cast<char>(value >> 8);
@@ -718,11 +723,6 @@ constexpr const char* USERS_BITMAP_ORDER[USERS_BITMAPS] = {
     "confFlags[1]", "confFlags[2]", "confFlags[0]", "confFlags[3]", "confFlags[4]", "confFlags2[0]", "confFlags2[1]",
 };
 
-std::uint16_t le16(const std::string& bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset]) |
-                                      static_cast<std::uint8_t>(bytes[offset + 1]) << 8);
-}
-
 bool buildUsersSys(const Source& source, std::string& out, Errors& errors) {
     const int before = errors.count;
     const std::string& file = source.name;
@@ -940,19 +940,69 @@ struct Output {
     std::string bytes;
 };
 
+const std::string* findOutput(const std::vector<Output>& outputs, const std::string& name) {
+    for (const Output& output : outputs) {
+        if (output.path == BOARD_FOLDER + name) return &output.bytes;
+    }
+    return nullptr;
+}
+
+// A field of blank-padded or NUL-padded text, without its padding.
+std::string fieldText(const std::string& record, std::size_t offset, std::size_t size) {
+    std::string text = record.substr(offset, size);
+    text = text.substr(0, text.find('\0'));
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// What the files say about each other: one caller, one conference count, a
+// logon minute that is the logon time, a QVXTEXT for the caller's language.
+void checkBoard(const std::vector<Output>& outputs, long long highest, Errors& errors) {
+    const std::string* sys = findOutput(outputs, "quorvex.sys");
+    const std::string* users = findOutput(outputs, "users.sys");
+    if (sys == nullptr || users == nullptr) return;
+    const std::string sysName = "quorvex.sys.txt";
+    unsigned hours = 0, minutes = 0;
+    if (std::sscanf(sys->substr(56, 5).c_str(), "%2u:%2u", &hours, &minutes) != 2 || le16(*sys, 52) != hours * 60 + minutes) {
+        errors.at(sysName, 0, "logonMinute is not the minute of the day of logonTime");
+    }
+    const std::string name = fieldText(*users, USERS_HEADER_SIZE, 26);
+    if (fieldText(*sys, 84, 25) != name) errors.at(sysName, 0, "userName is not the name of the USERS.SYS record");
+    if (fieldText(*sys, 25, 15) != name.substr(0, std::min<std::size_t>(15, name.find(' ')))) {
+        errors.at(sysName, 0, "firstName is not the first word of the user's name");
+    }
+    if (le16(*users, 8) != highest + 1) errors.at("users.sys.txt", 0, "confCount is not QUORVEX.DAT line 108 + 1");
+    std::string language = fieldText(*sys, 80, 4);
+    std::transform(language.begin(), language.end(), language.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!language.empty() && findOutput(outputs, "qvxtext" + language) == nullptr) {
+        errors.at(sysName, 0, "no qvxtext" + language + ".txt for the caller's language");
+    }
+}
+
+// The names in a folder, sorted; iterating without exceptions, since a folder
+// that vanishes or can't be read is a source error like any other.
+std::vector<std::string> listFolder(const fs::path& folder, Errors& errors) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (fs::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (failed) errors.at(folder.string(), 0, "can't list the folder: " + failed.message());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool buildAll(const fs::path& sources, std::vector<Output>& outputs, Errors& errors) {
     Source config, conferences, qvxSys, usersSys, log;
     std::string bytes;
     const std::string folder = BOARD_FOLDER;
 
-    if (loadSource(sources, "quorvex.dat.txt", config, errors) && buildQuorvexDat(config, bytes, errors)) {
-        outputs.push_back({folder + "quorvex.dat", bytes});
-    }
+    const bool haveConfig = loadSource(sources, "quorvex.dat.txt", config, errors);
+    if (haveConfig && buildQuorvexDat(config, bytes, errors)) outputs.push_back({folder + "quorvex.dat", bytes});
     // The conference file holds conferences 0 to QUORVEX.DAT line 108.
     long long highest = 0;
-    if (!parseInteger(configValue(config, 108), 0, 32767, highest)) {
+    if (haveConfig && !parseInteger(configValue(config, 108), 0, 32767, highest)) {
         errors.at(config.name, 0, "line 108, the highest conference, is needed for the conference file");
-    } else if (loadSource(sources, "conferences.txt", conferences, errors) &&
+    } else if (haveConfig && loadSource(sources, "conferences.txt", conferences, errors) &&
                buildConferences(conferences, static_cast<int>(highest), bytes, errors)) {
         outputs.push_back({folder + "cnames.@@@", bytes});
     }
@@ -964,10 +1014,7 @@ bool buildAll(const fs::path& sources, std::vector<Output>& outputs, Errors& err
         outputs.push_back({folder + "users.sys", bytes});
     }
     // QVXTEXT and its language files: qvxtext.txt, qvxtext.spa.txt, ...
-    std::vector<std::string> names;
-    std::error_code failed;
-    for (const auto& entry : fs::directory_iterator(sources, failed)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = listFolder(sources, errors);
     for (const std::string& name : names) {
         if (name.rfind("qvxtext", 0) != 0 || name.size() < 11 || name.substr(name.size() - 4) != ".txt") continue;
         Source text;
@@ -978,10 +1025,7 @@ bool buildAll(const fs::path& sources, std::vector<Output>& outputs, Errors& err
     if (loadSource(sources, "caller.txt", log, errors) && buildCallerLog(log, bytes, errors)) {
         outputs.push_back({folder + "caller", bytes});
     }
-    names.clear();
-    for (const auto& entry : fs::directory_iterator(sources / "text", failed)) names.push_back(entry.path().filename().string());
-    if (failed) errors.at("text/", 0, "can't list the text files: " + failed.message());
-    std::sort(names.begin(), names.end());
+    names = listFolder(sources / "text", errors);
     for (const std::string& name : names) {
         if (!validTextName(name)) {
             errors.at("text/" + name, 0, "a board's text file has an 8.3 name");
@@ -989,6 +1033,7 @@ bool buildAll(const fs::path& sources, std::vector<Output>& outputs, Errors& err
         }
         if (buildTextFile(sources / "text" / name, "text/" + name, bytes, errors)) outputs.push_back({folder + name, bytes});
     }
+    checkBoard(outputs, highest, errors);
     return errors.count == 0;
 }
 
