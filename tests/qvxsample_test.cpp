@@ -74,8 +74,8 @@ protected:
 
 TEST_F(Generated, IsTheCommittedSampleByteForByte) {
     const std::vector<std::string> made = filesUnder(dir.path());
-    for (const char* name : {"quorvex.dat", "cnames.@@@", "quorvex.sys", "users.sys", "qvxtext", "qvxtext.spa",
-                                    "caller", "demo", "demog", "demo100", "demo.spa", "news"}) {
+    for (const char* name : {"quorvex.dat", "cnames.@@@", "quorvex.sys", "users.sys", "qvxtext", "qvxtext.spa", "caller",
+                             "demo", "demog", "demo100", "demo.spa", "news"}) {
         EXPECT_NE(std::find(made.begin(), made.end(), "qvx/main/" + std::string(name)), made.end()) << name;
     }
     for (const std::string& name : made) {
@@ -154,6 +154,7 @@ TEST_F(Generated, UsersSysSectionsFollowTheHeader) {
     const std::string record = users.substr(40, recordSize);
     EXPECT_EQ(record.substr(0, 26), "ALEX MORGAN" + std::string(15, '\0'));
     EXPECT_EQ(sys.substr(84, 11), record.substr(0, 11));
+    EXPECT_EQ(le16(record, 92), 46375);         // last on 2026-12-20, with 1900-01-01 as day 1
     EXPECT_EQ(le16(record, 105), 20);           // security level: DEMO20... would be its variants
     EXPECT_EQ(record.substr(218, 2), std::string("\x01\x02", 2));
 

@@ -3,8 +3,8 @@
 //   qvxsample [--check] SOURCES HOST
 //
 // SOURCES is examples/sources, HOST the folder that stands for drive C: of
-// the sample board (examples/host). Every file of the board that is not
-// plain text to begin with is made here from a source a reviewer can read:
+// the sample board (examples/host). Every file of the board is made here from
+// a source a reviewer can read, the binary ones byte for byte:
 //
 //   quorvex.dat.txt   one line per QUORVEX.DAT line: number, kind, field, value
 //   conferences.txt   one [conference N] section per 548-byte record of CNAMES.@@@
@@ -150,13 +150,13 @@ bool parseInteger(const std::string& text, long long low, long long high, long l
 
 // Day numbers of the host's files: 1 January 1900 is day 1. Worked out from
 // the civil calendar here, apart from the library's own date routines.
-long long daysFromCivil(long long year, unsigned month, unsigned day) {
-    year -= month <= 2;
+long long daysFromCivil(long long year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
     const long long era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<long long>(dayOfEra);
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra;
 }
 
 bool parseDayNumber(const std::string& text, long long& value) {
@@ -171,7 +171,7 @@ bool parseDayNumber(const std::string& text, long long& value) {
     if (month < 1 || month > 12 || day < 1 || day > DAYS_IN_MONTH[month - 1]) return false;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month == 2 && day == 29 && !leap) return false;
-    value = daysFromCivil(year, month, day) - daysFromCivil(1900, 1, 1) + 1;
+    value = daysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) - daysFromCivil(1900, 1, 1) + 1;
     return value >= 1 && value <= 0xFFFF;
 }
 
