@@ -330,3 +330,19 @@ TEST(QvxSample, BadArgumentsGiveUsage) {
         EXPECT_NE(result.err.find("usage: qvxsample"), std::string::npos);
     }
 }
+
+TEST(QvxSample, SourcesSavedWithCrLfMakeTheSameBoard) {
+    TempDir dir;
+    fs::copy(SOURCES, dir.path() + "/sources", fs::copy_options::recursive);
+    for (const std::string& name : filesUnder(dir.path() + "/sources")) {
+        const std::string path = dir.path() + "/sources/" + name;
+        std::string text;
+        for (const char c : readWholeFile(path)) {
+            if (c == '\n') text += '\r';
+            text += c;
+        }
+        ASSERT_TRUE(writeWholeFile(path, text));
+    }
+    const ProgramResult result = runSample({"--check", dir.path() + "/sources", COMMITTED});
+    EXPECT_EQ(result.status, 0) << result.err;
+}
