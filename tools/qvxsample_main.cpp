@@ -295,7 +295,7 @@ std::string putValue(FieldKind kind, std::size_t offset, std::size_t size, const
         break;
     case FieldKind::TEXT_BLANKS:
     case FieldKind::TEXT_NULS:
-        if (!parseQuoted(value, bytes)) return "a text is in double quotes, in characters code page 437 has";
+        if (!parseQuoted(value, bytes)) return "a text is in double quotes, of characters code page 437 has";
         if (bytes.size() > size) return "the text is longer than the field's " + std::to_string(size) + " bytes";
         bytes.resize(size, kind == FieldKind::TEXT_BLANKS ? ' ' : '\0');
         break;
@@ -326,7 +326,7 @@ std::string putValue(FieldKind kind, std::size_t offset, std::size_t size, const
         if (!parseBytes(value, size, bytes)) return "expected zero, or hex and " + std::to_string(size) + " two-digit bytes";
         break;
     case FieldKind::CONFERENCE_BITS: {
-        // Conference n is bit n mod 8 (1 = bit 0) of byte n / 8.
+        // Conference n is bit n mod 8 of byte n / 8: conference 0 is the lowest bit of the first byte.
         bytes.assign(size, '\0');
         if (value == "none") break;
         std::istringstream words(value);
@@ -360,12 +360,12 @@ Entry* takeEntry(Section& section, const std::string& key, const std::string& fi
 
 // Fills the fields of the table from the section. Every field must be given.
 void fillRecord(const Field* fields, std::size_t count, Section& section, std::string& record, const std::string& file,
-                Errors& errors, std::size_t base = 0) {
+                Errors& errors) {
     for (std::size_t n = 0; n < count; ++n) {
         const Field& field = fields[n];
         const Entry* entry = takeEntry(section, field.name, file, errors);
         if (entry == nullptr) continue;
-        const std::string problem = putValue(field.kind, base + field.offset, field.size, entry->value, record);
+        const std::string problem = putValue(field.kind, field.offset, field.size, entry->value, record);
         if (!problem.empty()) errors.at(file, entry->line, std::string(field.name) + ": " + problem);
     }
 }
@@ -378,7 +378,7 @@ void refuseUnused(const Section& section, const std::string& file, Errors& error
 
 // Checks that a table covers its record without gaps or overlaps, so that a
 // byte of the file is never left to chance.
-bool coversRecord(const Field* fields, std::size_t count, std::size_t size) {
+constexpr bool coversRecord(const Field* fields, std::size_t count, std::size_t size) {
     std::size_t next = 0;
     for (std::size_t n = 0; n < count; ++n) {
         if (fields[n].offset != next) return false;
@@ -593,6 +593,7 @@ constexpr Field CONFERENCE_FIELDS[] = {
     {"text1C5", 453, 29, FieldKind::TEXT_NULS},  {"text1E2", 482, 33, FieldKind::TEXT_NULS},
     {"text203", 515, 33, FieldKind::TEXT_NULS},
 };
+static_assert(coversRecord(CONFERENCE_FIELDS, std::size(CONFERENCE_FIELDS), CONFERENCE_RECORD_SIZE));
 
 bool buildConferences(const Source& source, int highest, std::string& out, Errors& errors) {
     const int before = errors.count;
@@ -660,7 +661,7 @@ constexpr Field QVX_SYS_FIELDS[] = {
     {"unused141", 141, 1, FieldKind::BYTES},
     {"conference16", 142, 2, FieldKind::UNSIGNED16},
 };
-static_assert(std::size(QVX_SYS_FIELDS) == 36);
+static_assert(coversRecord(QVX_SYS_FIELDS, std::size(QVX_SYS_FIELDS), QVX_SYS_SIZE));
 
 bool buildRecordFile(const Source& source, const char* sectionName, const Field* fields, std::size_t count,
                      std::size_t size, std::string& out, Errors& errors) {
@@ -688,6 +689,7 @@ constexpr Field USERS_HEADER_FIELDS[] = {
     {"tpaBlock2Size", 33, 2, FieldKind::UNSIGNED16}, {"unused35", 35, 4, FieldKind::BYTES},
     {"updatedFlag", 39, 1, FieldKind::BYTE},
 };
+static_assert(coversRecord(USERS_HEADER_FIELDS, std::size(USERS_HEADER_FIELDS), USERS_HEADER_SIZE));
 
 constexpr Field USERS_RECORD_FIELDS[] = {
     {"name", 0, 26, FieldKind::TEXT_NULS},
@@ -716,6 +718,7 @@ constexpr Field USERS_RECORD_FIELDS[] = {
     {"messagesRead", 210, 4, FieldKind::SIGNED32},
     {"messagesLeft", 214, 4, FieldKind::SIGNED32},
 };
+static_assert(coversRecord(USERS_RECORD_FIELDS, std::size(USERS_RECORD_FIELDS), USERS_RECORD_SIZE));
 
 // The bitmaps in the order the file holds them, named by the memory slot a
 // door loads each into.
@@ -816,6 +819,8 @@ bool buildUsersSys(const Source& source, std::string& out, Errors& errors) {
 // record keeps a blank the reader would otherwise trim). Records the source
 // leaves out up to the host's minimum of 616 are placeholders "Prompt NNN".
 
+std::string placeholder(std::size_t number) { return "0Prompt " + std::to_string(number); }
+
 bool buildQvxText(const Source& source, std::string& out, Errors& errors) {
     const int before = errors.count;
     std::vector<std::string> records;
@@ -850,18 +855,13 @@ bool buildQvxText(const Source& source, std::string& out, Errors& errors) {
             errors.at(source.name, line.number, "record " + std::to_string(number) + " comes after a higher one or twice");
             continue;
         }
-        while (records.size() < static_cast<std::size_t>(number)) {
-            const std::string placeholder = "0Prompt " + std::to_string(records.size());
-            records.push_back(placeholder);
-        }
+        while (records.size() < static_cast<std::size_t>(number)) records.push_back(placeholder(records.size()));
         records.push_back(std::string(1, color) + body);
     }
     if (records.empty() || records[0].find("14.5") == std::string::npos) {
         errors.at(source.name, 0, "record 0 must hold the version, 14.5");
     }
-    while (records.size() < static_cast<std::size_t>(QVXTEXT_MIN_RECORDS)) {
-        records.push_back("0Prompt " + std::to_string(records.size()));
-    }
+    while (records.size() < static_cast<std::size_t>(QVXTEXT_MIN_RECORDS)) records.push_back(placeholder(records.size()));
     out.clear();
     for (std::string& record : records) {
         record.resize(QVXTEXT_RECORD_SIZE, ' ');
@@ -1081,14 +1081,6 @@ int main(int argc, char** argv) {
     if (paths.size() != 2) return usage();
     const fs::path sources = paths[0];
     const fs::path host = paths[1];
-
-    if (!coversRecord(CONFERENCE_FIELDS, std::size(CONFERENCE_FIELDS), CONFERENCE_RECORD_SIZE) ||
-        !coversRecord(QVX_SYS_FIELDS, std::size(QVX_SYS_FIELDS), QVX_SYS_SIZE) ||
-        !coversRecord(USERS_HEADER_FIELDS, std::size(USERS_HEADER_FIELDS), USERS_HEADER_SIZE) ||
-        !coversRecord(USERS_RECORD_FIELDS, std::size(USERS_RECORD_FIELDS), USERS_RECORD_SIZE)) {
-        std::fprintf(stderr, "qvxsample: a record table leaves a gap\n");
-        return 1;
-    }
 
     Errors errors;
     std::vector<Output> outputs;
