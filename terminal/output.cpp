@@ -13,7 +13,7 @@
 DoorState doorState;
 
 void sendRemote(const char* text) {
-    if (doorState.commMode != COMM_REMOTE || doorState.carrierLost != 0) {
+    if (doorState.commMode != CommMode::Remote || doorState.carrierLost != 0) {
         return;
     }
     // Until the comm session has a port open there is no modem to queue for.
