@@ -1,9 +1,10 @@
 #include "comm/session_monitor.h"
 
+#include "door/program_state.h"
 #include "platform/machine.h"
 #include "terminal/door_state.h"
 
-KeyRing keyRing;
+PROGRAM_STATE(KeyRing, keyRing);
 
 namespace {
 
@@ -55,5 +56,3 @@ void pollSession() {
         keyRing.keys[keyRing.keyRingHead++] = code;
     }
 }
-
-void resetSessionMonitorState() { keyRing = KeyRing{}; }

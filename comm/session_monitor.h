@@ -19,5 +19,3 @@ void pollSession();
 // other functions give the BIOS result (function 0: scan code high, character low).
 std::uint16_t biosKey(std::uint8_t function);
 void clearKeyRing();
-
-void resetSessionMonitorState();

@@ -4,14 +4,15 @@
 // the program.
 #include "screen/console.h"
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
 
-VideoInfo videoInfo;
-MultitaskerInfo multitaskerInfo;
-CriticalErrorInfo criticalErrorInfo;
-SavedBreakVectors savedBreakVectors;
+PROGRAM_STATE(VideoInfo, videoInfo);
+PROGRAM_STATE(MultitaskerInfo, multitaskerInfo);
+PROGRAM_STATE(CriticalErrorInfo, criticalErrorInfo);
+PROGRAM_STATE(SavedBreakVectors, savedBreakVectors);
 
 namespace {
 
@@ -19,7 +20,7 @@ struct ConsoleState {
     std::uint8_t colorFlag = 0;           // detectAdapter's preliminary colour flag
     bool exitActionRegistered = false;    // restoreBreakHandlers is registered once
 };
-ConsoleState consoleState;
+PROGRAM_STATE(ConsoleState, consoleState);
 
 constexpr std::uint8_t DISPLAY_COMBINATION_ANSWER = 0x1A;
 
@@ -325,12 +326,4 @@ void giveTimeSlice() {
             pc::idle();
             break;
     }
-}
-
-void resetConsoleState() {
-    videoInfo = VideoInfo{};
-    multitaskerInfo = MultitaskerInfo{};
-    criticalErrorInfo = CriticalErrorInfo{};
-    savedBreakVectors = SavedBreakVectors{};
-    consoleState = ConsoleState{};
 }

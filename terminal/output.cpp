@@ -7,10 +7,11 @@
 #include "comm/comm_session.h"
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 
-DoorState doorState;
+PROGRAM_STATE(DoorState, doorState);
 
 void sendRemote(const char* text) {
     if (doorState.commMode != CommMode::Remote || doorState.carrierLost != 0) {
@@ -73,5 +74,3 @@ void ringBell() {
         playTone(1000, 15);
     }
 }
-
-void resetOutputState() { doorState = DoorState{}; }

@@ -13,6 +13,3 @@ void printNewline();
 void printLine(const char* text);
 void setColor(std::uint8_t attribute);
 void ringBell();
-
-// Reset the module to its values at program start (tests).
-void resetOutputState();

@@ -3,10 +3,11 @@
 
 #include <cstring>
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 
-DateTimeState dateTimeState;
+PROGRAM_STATE(DateTimeState, dateTimeState);
 
 namespace {
 
@@ -180,8 +181,4 @@ std::uint8_t printerStatus(int printer) {
     regs.dx = static_cast<std::uint16_t>(printer - 1);
     pc::softwareInterrupt(0x17, regs);
     return regs.ah();
-}
-
-void resetDateTimeState() {
-    dateTimeState = DateTimeState{};
 }

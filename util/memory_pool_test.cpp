@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "platform/arena.h"
@@ -20,23 +21,21 @@ class MemoryPoolTest : public testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{10, 0, 0, 0});
-        pc::boot();
-        resetFilePrimitivesState();
-        resetCallerLogState();
+        resetProgramState();
         initMemoryPool();
     }
     void TearDown() override {
         poolFreeAll();
         poolFarFreeAll();
         closeAllFiles();
-        resetCallerLogState();
+        callerLogState = CallerLogState{};
         pc::clearFaults();
         pc::resetArena();
     }
     // Opens a real caller log in the temp folder.
     void openCallerLog() {
-        callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
-        ASSERT_GT(callerLogHandle, 0);
+        callerLogState.callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
+        ASSERT_GT(callerLogState.callerLogHandle, 0);
     }
     std::string callerLog() const { return testsupport::readWholeFile(dir.file("CALLER")); }
 
