@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "comm/tick_timer.h"
-#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
@@ -16,6 +15,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 #include "util/memory_pool.h"
 
@@ -23,22 +23,21 @@ namespace {
 
 using namespace time_limit;
 
-class SessionClockTest : public testing::Test {
+class SessionClockTest : public testsupport::LibraryTest {
 protected:
+    SessionClockTest() : LibraryTest(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{14, 0, 0, 0}) {}
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{14, 0, 0, 0});
-        resetProgramState();
+        LibraryTest::SetUp();
         initMemoryPool();
     }
     void TearDown() override {
         poolFreeAll();
-        closeAllFiles();
+        LibraryTest::TearDown();
         pc::resetArena();
     }
     static void passTicks(int ticks) {
         for (int i = 0; i < ticks; ++i) pc::idle();
     }
-    testsupport::TempDir dir;
 };
 
 TEST_F(SessionClockTest, SetLimitArmsTheSessionAndTheClockFromTheLogon) {

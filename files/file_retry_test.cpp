@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "door/program_state.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -68,24 +67,21 @@ pc::Fault failing(pc::FaultKind kind, dos::ExtendedError error, bool persistent,
     return fault;
 }
 
-class RetryTest : public ::testing::Test {
+class RetryTest : public testsupport::LibraryTest {
 protected:
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        resetProgramState();
+        LibraryTest::SetUp();
         pc::setTerminateHook(throwOnExit);
         pc::addDevicePoll(recordAttempts);
         startAttemptLog();
         ASSERT_TRUE(writeWholeFile(dataPath, "0123456789"));
     }
     void TearDown() override {
-        closeAllFiles();
-        pc::clearFaults();
         pc::removeDevicePoll(recordAttempts);
         pc::setTerminateHook(nullptr);
+        LibraryTest::TearDown();
     }
 
-    testsupport::TempDir dir;
     const std::string dataPath = dir.file("DATA.TXT");
 };
 

@@ -4,32 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "platform/arena.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using pc::Heap;
 
-class MemoryPoolTest : public testing::Test {
+class MemoryPoolTest : public testsupport::LibraryTest {
 protected:
+    MemoryPoolTest() : LibraryTest(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{10, 0, 0, 0}) {}
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{10, 0, 0, 0});
-        resetProgramState();
+        LibraryTest::SetUp();
         initMemoryPool();
     }
     void TearDown() override {
         poolFreeAll();
         poolFarFreeAll();
-        closeAllFiles();
+        LibraryTest::TearDown();
         callerLogState = CallerLogState{};
-        pc::clearFaults();
         pc::resetArena();
     }
     // Opens a real caller log in the temp folder.
@@ -47,7 +46,6 @@ protected:
         }
     }
 
-    testsupport::TempDir dir;
 };
 
 TEST_F(MemoryPoolTest, AFullNearTableRefusesTheBlockAndAsksForMoreSlots) {
