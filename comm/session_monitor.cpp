@@ -22,11 +22,9 @@ std::int16_t keyCode(std::uint16_t biosResult) {
 }  // namespace
 
 std::uint16_t biosKey(std::uint8_t function) {
-    pc::Registers regs;
-    regs.setAh(function);
     // With no keyboard BIOS answering, ZF stays set: no key waits.
-    regs.flags = pc::cpuflag::ZERO;
-    pc::softwareInterrupt(0x16, regs);
+    const pc::Registers regs =
+        pc::callInterrupt(0x16, {.ax = pc::Registers::withHi(0, function), .flags = pc::cpuflag::ZERO});
     if (function == 1 || function == 0x11) return (regs.flags & pc::cpuflag::ZERO) ? 0 : 1;
     return regs.ax;
 }
