@@ -282,6 +282,12 @@ TEST_F(CommSessionTest, SendRemoteQueuesTextForTheCaller) {
     printText("Hello, caller");
     for (int i = 0; i < 5; ++i) pc::idle();
     EXPECT_EQ(modem.fromUart, "Hello, caller");
+    // The local writer rings its bell through ringBell, which sends the
+    // caller a BEL of its own after the text.
+    modem.fromUart.clear();
+    printText("ding\a!");
+    for (int i = 0; i < 5; ++i) pc::idle();
+    EXPECT_EQ(modem.fromUart, "ding\a!\a");
 }
 
 }  // namespace

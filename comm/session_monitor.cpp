@@ -34,10 +34,8 @@ void clearKeyRing() {
     keyRing.keyRingTail = 0;
 }
 
-// The monitor without a caller on the line: there is no carrier to watch and
-// no session limit armed, so only the local keyboard is looked at. The remote
-// side, the time limits and the sysop's function keys join when the serial
-// and door start-up pieces are in place.
+// Only the local keyboard is looked at: the caller's keys, the carrier and
+// the time limits are not watched here.
 void pollSession() {
     while (biosKey(1) != 0) {
         const std::int16_t code = keyCode(biosKey(0));

@@ -11,13 +11,10 @@
 PROGRAM_STATE(QvxTextState, qvxTextState);
 
 void readQvxText(std::uint16_t record, char* buffer) {
+    // The empty record: with no QVXTEXT open there is nothing to read (and
+    // handle 0 would be standard input); an open file is not read yet.
     (void)record;
     std::memset(buffer, 0, QVX_TEXT_BUFFER_SIZE);
-    if (qvxTextState.qvxTextHandle <= 0) {
-        // No QVXTEXT open (a program that never started a door session):
-        // there is nothing to read, and handle 0 is standard input.
-        return;
-    }
 }
 
 void showQvxText(std::uint16_t record, std::uint16_t flags) {

@@ -20,7 +20,8 @@ struct QvxTextState {
 };
 extern QvxTextState qvxTextState;
 
-// Reads and prepares record n into an 81-byte buffer: byte 0 the attribute,
-// then the text. With no file open the record is empty (attribute 0, no text).
+// Record n into an 81-byte buffer: byte 0 the attribute, then the text.
+// Nothing opens a QVXTEXT file yet and the file is not read: every record
+// comes back empty (attribute 0, no text), and "@OPTEXT@" is not replaced.
 void readQvxText(std::uint16_t record, char* buffer);
 void showQvxText(std::uint16_t record, std::uint16_t flags);

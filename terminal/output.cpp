@@ -1,5 +1,8 @@
 // The output layer. Texts go first to the caller's modem and then to the
-// local screen, so that both terminals show the same bytes in the same order.
+// local screen, so that both terminals are given the same bytes in the same
+// order, with one exception: the local writer answers a BEL with ringBell,
+// which sends the caller a BEL of its own, so a BEL in a text reaches the
+// caller twice, the second after the rest of the text.
 #include "terminal/output.h"
 
 #include <cstring>
