@@ -18,8 +18,8 @@
 #include "files/file_retry.h"
 #include "host/caller_log.h"
 #include "host/qvx_text.h"
-#include "platform/clock.h"
 #include "terminal/door_state.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -94,20 +94,22 @@ bool isMutableVariable(const std::string& statement, bool inBody) {
     if (statement.empty() || std::regex_search(statement, SKIP) || std::regex_search(statement, TYPE_ONLY)) {
         return false;
     }
-    if (inBody && !std::regex_search(statement, std::regex(R"(^((public|private|protected) ?: ?)?(static|thread_local)\b)"))) {
-        return false;
-    }
+    static const std::regex STATIC_IN_BODY(R"(^((public|private|protected) ?: ?)?(static|thread_local)\b)");
+    static const std::regex CONSTEXPR(R"(\bconstexpr\b)");
+    static const std::regex CONST_POINTER(R"(^\* ?const\b)");
+    static const std::regex CONST(R"(\bconst\b)");
+    if (inBody && !std::regex_search(statement, STATIC_IN_BODY)) return false;
     // The declarator: everything before the initializer.
     std::string declarator = statement.substr(0, statement.find_first_of("={"));
     while (!declarator.empty() && declarator.back() == ' ') declarator.pop_back();
     if (declarator.find('(') != std::string::npos) return false;   // a function
-    if (std::regex_search(declarator, std::regex(R"(\bconstexpr\b)"))) return false;
+    if (std::regex_search(declarator, CONSTEXPR)) return false;
     const std::size_t star = declarator.rfind('*');
     if (star != std::string::npos) {
         // A pointer is constant only when the pointer itself is.
-        return !std::regex_search(declarator.substr(star), std::regex(R"(^\* ?const\b)"));
+        return !std::regex_search(declarator.substr(star), CONST_POINTER);
     }
-    return !std::regex_search(declarator, std::regex(R"(\bconst\b)"));
+    return !std::regex_search(declarator, CONST);
 }
 
 // Whether the brace after `head` starts an initializer: after '=' (`= {`,
@@ -127,6 +129,7 @@ bool opensInitializer(const std::string& head) {
 // statement; any other brace opens a body (function, record, enum).
 StateScan scanForState(const std::string& source) {
     enum class Scope { NAMESPACE, INITIALIZER, BODY };
+    static const std::regex NAMESPACE_HEAD(R"((^|\s)namespace\b[^=]*$|^extern "")");
     static const std::regex REGISTRATION(R"(^PROGRAM_STATE ?\( ?[\w:<>]+ ?, ?(\w+) ?\)$)");
     StateScan scan;
     std::vector<Scope> scopes;
@@ -144,7 +147,7 @@ StateScan scanForState(const std::string& source) {
             Scope scope = Scope::BODY;
             if (inInitializer()) {
                 scope = Scope::INITIALIZER;
-            } else if (std::regex_search(head, std::regex(R"((^|\s)namespace\b[^=]*$|^extern "")"))) {
+            } else if (std::regex_search(head, NAMESPACE_HEAD)) {
                 scope = Scope::NAMESPACE;
             } else if (opensInitializer(head)) {
                 scope = Scope::INITIALIZER;
@@ -258,16 +261,17 @@ TEST(ProgramState, EveryLibraryRecordIsInTheList) {
         }
         for (const std::string& name : scan.registered) {
             ++records;
-            EXPECT_TRUE(listed.count(name) == 1) << relative << ": " << name << " is not in the list";
+            EXPECT_TRUE(listed.count(name) == 1)
+                << relative << ": " << name << " is not in the list (is the module linked into these tests?)";
         }
     }
     // Every entry in the list comes from a library source, none from elsewhere.
     EXPECT_EQ(records, listed.size());
 }
 
-TEST(ProgramState, ResetPutsEveryModuleBackIncludingTheLine) {
-    pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-    resetProgramState();
+using ProgramStateReset = testsupport::LibraryTest;
+
+TEST_F(ProgramStateReset, PutsEveryModuleBackIncludingTheLine) {
     comPort.rxCount = 5;
     commSession.commOpened = 1;
     commLine.connectBps = 2400;
