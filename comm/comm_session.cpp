@@ -6,20 +6,21 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "platform/arena.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/output.h"
+#include "terminal/door_state.h"
 #include "util/memory_pool.h"
 
-CommSession commSession;
-CommLine commLine;
+PROGRAM_STATE(CommSession, commSession);
+PROGRAM_STATE(CommLine, commLine);
 
 namespace {
 
-bool remote() { return doorState.commMode == COMM_REMOTE; }
+bool remote() { return doorState.commMode == CommMode::Remote; }
 
 std::int16_t pendingOutput() {
     pc::disableInterrupts();
@@ -175,9 +176,4 @@ void closeComm(std::uint8_t hangUp) {
         commSession.commBlock = nullptr;
     }
     commSession.commOpened = 0;
-}
-
-void resetCommSessionState() {
-    commSession = CommSession{};
-    commLine = CommLine{};
 }

@@ -8,6 +8,7 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
@@ -49,20 +50,10 @@ protected:
     testsupport::TempDir dir;
 
     void SetUp() override {
-        pc::boot();
         pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
+        resetProgramState();
         pc::installSerialHardware();
         pc::setTerminateHook(throwOnTerminate);
-        resetUartDriverState();
-        resetCommSessionState();
-        resetTickTimerState();
-        resetConsoleState();
-        resetOutputState();
-        resetDoorExitState();
-        resetCallerLogState();
-        resetQvxConfigState();
-        resetSessionMonitorState();
-        resetMemoryPoolState();
         videoInfo.delayUnit = 1000;
         pc::attachLine(1, &modem);
         qvxConfig.comPortNumber = 1;
@@ -71,13 +62,13 @@ protected:
         qvxConfig.hangupDelay = 2;
         commLine.openBps = 19200;
         commLine.connectBps = 2400;
-        doorState.commMode = COMM_REMOTE;
+        doorState.commMode = CommMode::Remote;
     }
     void TearDown() override {
         pc::setTerminateHook(nullptr);
         commClose();
-        if (callerLogHandle > 0) dos::closeHandle(callerLogHandle);
-        callerLogHandle = 0;
+        if (callerLogState.callerLogHandle > 0) dos::closeHandle(callerLogState.callerLogHandle);
+        callerLogState.callerLogHandle = 0;
         pc::shutdownSerialHardware();
     }
     std::uint32_t ticks() { return pc::biosTickCount(); }
@@ -141,7 +132,7 @@ TEST_F(CommSessionTest, FatalMessagesForMemoryAndMissingUart) {
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        resetMemoryPoolState();
+        memoryPool = MemoryPool{};
         pc::setHeapLimit(pc::Heap::FAR, c.farHeap);
         qvxConfig.comBase = c.base;
         ::testing::internal::CaptureStderr();
@@ -184,8 +175,8 @@ TEST_F(CommSessionTest, SendWaitsOnlyWhenTheRingHasNoRoom) {
 TEST_F(CommSessionTest, FlowTimeoutPurgesOutputAndLogsOnceAfterAMinute) {
     const std::string logPath = dir.file("CALLER.LOG");
     ASSERT_TRUE(testsupport::writeWholeFile(logPath, ""));
-    callerLogHandle = dos::openFile(logPath.c_str(), dos::open::READ_WRITE);
-    ASSERT_GT(callerLogHandle, 0);
+    callerLogState.callerLogHandle = dos::openFile(logPath.c_str(), dos::open::READ_WRITE);
+    ASSERT_GT(callerLogState.callerLogHandle, 0);
     openComm(0);
     queueStuck(2040);
     const std::uint32_t start = ticks();
@@ -211,9 +202,9 @@ TEST_F(CommSessionTest, CarrierLostWhileSendingEndsTheDoorWithHangUp) {
     }
     EXPECT_NE(code, -1);
     EXPECT_EQ(doorState.carrierLost, 1);
-    EXPECT_EQ(hangUpOnExit, 1);
+    EXPECT_EQ(doorExitState.hangUpOnExit, 1);
     // Once carrier loss is known, sends return at once.
-    resetDoorExitState();
+    doorExitState = DoorExitState{};
     sendBlock("abc", 3);
 }
 
@@ -238,7 +229,7 @@ TEST_F(CommSessionTest, DrainWaitsStopAtTheirTickLimits) {
     EXPECT_EQ(tickTimer.end[TIMER_DELAY] - tickTimer.start[TIMER_DELAY], 128u * 182 / 10 / 240);
     EXPECT_LE(ticks() - start, 128u * 182 / 10 / 240 + 1);
     // A local session does not wait.
-    doorState.commMode = COMM_LOCAL;
+    doorState.commMode = CommMode::Local;
     queueStuck(100);
     start = ticks();
     waitOutputDrained(182);
@@ -291,6 +282,12 @@ TEST_F(CommSessionTest, SendRemoteQueuesTextForTheCaller) {
     printText("Hello, caller");
     for (int i = 0; i < 5; ++i) pc::idle();
     EXPECT_EQ(modem.fromUart, "Hello, caller");
+    // The local writer rings its bell through ringBell, which sends the
+    // caller a BEL of its own after the text.
+    modem.fromUart.clear();
+    printText("ding\a!");
+    for (int i = 0; i < 5; ++i) pc::idle();
+    EXPECT_EQ(modem.fromUart, "ding\a!\a");
 }
 
 }  // namespace

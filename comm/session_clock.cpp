@@ -4,15 +4,16 @@
 #include <cstdio>
 
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "files/file_retry.h"
 #include "host/qvx_text.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
-#include "terminal/output.h"
+#include "terminal/door_state.h"
 #include "util/date_time.h"
 #include "util/memory_pool.h"
 
-SessionClock sessionClock;
+PROGRAM_STATE(SessionClock, sessionClock);
 
 namespace {
 
@@ -105,7 +106,7 @@ std::int32_t secondsSinceMark(std::int32_t mark) {
 
 void setPageLength(std::uint8_t pageLength) {
     int lines = static_cast<int>(pageLength) - 1;
-    if (doorState.commMode == COMM_LOCAL) {
+    if (doorState.commMode == CommMode::Local) {
         const int windowLines = static_cast<int>(doorState.windowRows) - 2;
         if (windowLines < lines) {
             lines = windowLines;
@@ -121,7 +122,8 @@ void* allocOrReport(std::uint16_t size, const char* what) {
     if (block != nullptr) {
         return block;
     }
-    std::snprintf(opText, sizeof opText, "%s (%u/%lu)", what == nullptr ? "" : what, static_cast<unsigned>(size),
+    char* const opText = qvxTextState.opText;
+    std::snprintf(opText, OP_TEXT_SIZE, "%s (%u/%lu)", what == nullptr ? "" : what, static_cast<unsigned>(size),
                   static_cast<unsigned long>(pc::heapFreeBytes(pc::Heap::NEAR)));
     showQvxText(NO_MEMORY_RECORD, SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
     return nullptr;
@@ -129,8 +131,4 @@ void* allocOrReport(std::uint16_t size, const char* what) {
 
 int openReadShared(const char* name) {
     return checkedOpen(name, dos::open::READ | dos::open::DENY_NONE);
-}
-
-void resetSessionClockState() {
-    sessionClock = SessionClock{};
 }

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 #include "util/memory_pool.h"
 
@@ -22,30 +23,21 @@ namespace {
 
 using namespace time_limit;
 
-class SessionClockTest : public testing::Test {
+class SessionClockTest : public testsupport::LibraryTest {
 protected:
+    SessionClockTest() : LibraryTest(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{14, 0, 0, 0}) {}
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{14, 0, 0, 0});
-        pc::boot();
-        resetConsoleState();
-        resetTickTimerState();
-        resetSessionClockState();
-        resetOutputState();
-        resetQvxTextState();
-        resetCallerLogState();
-        resetFilePrimitivesState();
-        resetFileRetryState();
+        LibraryTest::SetUp();
         initMemoryPool();
     }
     void TearDown() override {
         poolFreeAll();
-        closeAllFiles();
+        LibraryTest::TearDown();
         pc::resetArena();
     }
     static void passTicks(int ticks) {
         for (int i = 0; i < ticks; ++i) pc::idle();
     }
-    testsupport::TempDir dir;
 };
 
 TEST_F(SessionClockTest, SetLimitArmsTheSessionAndTheClockFromTheLogon) {
@@ -178,18 +170,18 @@ TEST_F(SessionClockTest, SecondsOnlineBeforeTheClockIsSet) {
 
 struct PageCase {
     const char* name;
-    std::uint16_t commMode;
+    CommMode commMode;
     std::uint8_t windowRows;
     std::uint8_t pageLength;
     std::uint8_t linesPerPage;
 };
 const PageCase PAGE_CASES[] = {
-    {"remote: the caller's length less 1", COMM_REMOTE, 25, 24, 23},
-    {"remote: a long page", COMM_REMOTE, 23, 60, 59},
-    {"local: bounded by the window", COMM_LOCAL, 23, 24, 21},
-    {"local: a short page", COMM_LOCAL, 25, 10, 9},
-    {"remote: length 0 never pauses", COMM_REMOTE, 25, 0, 255},
-    {"local: length 0 never pauses", COMM_LOCAL, 25, 0, 255},
+    {"remote: the caller's length less 1", CommMode::Remote, 25, 24, 23},
+    {"remote: a long page", CommMode::Remote, 23, 60, 59},
+    {"local: bounded by the window", CommMode::Local, 23, 24, 21},
+    {"local: a short page", CommMode::Local, 25, 10, 9},
+    {"remote: length 0 never pauses", CommMode::Remote, 25, 0, 255},
+    {"local: length 0 never pauses", CommMode::Local, 25, 0, 255},
 };
 
 TEST_F(SessionClockTest, PageLengthFromTheCallersRecord) {
@@ -205,14 +197,14 @@ TEST_F(SessionClockTest, AllocOrReportRecordsTheBlockOrReportsTheShortage) {
     void* block = allocOrReport(100, "MSG BUFFER");
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(memoryPool.nearSlots[0], block);
-    EXPECT_EQ(opText[0], '\0');
+    EXPECT_EQ(qvxTextState.opText[0], '\0');
 
-    callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
-    ASSERT_GT(callerLogHandle, 0);
+    callerLogState.callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
+    ASSERT_GT(callerLogState.callerLogHandle, 0);
     pc::setHeapLimit(pc::Heap::NEAR, 600);
     const std::uint32_t freeBytes = pc::heapFreeBytes(pc::Heap::NEAR);
     EXPECT_EQ(allocOrReport(1000, "MSG BUFFER"), nullptr);
-    EXPECT_EQ(std::string(opText), "MSG BUFFER (1000/" + std::to_string(freeBytes) + ")");
+    EXPECT_EQ(std::string(qvxTextState.opText), "MSG BUFFER (1000/" + std::to_string(freeBytes) + ")");
     // Record 508 is copied to the caller log; with no QVXTEXT file open the
     // record is empty, so the line is blank.
     EXPECT_EQ(testsupport::readWholeFile(dir.file("CALLER")), std::string(CALLER_LOG_COLUMNS, ' ') + "\r\n");
@@ -220,7 +212,7 @@ TEST_F(SessionClockTest, AllocOrReportRecordsTheBlockOrReportsTheShortage) {
     // A name too long for opText is cut, never written past it.
     const std::string longName(200, 'x');
     EXPECT_EQ(allocOrReport(1000, longName.c_str()), nullptr);
-    EXPECT_EQ(std::strlen(opText), static_cast<std::size_t>(OP_TEXT_SIZE - 1));
+    EXPECT_EQ(std::strlen(qvxTextState.opText), static_cast<std::size_t>(OP_TEXT_SIZE - 1));
 }
 
 TEST_F(SessionClockTest, OpenReadSharedLetsOthersOpenTheFile) {

@@ -4,12 +4,13 @@
 
 #include <cstring>
 
+#include "door/program_state.h"
 #include "files/file_retry.h"
 
-int callerLogHandle = 0;
+PROGRAM_STATE(CallerLogState, callerLogState);
 
 int writeCallerLog(const char* text, int mode) {
-    if (callerLogHandle <= 0) {
+    if (callerLogState.callerLogHandle <= 0) {
         return 0;
     }
     char line[CALLER_LOG_LINE];
@@ -20,7 +21,5 @@ int writeCallerLog(const char* text, int mode) {
     std::memcpy(line + indent, text, length);
     line[CALLER_LOG_COLUMNS] = '\r';
     line[CALLER_LOG_COLUMNS + 1] = '\n';
-    return checkedWrite(callerLogHandle, line, CALLER_LOG_LINE);
+    return checkedWrite(callerLogState.callerLogHandle, line, CALLER_LOG_LINE);
 }
-
-void resetCallerLogState() { callerLogHandle = 0; }

@@ -6,9 +6,10 @@
 inline constexpr int CALLER_LOG_LINE = 64;
 inline constexpr int CALLER_LOG_COLUMNS = 62;
 
-extern int callerLogHandle;   // 0 when the log is not open
+struct CallerLogState {
+    int callerLogHandle = 0;   // 0 when the log is not open
+};
+extern CallerLogState callerLogState;
 
 // 0 when the log is closed; otherwise the result of the write.
 int writeCallerLog(const char* text, int mode);
-
-void resetCallerLogState();

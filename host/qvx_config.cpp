@@ -1,5 +1,5 @@
 #include "host/qvx_config.h"
 
-QvxConfig qvxConfig;
+#include "door/program_state.h"
 
-void resetQvxConfigState() { qvxConfig = QvxConfig{}; }
+PROGRAM_STATE(QvxConfig, qvxConfig);

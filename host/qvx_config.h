@@ -13,5 +13,3 @@ struct QvxConfig {
     std::uint8_t comPortNumber = 0;         // door start-up: 0 no port, 1 to 8 from the port name COMn
 };
 extern QvxConfig qvxConfig;
-
-void resetQvxConfigState();

@@ -1,5 +1,5 @@
 #include "host/qvx_sys.h"
 
-QvxSys qvxSys;
+#include "door/program_state.h"
 
-void resetQvxSysState() { qvxSys = QvxSys{}; }
+PROGRAM_STATE(QvxSys, qvxSys);

@@ -7,5 +7,3 @@ struct QvxSys {
     std::int32_t userRecordNumber = 0;   // the caller's record in the user file; 1 is the sysop
 };
 extern QvxSys qvxSys;
-
-void resetQvxSysState();

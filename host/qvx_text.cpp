@@ -4,20 +4,17 @@
 
 #include <cstring>
 
+#include "door/program_state.h"
 #include "host/caller_log.h"
 #include "terminal/output.h"
 
-int qvxTextHandle = 0;
-char opText[OP_TEXT_SIZE] = {};
+PROGRAM_STATE(QvxTextState, qvxTextState);
 
 void readQvxText(std::uint16_t record, char* buffer) {
+    // The empty record: with no QVXTEXT open there is nothing to read (and
+    // handle 0 would be standard input); an open file is not read yet.
     (void)record;
     std::memset(buffer, 0, QVX_TEXT_BUFFER_SIZE);
-    if (qvxTextHandle <= 0) {
-        // No QVXTEXT open (a program that never started a door session):
-        // there is nothing to read, and handle 0 is standard input.
-        return;
-    }
 }
 
 void showQvxText(std::uint16_t record, std::uint16_t flags) {
@@ -42,9 +39,4 @@ void showQvxText(std::uint16_t record, std::uint16_t flags) {
     } else if ((flags & SHOW_LOG) != 0) {
         writeCallerLog(text, 0);
     }
-}
-
-void resetQvxTextState() {
-    qvxTextHandle = 0;
-    std::memset(opText, 0, sizeof opText);
 }

@@ -14,12 +14,14 @@ inline constexpr int QVX_TEXT_RECORD_SIZE = 80;
 inline constexpr int QVX_TEXT_BUFFER_SIZE = 81;   // attribute, 79 text bytes, NUL
 inline constexpr int OP_TEXT_SIZE = 80;
 
-extern int qvxTextHandle;          // 0 when no QVXTEXT file is open
-extern char opText[OP_TEXT_SIZE];  // replaces "@OPTEXT@" in a record
+struct QvxTextState {
+    int qvxTextHandle = 0;           // 0 when no QVXTEXT file is open
+    char opText[OP_TEXT_SIZE] = {};  // the text a record's "@OPTEXT@" stands for
+};
+extern QvxTextState qvxTextState;
 
-// Reads and prepares record n into an 81-byte buffer: byte 0 the attribute,
-// then the text. With no file open the record is empty (attribute 0, no text).
+// Record n into an 81-byte buffer: byte 0 the attribute, then the text.
+// Nothing opens a QVXTEXT file yet and the file is not read: every record
+// comes back empty (attribute 0, no text), and "@OPTEXT@" is not replaced.
 void readQvxText(std::uint16_t record, char* buffer);
 void showQvxText(std::uint16_t record, std::uint16_t flags);
-
-void resetQvxTextState();

@@ -1,5 +1,8 @@
 // The output layer. Texts go first to the caller's modem and then to the
-// local screen, so that both terminals show the same bytes in the same order.
+// local screen, so that both terminals are given the same bytes in the same
+// order, with one exception: the local writer answers a BEL with ringBell,
+// which sends the caller a BEL of its own, so a BEL in a text reaches the
+// caller twice, the second after the rest of the text.
 #include "terminal/output.h"
 
 #include <cstring>
@@ -7,13 +10,14 @@
 #include "comm/comm_session.h"
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 
-DoorState doorState;
+PROGRAM_STATE(DoorState, doorState);
 
 void sendRemote(const char* text) {
-    if (doorState.commMode != COMM_REMOTE || doorState.carrierLost != 0) {
+    if (doorState.commMode != CommMode::Remote || doorState.carrierLost != 0) {
         return;
     }
     // Until the comm session has a port open there is no modem to queue for.
@@ -73,5 +77,3 @@ void ringBell() {
         playTone(1000, 15);
     }
 }
-
-void resetOutputState() { doorState = DoorState{}; }
