@@ -140,6 +140,33 @@ TEST_F(DosTest, CurrentFolderOnNoMappedDriveIsTheRootOfRelativePaths) {
     EXPECT_EQ(lettered, rooted);
 }
 
+TEST_F(DosTest, CreateNewTakesNoExistingEntryNorFollowsALink) {
+    ASSERT_TRUE(write("victim", "precious"));
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("LINK").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("DANGLING").c_str()), 0);
+    for (const char* name : {"D:\\VICTIM", "D:\\LINK", "D:\\DANGLING", "D:\\NUL"}) {
+        EXPECT_EQ(dos::createNewFile(name, 0), -1) << name;
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::FILE_EXISTS) << name;
+    }
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("victim")), "precious");
+    EXPECT_FALSE(testsupport::fileExists(dir.file("nowhere")));
+    const int handle = dos::createNewFile("D:\\New.Txt", 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos::writeHandle(handle, "x", 1), 1);
+    EXPECT_EQ(dos::closeHandle(handle), 0);
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("NEW.TXT")), "x");
+}
+
+TEST_F(DosTest, ReplaceFileTakesOnlyAFilesPlace) {
+    ASSERT_TRUE(write("NEW", "new"));
+    ASSERT_EQ(::mkdir(dir.file("FOLDER").c_str(), 0755), 0);
+    for (const char* target : {"D:\\NUL", "D:\\PRN:", "D:\\FOLDER"}) {
+        EXPECT_EQ(dos::replaceFile("D:\\NEW", target), -1) << target;
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED) << target;
+    }
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("NEW")), "new");
+}
+
 TEST_F(DosTest, AnEmptyDriveSettingMapsNothing) {
     pc::overrideSetting("DRIVE_C", "");
     std::string host;

@@ -354,6 +354,11 @@ int runRebuild(int argc, char** argv) {
     // would: a node that has it open makes us wait (and retry), and a CNAMES
     // we may not write is refused before anything is built.
     std::string existing;
+    if (dos::mapPath(cnamesPath, true, existing) != 0) {
+        // Wildcards, a name of dots: nothing DOS could create, so nothing is built.
+        writeStderr("\nThe CNAMES path in QUORVEX.DAT is not a name DOS can create\n");
+        failRun(OPENING_CNAMES_FAILED);
+    }
     if (dos::mapPath(cnamesPath, false, existing) == 0) {
         rebuildState.claimHandle = checkedOpen(cnamesPath, OPEN_WRITE_DENY_ALL);
         if (rebuildState.claimHandle < 0) {
