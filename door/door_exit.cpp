@@ -42,8 +42,8 @@ void exitDoor() {
     pc::terminate(doorSessionStarted != 0 ? 0 : 1);
 }
 
-void endDoor(int mode) {
-    hangUpOnExit = mode == 2 ? 1 : 0;
+void endDoor(EndMode mode) {
+    hangUpOnExit = mode == EndMode::HANG_UP ? 1 : 0;
     exitDoor();
 }
 
