@@ -26,6 +26,7 @@ constexpr std::uint8_t OPEN_READ_DENY_NONE = dos::open::READ | dos::open::DENY_N
 constexpr std::uint8_t OPEN_WRITE_DENY_ALL = dos::open::WRITE | dos::open::DENY_ALL;
 
 constexpr const char* OPENING_CNAMES_FAILED = "\nError encountered opening CNAMES for writing!!!\n";
+constexpr const char* WRITING_CNAMES_FAILED = "\nError encountered writing CNAMES!!!\n";
 constexpr const char* QUORVEX_DAT_MISSING = "\nCould not find QUORVEX.DAT file!!!\a\n";
 
 // The host's ways of asking a program to stop. Each ends the run as a failure
@@ -88,8 +89,9 @@ ConferenceFile conferenceFile;
 // finish, so it goes and the old CNAMES stays.
 void discardUnfinishedCnames() {
     if (rebuildState.output.handle > 0) {
-        closeFile(rebuildState.output.handle);
-        rebuildState.output.handle = 0;
+        // What has not reached the disk is not written now: the file goes.
+        rebuildState.output.flags &= static_cast<std::uint8_t>(~BF_DIRTY);
+        closeBufferedFile(&rebuildState.output);
     }
     if (rebuildState.temporaryCreated) {
         dos::deleteFile(rebuildState.temporaryPath);
@@ -390,7 +392,7 @@ int runRebuild(int argc, char** argv) {
         if (writeBytes(block, formatBlock(record, block), output) != 0) {
             // Reported once by the file layer; the buffer that did not fit is
             // not written again (the exit action drops the temporary).
-            failRun("\nError encountered writing CNAMES!!!\n");
+            failRun(WRITING_CNAMES_FAILED);
         }
     }
 
@@ -415,7 +417,7 @@ int runRebuild(int argc, char** argv) {
         }
     }
     if (!written) {
-        failRun("\nError encountered writing CNAMES!!!\n");
+        failRun(WRITING_CNAMES_FAILED);
     }
     writeStdout("Created!");
     discardUnfinishedCnames();
