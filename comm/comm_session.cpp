@@ -32,7 +32,7 @@ std::int16_t pendingOutput() {
 // Carrier loss while sending ends the session: hang up and leave.
 void carrierGone() {
     doorState.carrierLost = 1;
-    endDoor(2);
+    endDoor(EndMode::HANG_UP);
 }
 
 }  // namespace

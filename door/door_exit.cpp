@@ -41,8 +41,8 @@ void exitDoor() {
     pc::terminate(doorExitState.doorSessionStarted != 0 ? 0 : 1);
 }
 
-void endDoor(int mode) {
-    doorExitState.hangUpOnExit = mode == 2 ? 1 : 0;
+void endDoor(EndMode mode) {
+    doorExitState.hangUpOnExit = mode == EndMode::HANG_UP ? 1 : 0;
     exitDoor();
 }
 

@@ -14,5 +14,8 @@ extern DoorExitState doorExitState;
 // The orderly exit: hands the session back, closes everything, exit code 0.
 // Returns only when an exit is already in progress.
 void exitDoor();
-void endDoor(int mode);
+// How endDoor leaves the caller: every caller in the library hangs up (the
+// host's value 2); the host's other modes keep the carrier.
+enum class EndMode : std::uint8_t { KEEP_CARRIER = 0, HANG_UP = 2 };
+void endDoor(EndMode mode);
 [[noreturn]] void fatalExit(const char* message);

@@ -12,7 +12,6 @@ namespace {
 
 inline constexpr std::uint8_t CR = 0x0D;
 inline constexpr std::uint8_t LF = 0x0A;
-inline constexpr std::uint8_t CTRL_Z = 0x1A;
 
 bool inTable(int handle) { return handle >= 0 && handle < FILE_TABLE_HANDLES; }
 
@@ -34,7 +33,9 @@ void releaseBuffer(std::uint8_t* buffer) { pc::heapFree(pc::Heap::NEAR, buffer);
 
 bool writable(const BufferedFile* file) { return (file->flags & BF_ACCESS_MASK) != 0; }
 
-// Write the buffered bytes when the buffer holds unwritten data (result not examined by callers that say so).
+// Write the buffered bytes when the buffer holds unwritten data. A failure
+// leaves them buffered and dirty: a seek or rewind that went on would drop
+// them, and the caller would never learn that they are lost.
 int writePending(BufferedFile* file) {
     if (!writable(file) || !(file->flags & BF_DIRTY)) return 0;
     return checkedWrite(file->handle, file->buffer, file->position);
@@ -79,7 +80,7 @@ int loadBuffer(BufferedFile* file, bool textMode) {
     if (got == -1) return -1;
     std::int32_t count = got;
     if (textMode) {
-        if (std::uint8_t* mark = const_cast<std::uint8_t*>(findByte(file->buffer, CTRL_Z, static_cast<std::uint16_t>(got)))) {
+        if (std::uint8_t* mark = const_cast<std::uint8_t*>(findByte(file->buffer, dos::END_OF_FILE_MARK, static_cast<std::uint16_t>(got)))) {
             *mark = 0;
             count = static_cast<std::int32_t>(mark - file->buffer);
             file->flags |= BF_EOF;
@@ -106,12 +107,14 @@ int openBufferedFile(const char* path, std::uint16_t flags, BufferedFile* file) 
         handle = duplicateHandle(file->handle);
     } else if (flags & OPEN_APPEND) {
         handle = checkedOpenAppend(path, code);
+    } else if (flags & OPEN_CREATE_NEW) {
+        handle = checkedCreateNew(path, 0);
     } else if (flags & OPEN_CREATE) {
         handle = checkedCreate(path, code, 0);
     } else {
         handle = openFile(path, code);
         if (handle == -1) {
-            if ((code & BF_ACCESS_MASK) != 0 && findFirst(path) == 0xFF) {
+            if ((code & BF_ACCESS_MASK) != 0 && findFirst(path) == FIND_NONE) {
                 handle = checkedCreate(path, code, 0);
             } else {
                 handle = checkedOpen(path, code);
@@ -271,7 +274,7 @@ int flushBufferedFile(BufferedFile* file) {
 std::int32_t seekBufferedFile(BufferedFile* file, std::int32_t offset, std::uint8_t origin) {
     if (origin > dos::seek::FROM_END) return -1;
     if (writable(file) && (file->flags & BF_DIRTY)) {
-        writePending(file);
+        if (writePending(file) == -1) return -1;
         file->position = 0;
         file->filled = 0;
         file->flags &= static_cast<std::uint8_t>(~BF_DIRTY);
@@ -306,13 +309,14 @@ std::int32_t seekBufferedFile(BufferedFile* file, std::int32_t offset, std::uint
     return result;
 }
 
-void rewindBufferedFile(BufferedFile* file) {
-    writePending(file);
+int rewindBufferedFile(BufferedFile* file) {
+    if (writePending(file) == -1) return -1;
     seekFile(file->handle, 0, dos::seek::FROM_START);
     file->position = 0;
     file->filled = 0;
     file->flags &= static_cast<std::uint8_t>(~(BF_EOF | BF_DIRTY));
     fileError.code = 0;
+    return 0;
 }
 
 int closeBufferedFile(BufferedFile* file) {

@@ -5,16 +5,24 @@
 
 #include <cstdint>
 
-inline constexpr std::uint16_t OPEN_READ = 0;
-inline constexpr std::uint16_t OPEN_WRITE = 1;
-inline constexpr std::uint16_t OPEN_READWRITE = 2;
+#include "platform/dos.h"
+
+// The low byte's access and sharing bits are DOS's open code; the others are
+// the buffered file's own.
+inline constexpr std::uint16_t OPEN_READ = dos::open::READ;
+inline constexpr std::uint16_t OPEN_WRITE = dos::open::WRITE;
+inline constexpr std::uint16_t OPEN_READWRITE = dos::open::READ_WRITE;
 inline constexpr std::uint16_t OPEN_APPEND = 4;
 inline constexpr std::uint16_t OPEN_CREATE = 8;
-inline constexpr std::uint16_t OPEN_DENY_ALL = 0x10;
-inline constexpr std::uint16_t OPEN_DENY_WRITE = 0x20;
-inline constexpr std::uint16_t OPEN_DENY_READ = 0x30;
-inline constexpr std::uint16_t OPEN_DENY_NONE = 0x40;
+inline constexpr std::uint16_t OPEN_DENY_ALL = dos::open::DENY_ALL;
+inline constexpr std::uint16_t OPEN_DENY_WRITE = dos::open::DENY_WRITE;
+inline constexpr std::uint16_t OPEN_DENY_READ = dos::open::DENY_READ;
+inline constexpr std::uint16_t OPEN_DENY_NONE = dos::open::DENY_NONE;
 inline constexpr std::uint16_t OPEN_DUPLICATE = 0x100;
+// Create a file that must not exist yet (DOS 5Bh): no existing file or host
+// link of that name is ever opened. The handle is read-write, compatibility
+// sharing, whatever the other bits ask.
+inline constexpr std::uint16_t OPEN_CREATE_NEW = 0x200;
 inline constexpr std::uint16_t OPEN_CODE_MASK = 0x73;   // access and sharing bits of the DOS open code
 
 inline constexpr std::uint8_t BF_ACCESS_MASK = 0x03;
@@ -41,6 +49,8 @@ int writeText(const char* text, BufferedFile* file);
 int writeBytes(const void* source, std::uint16_t count, BufferedFile* file);
 int flushBufferedFile(BufferedFile* file);
 std::int32_t seekBufferedFile(BufferedFile* file, std::int32_t offset, std::uint8_t origin);
-void rewindBufferedFile(BufferedFile* file);
+// 0, or -1 when the buffered bytes could not be written: they stay buffered
+// and nothing moves (the failure is in FileError).
+int rewindBufferedFile(BufferedFile* file);
 int closeBufferedFile(BufferedFile* file);
 void freeAllFileBuffers();

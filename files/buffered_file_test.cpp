@@ -226,6 +226,7 @@ TEST_F(BufferedFileTest, OpenFlagsChooseHowTheFileIsOpened) {
         {"append creates a missing file", OPEN_APPEND | OPEN_WRITE, false, "", "new"},
         {"write creates a missing file", OPEN_WRITE, false, "", "new"},
         {"read-write writes over the start", OPEN_READWRITE | OPEN_DENY_ALL, true, "old text", "new text"},
+        {"create-new makes a missing file", OPEN_CREATE_NEW | OPEN_WRITE, false, "", "new"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +243,39 @@ TEST_F(BufferedFileTest, OpenFlagsChooseHowTheFileIsOpened) {
         EXPECT_EQ(readWholeFile(file), c.after);
     }
     EXPECT_EQ(nearBlocks(), 0u);
+}
+
+TEST_F(BufferedFileTest, CreateNewNeverTakesAnExistingName) {
+    const std::string file = path("OUT.TXT");
+    ASSERT_TRUE(writeWholeFile(file, "kept"));
+    BufferedFile object;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openBufferedFile(file.c_str(), OPEN_CREATE_NEW | OPEN_WRITE, &object), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fileError.code, dos::error::FILE_EXISTS);
+    EXPECT_NE(err.find("(File Exists)"), std::string::npos) << err;
+    EXPECT_EQ(readWholeFile(file), "kept");
+    EXPECT_EQ(nearBlocks(), 0u);
+}
+
+TEST_F(BufferedFileTest, SeekAndRewindKeepPendingBytesTheyCouldNotWrite) {
+    const std::string file = path("OUT.TXT");
+    BufferedFile object;
+    ASSERT_EQ(openBufferedFile(file.c_str(), OPEN_CREATE | OPEN_READWRITE, &object), 0);
+    for (const bool rewind : {false, true}) {
+        SCOPED_TRACE(rewind ? "rewind" : "seek");
+        EXPECT_EQ(writeText("pending", &object), 0);
+        pc::injectFault(failing(pc::FaultKind::WRITE, {29, 5, 4, 2}, false));   // not retried
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rewind ? rewindBufferedFile(&object) : seekBufferedFile(&object, 0, dos::seek::FROM_START), -1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fileError.code, 29);
+        EXPECT_TRUE(object.flags & BF_DIRTY);
+        EXPECT_EQ(object.position, 7);
+        EXPECT_EQ(flushBufferedFile(&object), 0);   // the bytes were not lost
+        EXPECT_EQ(readWholeFile(file), rewind ? "pendingpending" : "pending");
+    }
+    EXPECT_EQ(closeBufferedFile(&object), 0);
 }
 
 TEST_F(BufferedFileTest, OpeningAMissingFileForReadingFails) {

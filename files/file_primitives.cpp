@@ -12,9 +12,10 @@ PROGRAM_STATE(DosVersion, dosVersion);
 
 namespace {
 
-inline constexpr std::uint8_t CTRL_Z = 0x1A;
 inline constexpr std::uint16_t APPEND_BLOCK = 256;
-inline constexpr std::uint16_t FIND_ATTRIBUTES = 0x1F;   // read-only, hidden, system, volume, directory
+inline constexpr std::uint16_t FIND_ATTRIBUTES =
+    dos::attr::READ_ONLY | dos::attr::HIDDEN | dos::attr::SYSTEM | dos::attr::VOLUME | dos::attr::DIRECTORY;
+inline constexpr std::uint8_t MIN_COMMIT_MINOR = 30;   // commit came with DOS 3.30
 
 bool inTable(int handle) { return handle >= 0 && handle < FILE_TABLE_HANDLES; }
 
@@ -86,6 +87,16 @@ int createFile(const char* path, std::uint8_t mode, std::uint16_t attributes) {
     return openFile(path, mode);
 }
 
+int createNewFile(const char* path, std::uint16_t attributes) {
+    const int handle = dos::createNewFile(path, attributes);
+    if (handle < 0) {
+        captureFileError();
+        return -1;
+    }
+    opened(handle, path);
+    return handle;
+}
+
 void closeFile(int handle) {
     if (!handleIsOpen(handle)) return;
     fileTable.names[handle][0] = '\0';
@@ -97,7 +108,7 @@ void closeAllFiles() {
 }
 
 int commitFile(int handle) {
-    if (dosVersion.major < 3 || (dosVersion.major == 3 && dosVersion.minor < 30)) return 0;
+    if (dosVersion.major < 3 || (dosVersion.major == 3 && dosVersion.minor < MIN_COMMIT_MINOR)) return 0;
     if (dos::commitHandle(handle) < 0) {
         captureFileError();
         return -1;
@@ -114,7 +125,7 @@ std::int32_t readFile(int handle, void* buffer, std::uint16_t count) {
     }
     if (n < count) {
         fileError.code = ERR_SHORT_READ;
-        fileError.action = ACTION_USER;
+        fileError.action = dos::action::USER;
     }
     return n;
 }
@@ -128,21 +139,24 @@ std::int32_t writeFile(int handle, const void* buffer, std::uint16_t count) {
     }
     if (n < count) {
         fileError.code = ERR_SHORT_WRITE;
-        fileError.action = ACTION_USER;
+        fileError.action = dos::action::USER;
     }
     return n;
 }
 
 std::int32_t seekFile(int handle, std::int32_t offset, std::uint8_t origin) {
     const std::int64_t position = dos::seekHandle(handle, offset, origin);
-    if (position < 0) return -1;
+    if (position < 0) {
+        captureFileError();
+        return -1;
+    }
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(position));
 }
 
 std::uint8_t findFirst(const char* path) {
     dos::setTransferArea(findData.bytes);
-    if (dos::findFirst(path, FIND_ATTRIBUTES) < 0) return 0xFF;
-    return findData.bytes[FIND_ATTRIBUTE_OFFSET];
+    if (dos::findFirst(path, FIND_ATTRIBUTES) < 0) return FIND_NONE;
+    return findData.bytes[dos::FIND_ATTRIBUTE];
 }
 
 const std::uint8_t* findByte(const std::uint8_t* buffer, std::uint8_t value, std::uint16_t count) {
@@ -151,7 +165,7 @@ const std::uint8_t* findByte(const std::uint8_t* buffer, std::uint8_t value, std
 }
 
 int openAppend(const char* path, std::uint8_t mode) {
-    const int handle = findFirst(path) == 0xFF ? createFile(path, mode, 0) : openFile(path, mode);
+    const int handle = findFirst(path) == FIND_NONE ? createFile(path, mode, 0) : openFile(path, mode);
     if (handle == -1) return -1;
 
     std::int32_t end = seekFile(handle, 0, dos::seek::FROM_END);
@@ -162,7 +176,7 @@ int openAppend(const char* path, std::uint8_t mode) {
         seekFile(handle, blockStart, dos::seek::FROM_START);
         const std::int32_t got = readFile(handle, block, length);
         if (got < 1) break;
-        const std::uint8_t* mark = findByte(block, CTRL_Z, static_cast<std::uint16_t>(got));
+        const std::uint8_t* mark = findByte(block, dos::END_OF_FILE_MARK, static_cast<std::uint16_t>(got));
         if (mark == nullptr) break;
         if (mark == block) {
             // The whole block is part of the end-of-file mark: look at the one before.

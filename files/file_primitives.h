@@ -7,13 +7,14 @@
 
 #include <cstdint>
 
+#include "platform/dos.h"
+
 inline constexpr std::uint16_t ERR_SHORT_WRITE = 39;
 inline constexpr std::uint16_t ERR_SHORT_READ = 40;
 inline constexpr std::uint16_t ERR_NO_BUFFER_MEMORY = 41;
-inline constexpr std::uint16_t ERR_CRITICAL_FAIL = 83;
 
-inline constexpr std::uint8_t ACTION_USER = 3;       // DOS "user action": not retried
-inline constexpr std::uint8_t ACTION_NOT_OPEN = 8;   // set by the library for a handle not open
+// Beyond DOS's suggested actions (1-7): set by the library for a handle not open.
+inline constexpr std::uint8_t ACTION_NOT_OPEN = 8;
 
 struct FileError {
     std::uint16_t code = 0;
@@ -35,11 +36,11 @@ struct FileTable {
 };
 extern FileTable fileTable;
 
-inline constexpr int FIND_DATA_SIZE = 43;
-inline constexpr int FIND_ATTRIBUTE_OFFSET = 21;
 struct FindData {
-    std::uint8_t bytes[FIND_DATA_SIZE] = {};
+    std::uint8_t bytes[dos::FIND_DATA_SIZE] = {};
 };
+// findFirst's answer when nothing matched (no attribute byte has all bits set).
+inline constexpr std::uint8_t FIND_NONE = 0xFF;
 extern FindData findData;
 
 // The DOS version the start-up code obtained (function 30h); commitFile needs 3.30.
@@ -52,6 +53,10 @@ void readDosVersion();
 int openFile(const char* path, std::uint8_t mode);
 int duplicateHandle(int handle);
 int createFile(const char* path, std::uint8_t mode, std::uint16_t attributes);
+// A file that must be new (DOS 5Bh): fails with 80 where the name exists. The
+// create's own handle is kept (read-write, compatibility sharing): reopening
+// by name could meet whatever was put there in between.
+int createNewFile(const char* path, std::uint16_t attributes);
 void closeFile(int handle);
 void closeAllFiles();
 int commitFile(int handle);

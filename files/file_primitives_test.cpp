@@ -52,7 +52,7 @@ TEST_F(FilePrimitivesTest, OpenReadAndShortReadAtTheEnd) {
     // At the end of the file: 0 bytes, marked as a short read; class and locus stay.
     EXPECT_EQ(readFile(handle, buffer, 5), 0);
     EXPECT_EQ(fileError.code, ERR_SHORT_READ);
-    EXPECT_EQ(fileError.action, ACTION_USER);
+    EXPECT_EQ(fileError.action, dos::action::USER);
     EXPECT_EQ(fileError.errorClass, 7);
     EXPECT_EQ(fileError.locus, 6);
 
@@ -105,7 +105,7 @@ TEST_F(FilePrimitivesTest, FailuresLeaveTheExtendedError) {
     pc::injectFault(shortWrite);
     EXPECT_EQ(writeFile(handle, "abcd", 4), 2);
     EXPECT_EQ(fileError.code, ERR_SHORT_WRITE);
-    EXPECT_EQ(fileError.action, ACTION_USER);
+    EXPECT_EQ(fileError.action, dos::action::USER);
 }
 
 TEST_F(FilePrimitivesTest, CommitAsksDosOnlyFromVersion330) {
@@ -140,7 +140,7 @@ TEST_F(FilePrimitivesTest, WriteOfZeroBytesCutsTheFile) {
     EXPECT_EQ(readWholeFile(file), std::string(10, 'x'));
 }
 
-TEST_F(FilePrimitivesTest, SeekLeavesTheFileErrorAlone) {
+TEST_F(FilePrimitivesTest, SeekRecordsOnlyItsFailure) {
     const std::string file = path("DATA.TXT");
     ASSERT_TRUE(writeWholeFile(file, "0123456789"));
     const int handle = openFile(file.c_str(), READ_ONLY);
@@ -149,9 +149,12 @@ TEST_F(FilePrimitivesTest, SeekLeavesTheFileErrorAlone) {
     EXPECT_EQ(seekFile(handle, -3, dos::seek::FROM_END), 7);
     EXPECT_EQ(seekFile(handle, 2, dos::seek::FROM_CURRENT), 9);
     pc::injectFault(extendedFault(pc::FaultKind::SEEK, {6, 7, 4, 1}));
+    EXPECT_EQ(fileError.code, 12);   // a seek that works leaves the record alone
     EXPECT_EQ(seekFile(handle, 0, dos::seek::FROM_START), -1);
-    EXPECT_EQ(fileError.code, 12);
-    EXPECT_EQ(fileError.action, 3);
+    EXPECT_EQ(fileError.code, 6);
+    EXPECT_EQ(fileError.errorClass, 7);
+    EXPECT_EQ(fileError.action, 4);
+    EXPECT_EQ(fileError.locus, 1);
 }
 
 TEST_F(FilePrimitivesTest, CreateEmptiesAndReopensWithTheMode) {
@@ -243,9 +246,9 @@ TEST_F(FilePrimitivesTest, LongHostPathIsKeptCut) {
 TEST_F(FilePrimitivesTest, FindFirstGivesTheAttribute) {
     ASSERT_TRUE(writeWholeFile(path("DATA.TXT"), "abc"));
     EXPECT_EQ(findFirst(dir.path().c_str()), 0x10);
-    EXPECT_EQ(findFirst(path("MISSING.TXT").c_str()), 0xFF);
+    EXPECT_EQ(findFirst(path("MISSING.TXT").c_str()), FIND_NONE);
     EXPECT_EQ(findFirst(path("DATA.TXT").c_str()) & 0x10, 0);
-    EXPECT_NE(findFirst(path("*.TXT").c_str()), 0xFF);
+    EXPECT_NE(findFirst(path("*.TXT").c_str()), FIND_NONE);
 }
 
 TEST(FilePrimitivesFindByte, ScansOnlyTheCount) {

@@ -13,6 +13,7 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
+#include "platform/dos.h"
 #include "screen/console.h"
 #include "terminal/output.h"
 
@@ -137,6 +138,10 @@ int checkedCreate(const char* path, std::uint8_t mode, std::uint16_t attributes)
     return openWithRetries(path, [&] { return createFile(path, mode, attributes); });
 }
 
+int checkedCreateNew(const char* path, std::uint16_t attributes) {
+    return openWithRetries(path, [&] { return createNewFile(path, attributes); });
+}
+
 int checkedOpenAppend(const char* path, std::uint8_t mode) {
     return openWithRetries(path, [&] { return openAppend(path, mode); });
 }
@@ -164,12 +169,13 @@ int checkedWrite(int handle, const void* buffer, std::uint16_t count) {
 }
 
 int retryFileOperation(int attempt, const char* name, const char* word) {
-    if (fileError.code == ERR_CRITICAL_FAIL) {
+    if (fileError.code == dos::error::FAIL_ON_INT24) {
         // The critical-error handler failed the call: its record says what it was.
-        fileError.code = static_cast<std::uint16_t>(criticalErrorInfo.lastCode + 19);
+        fileError.code = static_cast<std::uint16_t>(criticalErrorInfo.lastCode + dos::error::CRITICAL_ERROR_BASE);
         fileError.action = criticalErrorInfo.suggestedAction;
     }
-    if (fileError.action > 2) {
+    // DOS's retry and retry-after-a-pause (and no advice at all) are tried again.
+    if (fileError.action > dos::action::DELAYED_RETRY) {
         reportFileError(name, word, 0);
         return -1;
     }
@@ -182,7 +188,7 @@ int retryFileOperation(int attempt, const char* name, const char* word) {
         const FileError failure = fileError;
         showQvxText(RECORD_RETRYING, 0);
         fileError = failure;
-        startTimer(TIMER_WAIT, static_cast<std::int32_t>(qvxConfig.fileRetrySeconds) * 182 / 10);
+        startTimer(TIMER_WAIT, secondsToTicks(static_cast<std::int32_t>(qvxConfig.fileRetrySeconds)));
         reportFileError(name, word, 1);
         return QUICK_TRIES;
     }
@@ -199,7 +205,7 @@ namespace {
 void reportFailure(const FileError& failure, const char* name, const char* word) {
     char line[ERROR_LINE_SIZE];
     switch (failure.code) {
-    case 2:
+    case dos::error::FILE_NOT_FOUND:
         if (fileRetryState.reportingFileError) return;
         fileRetryState.reportingFileError = 1;
         std::strncpy(qvxTextState.opText, name, OP_TEXT_SIZE - 1);
@@ -209,7 +215,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         } else {
             char record[QVX_TEXT_BUFFER_SIZE];
             readQvxText(RECORD_FILE_NOT_FOUND, record);
-            writeCallerLog(record + 1, 1);
+            writeCallerLog(record + 1, CALLER_LOG_INDENTED);
         }
         formatErrorLine(line, failure, name, word);
         tellConsoleIfNoDisplay(line);
@@ -220,7 +226,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         fileRetryState.reportingFileError = 1;
         formatErrorLine(line, failure, name, word);
         showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
-        writeCallerLog(line, 1);
+        writeCallerLog(line, CALLER_LOG_INDENTED);
         tellConsoleIfNoDisplay(line);
         fileRetryState.reportingFileError = 0;
         return;
@@ -228,18 +234,18 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         if (!fileRetryState.reportingFileError) {
             formatErrorLine(line, failure, name, word);
             fileRetryState.reportingFileError = 1;
-            if (qvxSys.userRecordNumber == 1 || failure.code > 2) {
+            if (qvxSys.userRecordNumber == 1 || failure.code > dos::error::FILE_NOT_FOUND) {
                 printNewline();
                 printLine(line);
             }
-            writeCallerLog(line, 1);
+            writeCallerLog(line, CALLER_LOG_INDENTED);
             tellConsoleIfNoDisplay(line);
             fileRetryState.reportingFileError = 0;
         }
-        if (failure.code == 4) {
+        if (failure.code == dos::error::TOO_MANY_OPEN_FILES) {
             char maxHandle[32];
             std::snprintf(maxHandle, sizeof maxHandle, "MaxHandle = %d", fileTable.lastHandle);
-            writeCallerLog(maxHandle, 1);
+            writeCallerLog(maxHandle, CALLER_LOG_INDENTED);
             tellConsoleIfNoDisplay(maxHandle);
             exitDoor();
         }

@@ -18,6 +18,7 @@ extern FileRetryState fileRetryState;
 
 int checkedOpen(const char* path, std::uint8_t mode);
 int checkedCreate(const char* path, std::uint8_t mode, std::uint16_t attributes);
+int checkedCreateNew(const char* path, std::uint16_t attributes);
 int checkedOpenAppend(const char* path, std::uint8_t mode);
 std::int32_t checkedRead(int handle, void* buffer, std::uint16_t count);
 int checkedWrite(int handle, const void* buffer, std::uint16_t count);

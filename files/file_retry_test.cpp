@@ -329,7 +329,7 @@ TEST_F(RetryTest, CriticalErrorStandsInForFailOnInt24) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         criticalErrorInfo = c.info;
-        fileError = FileError{ERR_CRITICAL_FAIL, 5, 2, 4};
+        fileError = FileError{dos::error::FAIL_ON_INT24, 5, 2, 4};
         testing::internal::CaptureStderr();
         EXPECT_EQ(retryFileOperation(0, "A:\\DATA.TXT", "Writing"), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);

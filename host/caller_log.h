@@ -11,5 +11,9 @@ struct CallerLogState {
 };
 extern CallerLogState callerLogState;
 
+// How a line is written: as it is, or indented by six blanks.
+inline constexpr int CALLER_LOG_PLAIN = 0;
+inline constexpr int CALLER_LOG_INDENTED = 1;
+
 // 0 when the log is closed; otherwise the result of the write.
 int writeCallerLog(const char* text, int mode);

@@ -49,7 +49,12 @@ inline constexpr std::uint16_t LOCK_VIOLATION = 33;
 inline constexpr std::uint16_t FILE_EXISTS = 80;
 inline constexpr std::uint16_t CANNOT_MAKE = 82;
 inline constexpr std::uint16_t FAIL_ON_INT24 = 83;
+// A critical error's code (INT 24h DI) plus this is its extended error code.
+inline constexpr std::uint16_t CRITICAL_ERROR_BASE = 19;
 }  // namespace error
+
+// The end-of-file mark of DOS text files (Ctrl-Z).
+inline constexpr std::uint8_t END_OF_FILE_MARK = 0x1A;
 
 namespace errclass {
 inline constexpr std::uint8_t OUT_OF_RESOURCE = 1;
@@ -123,6 +128,9 @@ inline constexpr std::uint8_t FROM_START = 0, FROM_CURRENT = 1, FROM_END = 2;
 
 // All return -1 on failure with the extended error set.
 int createFile(const char* path, std::uint16_t attributes);           // 3Ch: handle
+// 5Bh: as 3Ch, but fails with 80 (file exists) where any entry of that name
+// is, a device or a host link included, also one that appears meanwhile.
+int createNewFile(const char* path, std::uint16_t attributes);        // 5Bh: handle
 int openFile(const char* path, std::uint8_t openCode);                // 3Dh: handle
 int closeHandle(int handle);                                          // 3Eh: 0
 std::int32_t readHandle(int handle, void* buffer, std::uint16_t count);         // 3Fh
@@ -136,7 +144,16 @@ int renameFile(const char* from, const char* to);                     // 56h: 0
 // Put `from` in the place of `to` (which may exist) in one step, as the
 // host's rename does: a finished temporary file replaces the old one with no
 // moment at which neither exists. No DOS function does this. 0 or -1.
+// A device, or a host entry that is neither a file nor a link, is refused
+// (5). The old file's other hard links keep the old contents: the new file
+// is another file, so give it the old one's owner and mode first.
 int replaceFile(const char* from, const char* to);
+// Give the file open on `handle` the host owner, group and mode of the file
+// `model`, as far as the process may set them (the owner only as root).
+// Nothing happens when `model` is missing or not a file. 0 or -1. No DOS
+// function does this: DOS files have no owner. Fault injection counts it
+// as a commit.
+int takeHostOwnership(int handle, const char* model);
 bool isDeviceHandle(int handle);                                      // 4400h bit 7
 bool isNoInherit(int handle);
 

@@ -341,14 +341,19 @@ Attempt openDevice(const std::string& device, std::uint8_t access, bool noInheri
     return done(slot);
 }
 
+enum class Create { NO, OR_TRUNCATE, NEW_ONLY };
+
 // Open a mapped host file for DOS access `access` with sharing `share`;
-// `create` makes it (mode from `attributes`) or cuts an existing one to 0.
+// `create` makes it (mode from `attributes`) or cuts an existing one to 0, or
+// makes it only where no entry of that name is (not even a link).
 Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uint8_t share, bool noInherit,
-                 bool create, std::uint16_t attributes) {
+                 Create how, std::uint16_t attributes) {
     const int slot = freeSlot();
     if (slot < 0) return dosFailed(error::TOO_MANY_OPEN_FILES);
+    const bool create = how != Create::NO;
 
     struct stat st;
+    if (how == Create::NEW_ONLY && ::lstat(path.host.c_str(), &st) == 0) return dosFailed(error::FILE_EXISTS);
     const bool exists = ::stat(path.host.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return dosFailed(error::ACCESS_DENIED);
     // The read-only attribute is the host's write bits; DOS refuses write
@@ -359,8 +364,13 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     if (!exists && !create) return hostFailed(errno);
 
     // Open read-write where the host allows, so that the sharing gate can be
-    // taken; DOS access is enforced by the handle, not the descriptor.
-    const int common = O_NOCTTY | (noInherit ? O_CLOEXEC : 0) | (create ? O_CREAT : 0);
+    // taken; DOS access is enforced by the handle, not the descriptor. The
+    // open never waits: a FIFO's other end may never come, and DOS's open
+    // returns at once whatever the name is; the handle blocks as usual after.
+    // A new-only create takes no existing entry and follows no link planted
+    // in its place (O_EXCL), even one that appears after the check above.
+    const int common = O_NOCTTY | O_NONBLOCK | (noInherit ? O_CLOEXEC : 0) | (create ? O_CREAT : 0) |
+                       (how == Create::NEW_ONLY ? O_EXCL : 0);
     const mode_t mode = (attributes & attr::READ_ONLY) != 0 ? 0444 : 0666;
     int fd = ::open(path.host.c_str(), O_RDWR | common, mode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && !create && access != open::READ_WRITE) {
@@ -369,6 +379,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     if (fd < 0) return hostFailed(errno);
     fd = moveAboveStreams(fd, noInherit);
     if (fd < 0) return hostFailed(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     struct stat opened;
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
@@ -420,7 +431,19 @@ int createFile(const char* path, std::uint16_t attributes) {
         if (const int code = detail::resolvePath(path, true, resolved); code != 0) {
             return dosFailed(static_cast<std::uint16_t>(code));
         }
-        return openHost(resolved, open::READ_WRITE, open::SHARE_COMPAT, false, true, attributes);
+        return openHost(resolved, open::READ_WRITE, open::SHARE_COMPAT, false, Create::OR_TRUNCATE, attributes);
+    }));
+}
+
+int createNewFile(const char* path, std::uint16_t attributes) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+        // A device always exists: DOS's 5Bh refuses it as it refuses a file.
+        if (!deviceName(path).empty()) return dosFailed(error::FILE_EXISTS);
+        detail::ResolvedPath resolved;
+        if (const int code = detail::resolvePath(path, true, resolved); code != 0) {
+            return dosFailed(static_cast<std::uint16_t>(code));
+        }
+        return openHost(resolved, open::READ_WRITE, open::SHARE_COMPAT, false, Create::NEW_ONLY, attributes);
     }));
 }
 
@@ -437,7 +460,7 @@ int openFile(const char* path, std::uint8_t openCode) {
         if (const int code = detail::resolvePath(path, false, resolved); code != 0) {
             return dosFailed(static_cast<std::uint16_t>(code));
         }
-        return openHost(resolved, access, share, noInherit, false, 0);
+        return openHost(resolved, access, share, noInherit, Create::NO, 0);
     }));
 }
 
@@ -630,12 +653,19 @@ int renameFile(const char* from, const char* to) {
 
 int replaceFile(const char* from, const char* to) {
     return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+        // Only a file takes a file's place: renaming onto NUL would put the
+        // file where /dev/null was.
+        if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath source, target;
         if (const int code = detail::resolvePath(from, false, source); code != 0) {
             return dosFailed(static_cast<std::uint16_t>(code));
         }
         if (const int code = detail::resolvePath(to, true, target); code != 0) {
             return dosFailed(code == error::FILE_NOT_FOUND ? error::PATH_NOT_FOUND : static_cast<std::uint16_t>(code));
+        }
+        struct stat st;
+        if (::lstat(target.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            return dosFailed(error::ACCESS_DENIED);
         }
         if (::rename(source.host.c_str(), target.host.c_str()) < 0) return hostFailed(errno);
         return done(0);
@@ -645,6 +675,26 @@ int replaceFile(const char* from, const char* to) {
 std::int64_t detail::runDosCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored,
                                 const std::function<Attempt(std::uint32_t)>& call) {
     return runCall(kind, writing, drive, ignored, call);
+}
+
+int takeHostOwnership(int handle, const char* model) {
+    return static_cast<int>(runCall(pc::FaultKind::COMMIT, true, driveOf(handle), -1, [&](std::uint32_t) {
+        if (!validHandle(handle)) return dosFailed(error::INVALID_HANDLE);
+        const HandleEntry& e = entryOf(handle);
+        detail::ResolvedPath resolved;
+        struct stat st;
+        if (e.device || e.fd < 0 || detail::resolvePath(model, false, resolved) != 0 ||
+            ::stat(resolved.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return done(0);   // nothing to take after
+        }
+        // Owner first: a change of owner clears the set-id bits the mode
+        // then puts back. Only root may give a file away, and a group only
+        // to one of its own groups; the owner the process may not set stays
+        // its own, which is the host's rule, not a failure.
+        if (::fchown(e.fd, st.st_uid, st.st_gid) < 0) (void)::fchown(e.fd, static_cast<uid_t>(-1), st.st_gid);
+        if (::fchmod(e.fd, st.st_mode & 07777) < 0) return hostFailed(errno);
+        return done(0);
+    }));
 }
 
 bool isDeviceHandle(int handle) { return validHandle(handle) && entryOf(handle).device; }

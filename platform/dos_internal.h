@@ -21,7 +21,7 @@ inline constexpr std::uint16_t NOT_SAME_DEVICE = 17;
 inline constexpr std::uint16_t DISK_FULL = 39;
 inline constexpr std::uint16_t INVALID_PARAMETER = 87;
 // A critical error's code (INT 24h DI) plus this is its extended error code.
-inline constexpr std::uint16_t CRITICAL_ERROR_BASE = 19;
+inline constexpr std::uint16_t CRITICAL_ERROR_BASE = error::CRITICAL_ERROR_BASE;
 
 // Critical error codes (INT 24h DI) the platform raises itself.
 namespace critical {

@@ -2,10 +2,18 @@
 //
 // A drive letter names the folder of setting DRIVE_<letter>; C: with no
 // setting is the host's root, so that a program run with no drive map still
-// reaches every file. A path that starts with '/' is a host path and is used
-// as it is: that is how command-line paths reach the library. Everything else
-// is looked up one component at a time, case-insensitively, as a DOS
-// directory entry would match.
+// reaches every file. A setting that is present but empty maps its drive to
+// nothing (invalid drive): an empty DOS_DRIVE_C= must not quietly open the
+// host's root to the board's paths. A path that starts with '/' is a host
+// path and is used as it is: that is how command-line paths reach the
+// library. Everything else is looked up one component at a time,
+// case-insensitively, as a DOS directory entry would match.
+//
+// A relative path with no drive letter starts from the host's current
+// folder. When that folder lies on no mapped drive (the sysop runs a program
+// from a folder of his own), the current drive is still C:, and the host's
+// current folder stands as the root of such paths: `..` never climbs above
+// it, so no DOS path leaves the mapped roots or that folder.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,11 +65,12 @@ bool sameEntry(std::string_view a, std::string_view b) { return upper(entryForm(
 bool driveFolder(std::uint8_t drive, std::string& folder) {
     const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
     const char* value = pc::setting(name);
-    if (value == nullptr || *value == '\0') {
+    if (value == nullptr) {
         if (drive != DRIVE_C) return false;
         folder.clear();
         return true;
     }
+    if (*value == '\0') return false;
     char real[PATH_MAX];
     folder = ::realpath(value, real) != nullptr ? std::string(real) : std::string(value);
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -125,6 +134,16 @@ Lookup lookupEntry(const std::string& folder, const std::string& component, std:
     return Lookup::FOUND;
 }
 
+// What DOS refuses as a name in a path: the wildcards (only find takes
+// them), a colon past the drive prefix (only a device's own "PRN:" keeps it),
+// and names of nothing but dots and blanks other than "." and "..", which
+// DOS has no entry for. The host would take "*" as a name and "..." as a
+// folder, or "...", stripped as a directory entry, as the parent folder.
+bool validName(std::string_view component) {
+    if (component.find_first_of("*?:") != std::string_view::npos) return false;
+    return component.find_first_not_of(". ") != std::string_view::npos;
+}
+
 bool isFolder(const std::string& path) {
     struct stat st;
     return ::stat(path.empty() ? "/" : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -184,23 +203,36 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         const std::string folder = slash == 0 ? std::string("/") : out.host.substr(0, slash);
         struct stat info {};
         if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return error::PATH_NOT_FOUND;
+        // Its folders are the host's business, but a name to create is
+        // still one that DOS could make.
+        const std::string_view name = path.substr(slash + 1);
+        if (forCreate && name.find_first_of("*?") != std::string_view::npos) return error::PATH_NOT_FOUND;
+        if (!forCreate && lstat(out.host.c_str(), &info) != 0) return error::FILE_NOT_FOUND;
         return 0;
     }
 
     std::uint8_t drive = current;
+    bool driveGiven = false;
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         drive = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A');
         path.remove_prefix(2);
+        driveGiven = true;
     }
     out.drive = drive;
     std::string root;
     if (!driveFolder(drive, root)) return error::INVALID_DRIVE;
 
     // Relative paths start from the host's current directory when it lies on
-    // this drive (it always does on the current drive), else from the root.
+    // this drive; with no drive letter and a current directory on no mapped
+    // drive, that directory is the root they start from (see the top).
+    // "X:NAME" for a drive the current directory is not on starts at X:'s root.
     std::vector<std::string> parts;
     if (path.empty() || !isSeparator(path.front())) {
-        if (!below(root, hostCwd(), parts)) parts.clear();
+        const std::string cwd = hostCwd();
+        if (!below(root, cwd, parts)) {
+            parts.clear();
+            if (!driveGiven) root = cwd == "/" ? std::string() : cwd;
+        }
     }
 
     std::vector<std::string> components;
@@ -224,8 +256,9 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
 
     for (std::size_t k = 0; k < components.size(); ++k) {
         const std::string& c = components[k];
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
+        const std::string_view name = std::string_view(c).substr(0, c.find_last_not_of(' ') + 1);
+        if (c.empty() || name == ".") continue;
+        if (name == "..") {
             if (!parts.empty()) parts.pop_back();   // never above the drive's root
             continue;
         }
@@ -239,6 +272,9 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
                 return 0;
             }
         }
+        // DOS gives "file not found" for a bad name it is asked to open, and
+        // "path not found" for one it is asked to create or to go through.
+        if (!validName(c)) return isLast && !forCreate ? error::FILE_NOT_FOUND : error::PATH_NOT_FOUND;
         std::string found;
         if (lookupEntry(folder == "/" ? std::string() : folder, c, found) == Lookup::FOUND) {
             parts.push_back(found);

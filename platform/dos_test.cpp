@@ -75,6 +75,15 @@ constexpr MapCase MAP_CASES[] = {
     {"device in a folder", "D:\\sub\\nul.txt", false, 0, nullptr},
     {"device in a missing folder", "D:\\nosuch\\NUL", false, 3, nullptr},
     {"unmapped drive", "Q:\\anything", false, 15, nullptr},
+    {"three dots are no folder", "D:\\...\\cnames.@@@", false, 3, nullptr},
+    {"three dots are no name to create", "D:\\...", true, 3, nullptr},
+    {"dot-dot with a blank extension is no name to create", "D:\\.. .", true, 3, nullptr},
+    {"dot-dot with trailing blanks is dot-dot", "D:\\sub\\..  \\cnames.@@@", false, 0, "/cnames.@@@"},
+    {"a wildcard is no name to create", "D:\\NEW*.TXT", true, 3, nullptr},
+    {"a wildcard is no name to open", "D:\\cnames.@@?", false, 2, nullptr},
+    {"a wildcard is no folder", "D:\\S?b\\File.txt", false, 3, nullptr},
+    {"a colon past the drive is no name", "D:\\PRN:.$$$", true, 3, nullptr},
+    {"a device keeps its colon", "D:\\sub\\PRN:", true, 0, nullptr},
 };
 
 TEST_F(DosTest, MapPathFollowsDosRules) {
@@ -93,11 +102,76 @@ TEST_F(DosTest, MapPathFollowsDosRules) {
             EXPECT_EQ(host, std::string(real) + c.hostTail) << c.name;
         }
     }
-    // Host paths stand as they are; a missing folder on the way is path not found.
+    // Host paths stand as they are; a missing folder on the way is path not
+    // found, a missing file is file not found unless it is to be created.
     std::string host;
-    EXPECT_EQ(dos::mapPath("/tmp/No Such File", false, host), 0);
+    EXPECT_EQ(dos::mapPath("/tmp/No Such File", false, host), dos::error::FILE_NOT_FOUND);
+    EXPECT_EQ(dos::mapPath("/tmp/No Such File", true, host), 0);
     EXPECT_EQ(host, "/tmp/No Such File");
+    EXPECT_EQ(dos::mapPath("/tmp/New*File", true, host), dos::error::PATH_NOT_FOUND);
     EXPECT_EQ(dos::mapPath("/some/Host/Path", false, host), dos::error::PATH_NOT_FOUND);
+}
+
+TEST_F(DosTest, CurrentFolderOnNoMappedDriveIsTheRootOfRelativePaths) {
+    TempDir outside;
+    ASSERT_TRUE(testsupport::writeWholeFile(outside.file("QUORVEX.DAT"), "x"));
+    ASSERT_EQ(::mkdir(outside.file("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(write("cnames.@@@", "x"));
+    pc::overrideSetting("DRIVE_C", dir.path().c_str());
+    char saved[4096], real[4096], realDrive[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_NE(::realpath(outside.path().c_str(), real), nullptr);
+    ASSERT_NE(::realpath(dir.path().c_str(), realDrive), nullptr);
+    ASSERT_EQ(::chdir(outside.path().c_str()), 0);
+    std::string relative, climbing, rooted, lettered;
+    const int a = dos::mapPath("quorvex.dat", false, relative);
+    const int b = dos::mapPath("sub\\..\\..\\..\\QUORVEX.DAT", false, climbing);
+    const int c = dos::mapPath("\\cnames.@@@", false, rooted);
+    const int d = dos::mapPath("C:cnames.@@@", false, lettered);
+    ASSERT_EQ(::chdir(saved), 0);
+    pc::overrideSetting("DRIVE_C", nullptr);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(relative, std::string(real) + "/QUORVEX.DAT");
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(climbing, relative);   // never above the current folder
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(rooted, std::string(realDrive) + "/cnames.@@@");
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(lettered, rooted);
+}
+
+TEST_F(DosTest, CreateNewTakesNoExistingEntryNorFollowsALink) {
+    ASSERT_TRUE(write("victim", "precious"));
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("LINK").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("DANGLING").c_str()), 0);
+    for (const char* name : {"D:\\VICTIM", "D:\\LINK", "D:\\DANGLING", "D:\\NUL"}) {
+        EXPECT_EQ(dos::createNewFile(name, 0), -1) << name;
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::FILE_EXISTS) << name;
+    }
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("victim")), "precious");
+    EXPECT_FALSE(testsupport::fileExists(dir.file("nowhere")));
+    const int handle = dos::createNewFile("D:\\New.Txt", 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos::writeHandle(handle, "x", 1), 1);
+    EXPECT_EQ(dos::closeHandle(handle), 0);
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("NEW.TXT")), "x");
+}
+
+TEST_F(DosTest, ReplaceFileTakesOnlyAFilesPlace) {
+    ASSERT_TRUE(write("NEW", "new"));
+    ASSERT_EQ(::mkdir(dir.file("FOLDER").c_str(), 0755), 0);
+    for (const char* target : {"D:\\NUL", "D:\\PRN:", "D:\\FOLDER"}) {
+        EXPECT_EQ(dos::replaceFile("D:\\NEW", target), -1) << target;
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED) << target;
+    }
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("NEW")), "new");
+}
+
+TEST_F(DosTest, AnEmptyDriveSettingMapsNothing) {
+    pc::overrideSetting("DRIVE_C", "");
+    std::string host;
+    EXPECT_EQ(dos::mapPath("C:\\ETC\\PASSWD", false, host), dos::error::INVALID_DRIVE);
+    pc::overrideSetting("DRIVE_C", nullptr);
 }
 
 TEST_F(DosTest, RelativePathsStartAtTheCurrentDirectoryOfTheCurrentDrive) {

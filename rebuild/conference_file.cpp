@@ -12,10 +12,20 @@
 
 namespace {
 
-constexpr int RELEASE_OBJECT = 0x01;
-constexpr std::uint8_t OPEN_READ_DENY_NONE = 0x40;
+constexpr std::uint8_t OPEN_READ_DENY_NONE = dos::open::READ | dos::open::DENY_NONE;
 
 [[noreturn]] void failRun() { pc::terminate(1); }
+
+[[noreturn]] void failOpen(const char* path, const char* reason) {
+    writeStdout("\r\nAttempted to open ");
+    writeStdout(path);
+    writeStdout("\r\n");
+    writeStderr("\r\nError encountered reading file:");
+    writeStderr(": ");
+    writeStderr(reason);
+    writeStderr("\n");
+    failRun();
+}
 
 }  // namespace
 
@@ -62,16 +72,14 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
 
     const int handle = openFile(file->path, OPEN_READ_DENY_NONE);
     if (handle < 0) {
-        writeStdout("\r\nAttempted to open ");
-        writeStdout(file->path);
-        writeStdout("\r\n");
-        writeStderr("\r\nError encountered reading file:");
-        writeStderr(": ");
-        writeStderr(openErrorMessage(fileError.code));
-        writeStderr("\n");
-        failRun();
+        failOpen(file->path, openErrorMessage(fileError.code));
     }
     file->handle = static_cast<std::int16_t>(handle);
+    // A FIFO would hold the run for ever waiting for records, a device give
+    // none: a data file is a file on a disk (4400h bit 7 clear).
+    if (dos::isDeviceHandle(handle)) {
+        failOpen(file->path, "Not a file on a disk");
+    }
 
     std::uint8_t size[2] = {0, 0};
     if (readFile(handle, size, 2) < 0) {
@@ -134,7 +142,7 @@ int closeConferenceFile(ConferenceFile* file, int flags) {
         result = fileError.code != 0 ? -1 : 0;
         file->handle = 0;
     }
-    if ((flags & RELEASE_OBJECT) != 0) {
+    if ((flags & CONFERENCE_RELEASE_OBJECT) != 0) {
         file->~ConferenceFile();
         pc::heapFree(pc::Heap::NEAR, file);
     }

@@ -41,8 +41,11 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path);
 // Reads conference n into the record; returns only when the whole record
 // was read (the program ends with status 1 otherwise).
 void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record);
-// Closes the handle; with bit 0 of flags the (allocated) object is released
-// too. 0, or -1 when the close failed.
+inline constexpr int CONFERENCE_KEEP_OBJECT = 0x00;
+inline constexpr int CONFERENCE_RELEASE_OBJECT = 0x01;   // only for an object openConferenceFile allocated
+
+// Closes the handle; with CONFERENCE_RELEASE_OBJECT the (allocated) object is
+// released too. 0, or -1 when the close failed.
 int closeConferenceFile(ConferenceFile* file, int flags);
 
 // The C library's message for a failed open, by DOS error code.

@@ -1,6 +1,9 @@
 #include "rebuild/rebuild.h"
 
+#include <signal.h>
+
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +14,7 @@
 #include "files/std_streams.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/settings.h"
 #include "rebuild/conference_file.h"
 #include "screen/console.h"
 #include "terminal/output.h"
@@ -18,9 +22,17 @@
 
 namespace {
 
-constexpr std::uint8_t OPEN_READ_DENY_NONE = 0x40;
-constexpr std::uint8_t OPEN_WRITE_DENY_ALL = 0x11;
-constexpr std::uint8_t CTRL_Z = 0x1A;   // end of a DOS text file
+constexpr std::uint8_t OPEN_READ_DENY_NONE = dos::open::READ | dos::open::DENY_NONE;
+constexpr std::uint8_t OPEN_WRITE_DENY_ALL = dos::open::WRITE | dos::open::DENY_ALL;
+
+constexpr const char* OPENING_CNAMES_FAILED = "\nError encountered opening CNAMES for writing!!!\n";
+constexpr const char* WRITING_CNAMES_FAILED = "\nError encountered writing CNAMES!!!\n";
+constexpr const char* QUORVEX_DAT_MISSING = "\nCould not find QUORVEX.DAT file!!!\a\n";
+
+// The host's ways of asking a program to stop. Each ends the run as a failure
+// through the exit actions, so that the unfinished CNAMES.$$$ goes.
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 
 enum class Field : std::uint8_t { TRUTH, NUMBER, WORD, TEXT, BLANK };
 
@@ -57,6 +69,12 @@ struct RebuildState {
     BufferedFile output;
     bool temporaryCreated = false;
     int claimHandle = -1;   // the old CNAMES, held deny-all while it is rebuilt
+    // Set by the signal handler; acted on at the next interrupt window, in
+    // the main flow, where files may be closed and deleted.
+    volatile std::sig_atomic_t stopSignal = 0;
+    bool stopHandlersInstalled = false;
+    struct sigaction previousActions[STOP_SIGNAL_COUNT] = {};
+    bool replaced[STOP_SIGNAL_COUNT] = {};
 };
 RebuildState rebuildState;
 
@@ -71,8 +89,9 @@ ConferenceFile conferenceFile;
 // finish, so it goes and the old CNAMES stays.
 void discardUnfinishedCnames() {
     if (rebuildState.output.handle > 0) {
-        closeFile(rebuildState.output.handle);
-        rebuildState.output.handle = 0;
+        // What has not reached the disk is not written now: the file goes.
+        rebuildState.output.flags &= static_cast<std::uint8_t>(~BF_DIRTY);
+        closeBufferedFile(&rebuildState.output);
     }
     if (rebuildState.temporaryCreated) {
         dos::deleteFile(rebuildState.temporaryPath);
@@ -82,6 +101,43 @@ void discardUnfinishedCnames() {
         closeFile(rebuildState.claimHandle);
         rebuildState.claimHandle = -1;
     }
+}
+
+void noteStopSignal(int signalNumber) { rebuildState.stopSignal = signalNumber; }
+
+// A device poll: runs at every interrupt window, so also while a retry waits.
+void stopOnSignal() {
+    if (rebuildState.stopSignal == 0) return;
+    pc::removeDevicePoll(stopOnSignal);   // the exit's own DOS calls pass windows too
+    failRun("\nStopped by a signal: CNAMES left as it was!!!\n");
+}
+
+void removeStopHandlers() {
+    pc::removeDevicePoll(stopOnSignal);
+    if (!rebuildState.stopHandlersInstalled) return;
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        if (rebuildState.replaced[i]) sigaction(STOP_SIGNALS[i], &rebuildState.previousActions[i], nullptr);
+        rebuildState.replaced[i] = false;
+    }
+    rebuildState.stopHandlersInstalled = false;
+}
+
+// Signals the host already ignores for us (nohup) stay ignored.
+void installStopHandlers() {
+    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        struct sigaction previous {};
+        sigaction(STOP_SIGNALS[i], nullptr, &previous);
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = noteStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(STOP_SIGNALS[i], &action, &rebuildState.previousActions[i]);
+        rebuildState.replaced[i] = true;
+    }
+    rebuildState.stopHandlersInstalled = true;
+    pc::registerExitAction(removeStopHandlers);
+    pc::addDevicePoll(stopOnSignal);
 }
 
 // "C:\QVX\CNAMES" -> "C:\QVX\CNAMES.$$$"; an extension of the last name is replaced.
@@ -158,7 +214,7 @@ struct TextReader {
             position = 0;
         }
         const int c = buffer[position++];
-        if (c == CTRL_Z) {
+        if (c == dos::END_OF_FILE_MARK) {
             ended = true;
             return -1;
         }
@@ -190,7 +246,14 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
     TextReader reader;
     reader.handle = openFile(path, OPEN_READ_DENY_NONE);
     if (reader.handle < 0) {
-        failRun("\nCould not find QUORVEX.DAT file!!!\a\n");
+        failRun(QUORVEX_DAT_MISSING);
+    }
+    // A FIFO would hold the run for ever, a device feed it nothing: 4400h
+    // tells them from a file on a disk, as a DOS program asks.
+    if (dos::isDeviceHandle(reader.handle)) {
+        closeFile(reader.handle);
+        writeStderr("\nQUORVEX.DAT is a device or a pipe, not a file\n");
+        failRun(QUORVEX_DAT_MISSING);
     }
     char line[CONFIG_LINE_SIZE];
     for (int count = 0; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
@@ -227,12 +290,46 @@ std::int32_t parseConfigNumber(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+// A drive setting that is there but empty maps its drive to nothing; say so
+// rather than report every path on it as missing.
+void refuseEmptyDriveSettings() {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const char name[] = {'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
+        const char* value = pc::setting(name);
+        if (value != nullptr && *value == '\0') {
+            char message[64];
+            std::snprintf(message, sizeof message, "\nDOS_DRIVE_%c is set but empty!!!\n", letter);
+            failRun(message);
+        }
+    }
+}
+
+// Create the temporary only where nothing of that name is: a file or link
+// planted there is never opened or followed. What a killed run left (or a
+// link someone planted) is removed first; DOS's delete takes a link itself,
+// never what it points at.
+int createTemporary() {
+    dos::deleteFile(rebuildState.temporaryPath);
+    if (openBufferedFile(rebuildState.temporaryPath, OPEN_CREATE_NEW | OPEN_WRITE, &rebuildState.output) == -1) {
+        return -1;
+    }
+    rebuildState.temporaryCreated = true;
+    return 0;
+}
+
 int runRebuild(int argc, char** argv) {
     char datPath[COMMAND_PATH_SIZE] = {};
     if (argc > 1) {
+        // A cut path would name another file (".../QUORVEX.DAT.bak" read as
+        // ".../QUORVEX.DAT"): refuse what does not fit.
+        if (std::strlen(argv[1]) >= sizeof datPath) {
+            failRun("\nPath of QUORVEX.DAT is longer than 159 characters!!!\n");
+        }
         std::snprintf(datPath, sizeof datPath, "%s", argv[1]);
     }
+    refuseEmptyDriveSettings();
     pc::registerExitAction(discardUnfinishedCnames);
+    installStopHandlers();
 
     char cnamesPath[CONFIG_LINE_SIZE];
     std::snprintf(cnamesPath, sizeof cnamesPath, "%s", lookupConfigLine(CNAMES_LINE_NUMBER, datPath));
@@ -249,24 +346,34 @@ int runRebuild(int argc, char** argv) {
 
     initConsole();
 
+    // CNAMES on a device ("PRN", "NUL:") would send the board's names to the
+    // printer or nowhere, and the replace would put a file where the device was.
+    if (!dos::deviceName(cnamesPath).empty()) {
+        writeStderr("\nThe CNAMES path in QUORVEX.DAT names a device, not a file\n");
+        failRun(OPENING_CNAMES_FAILED);
+    }
     // Hold the old CNAMES while the new one is written, as writing it in place
     // would: a node that has it open makes us wait (and retry), and a CNAMES
     // we may not write is refused before anything is built.
     std::string existing;
-    if (dos::mapPath(cnamesPath, false, existing) == 0 && dos::deviceName(cnamesPath).empty()) {
+    if (dos::mapPath(cnamesPath, true, existing) != 0) {
+        // Wildcards, a name of dots: nothing DOS could create, so nothing is built.
+        writeStderr("\nThe CNAMES path in QUORVEX.DAT is not a name DOS can create\n");
+        failRun(OPENING_CNAMES_FAILED);
+    }
+    if (dos::mapPath(cnamesPath, false, existing) == 0) {
         rebuildState.claimHandle = checkedOpen(cnamesPath, OPEN_WRITE_DENY_ALL);
         if (rebuildState.claimHandle < 0) {
-            failRun("\nError encountered opening CNAMES for writing!!!\n");
+            failRun(OPENING_CNAMES_FAILED);
         }
     }
     temporaryNameFor(cnamesPath, rebuildState.temporaryPath, sizeof rebuildState.temporaryPath);
     BufferedFile* output = &rebuildState.output;
-    if (openBufferedFile(rebuildState.temporaryPath, OPEN_CREATE | OPEN_WRITE | OPEN_DENY_ALL, output) == -1) {
-        failRun("\nError encountered opening CNAMES for writing!!!\n");
+    if (createTemporary() == -1) {
+        failRun(OPENING_CNAMES_FAILED);
     }
-    rebuildState.temporaryCreated = true;
     if (setFileBufferSize(output, CNAMES_BUFFER_SIZE) == -1) {
-        failRun("\nError encountered opening CNAMES for writing!!!\n");
+        failRun(OPENING_CNAMES_FAILED);
     }
 
     writeStdout("Creating new CNAMES file...");
@@ -274,7 +381,6 @@ int runRebuild(int argc, char** argv) {
     ConferenceRecord record;
     char block[BLOCK_CAPACITY];
     int progress = 0;
-    bool written = true;
     for (std::uint16_t conference = 0; static_cast<std::int32_t>(conference) < highest + 1; ++conference) {
         readConference(&conferenceFile, conference, &record);
         if (progress > PROGRESS_CADENCE - 1) {
@@ -284,25 +390,34 @@ int runRebuild(int argc, char** argv) {
             ++progress;
         }
         if (writeBytes(block, formatBlock(record, block), output) != 0) {
-            written = false;
-            break;
+            // Reported once by the file layer; the buffer that did not fit is
+            // not written again (the exit action drops the temporary).
+            failRun(WRITING_CNAMES_FAILED);
         }
     }
 
     // The flush writes the last block and commits the file to the disk
-    // before it may take the old CNAMES's place.
-    written = written && flushBufferedFile(output) == 0;
+    // before it may take the old CNAMES's place. The new CNAMES is another
+    // file: it takes the old one's owner and mode, so the board's user can
+    // still read what root rebuilt; other hard links of the old CNAMES keep
+    // the old text (the replace is atomic, never a write in place).
+    bool written = flushBufferedFile(output) == 0;
+    if (written && rebuildState.claimHandle > 0) {
+        written = dos::takeHostOwnership(output->handle, cnamesPath) == 0;
+    }
     closeBufferedFile(output);
-    closeConferenceFile(&conferenceFile, 2);
+    closeConferenceFile(&conferenceFile, CONFERENCE_KEEP_OBJECT);
     if (written) {
         if (dos::replaceFile(rebuildState.temporaryPath, cnamesPath) == 0) {
             rebuildState.temporaryCreated = false;
+            // Nothing is left to undo: a signal from here on ends the run as done.
+            pc::removeDevicePoll(stopOnSignal);
         } else {
             written = false;
         }
     }
     if (!written) {
-        failRun("\nError encountered writing CNAMES!!!\n");
+        failRun(WRITING_CNAMES_FAILED);
     }
     writeStdout("Created!");
     discardUnfinishedCnames();

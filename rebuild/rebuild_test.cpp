@@ -104,7 +104,7 @@ TEST_F(RebuildTest, ConferenceRecordsFollowTheHeadersStride) {
     testing::internal::CaptureStdout();
     EXPECT_THROW(readConference(&file, 3, &record), ProgramEnded);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r\nError encountered reading in data for conference #3");
-    EXPECT_EQ(closeConferenceFile(&file, 2), 0);
+    EXPECT_EQ(closeConferenceFile(&file, CONFERENCE_KEEP_OBJECT), 0);
 }
 
 TEST_F(RebuildTest, ShortRecordsLeaveTheRestEmpty) {
@@ -117,7 +117,7 @@ TEST_F(RebuildTest, ShortRecordsLeaveTheRestEmpty) {
     readConference(&file, 1, &record);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(record.bytes), 5), std::string("BBBB\0", 5));
     EXPECT_EQ(record.bytes[CONFERENCE_RECORD_SIZE - 1], 0);
-    closeConferenceFile(&file, 2);
+    closeConferenceFile(&file, CONFERENCE_KEEP_OBJECT);
 }
 
 TEST_F(RebuildTest, AllocatedReaderKeepsLongPathsWhole) {
@@ -130,5 +130,5 @@ TEST_F(RebuildTest, AllocatedReaderKeepsLongPathsWhole) {
     ConferenceFile* file = openConferenceFile(nullptr, path.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::string(file->path), path);
-    EXPECT_EQ(closeConferenceFile(file, 1), 0);
+    EXPECT_EQ(closeConferenceFile(file, CONFERENCE_RELEASE_OBJECT), 0);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "door/program_state.h"
+#include "platform/dos.h"
 #include "platform/ports.h"
 #include "screen/console.h"
 #include "terminal/output.h"
@@ -83,7 +84,7 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     classes[0x09] = TAB;
     classes[0x0A] = LINE_FEED;
     classes[0x0D] = CARRIAGE_RETURN;
-    classes[0x1A] = IGNORE;   // DOS end-of-file mark at the end of text files
+    classes[dos::END_OF_FILE_MARK] = IGNORE;   // at the end of text files
     classes[ESC] = ESCAPE;
     return classes;
 }

@@ -1,6 +1,8 @@
 // mkcnames as the sysop runs it: a real process on a board's files in a
 // temporary folder, with drive C: mapped there.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,7 +221,10 @@ TEST(Mkcnames, ShortWriteOnAFullDiskFailsAndKeepsThePreviousCnames) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "Creating new CNAMES file..." + WRITING_FAILED);
     EXPECT_NE(result.err.find("Error"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("CNAMES.$$$"), std::string::npos) << result.err;
+    // Once: the block that did not fit is not written again on the way out.
+    const std::size_t first = result.err.find("CNAMES.$$$");
+    EXPECT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("CNAMES.$$$", first + 1), std::string::npos) << result.err;
     EXPECT_EQ(readWholeFile(board.main("CNAMES")), "old");
     EXPECT_EQ(board.names(), (std::vector<std::string>{"CNAMES", "cnames.@@@", "quorvex.dat"}));
 }
@@ -290,4 +295,205 @@ TEST(Mkcnames, RelativeCnamesPathsStartFromTheCurrentFolder) {
     const ProgramResult result = board.run(options);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(readWholeFile(board.main("CNAMES")), block(0) + block(1));
+}
+
+TEST(Mkcnames, NothingInThePlaceOfTheTemporaryIsOpenedOrFollowed) {
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& temporary, const std::string& victim);
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [](const std::string& t, const std::string& v) { ASSERT_EQ(symlink(v.c_str(), t.c_str()), 0); }},
+        {"a link to nothing yet",
+         [](const std::string& t, const std::string& v) { ASSERT_EQ(symlink((v + ".new").c_str(), t.c_str()), 0); }},
+        {"a hard link to a file elsewhere",
+         [](const std::string& t, const std::string& v) { ASSERT_EQ(link(v.c_str(), t.c_str()), 0); }},
+        {"what a killed run left",
+         [](const std::string& t, const std::string&) { ASSERT_TRUE(writeWholeFile(t, "half a CNAMES")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.write(2, "1");
+        TempDir elsewhere;
+        const std::string victim = elsewhere.file("precious");
+        ASSERT_TRUE(writeWholeFile(victim, "precious"));
+        c.plant(board.main("CNAMES.$$$"), victim);
+        const ProgramResult result = board.run();
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(readWholeFile(board.main("CNAMES")), block(0) + block(1));
+        EXPECT_EQ(readWholeFile(victim), "precious");
+        EXPECT_FALSE(testsupport::fileExists(victim + ".new"));
+        EXPECT_EQ(board.names(), (std::vector<std::string>{"CNAMES", "cnames.@@@", "quorvex.dat"}));
+    }
+}
+
+TEST(Mkcnames, NamesDosWouldRefuseAreRefused) {
+    struct Case {
+        const char* name;
+        std::string line31;
+        std::string dataName;   // the host file planted as the data file, in qvx/main
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a device with its colon", "C:\\QVX\\MAIN\\PRN:", "PRN:.@@@",
+         "\r\nAttempted to open C:\\QVX\\MAIN\\PRN:.@@@\r\n"},
+        {"the null device with its colon", "C:\\QVX\\MAIN\\NUL:", "NUL:.@@@",
+         "\r\nAttempted to open C:\\QVX\\MAIN\\NUL:.@@@\r\n"},
+        {"a device without a colon", "C:\\QVX\\MAIN\\NUL", "NUL.@@@",
+         "\r\nAttempted to open C:\\QVX\\MAIN\\NUL.@@@\r\n"},
+        {"wildcards", "C:\\QVX\\MAIN\\CN*S", "CN*S.@@@", "\r\nAttempted to open C:\\QVX\\MAIN\\CN*S.@@@\r\n"},
+        {"a name of dots", "C:\\QVX\\MAIN\\...", "....@@@", "\nError encountered opening CNAMES for writing!!!\n"},
+        {"a name of dots and a blank", "C:\\QVX\\MAIN\\.. .", ".. ..@@@",
+         "\nError encountered opening CNAMES for writing!!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.write(2, "1");
+        ASSERT_TRUE(writeWholeFile(board.main("quorvex.dat"), quorvexDat(c.line31, "1")));
+        std::filesystem::rename(board.main("cnames.@@@"), board.main(c.dataName));
+        const ProgramResult result = board.run();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.out) << result.err;
+        EXPECT_EQ(board.names(), (std::vector<std::string>{c.dataName, "quorvex.dat"}));
+        // Nothing beside the board's folder either (the drive root's parent is two up).
+        std::vector<std::string> above;
+        for (const auto& entry : std::filesystem::directory_iterator(board.dir.path() + "/qvx")) {
+            above.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(above, std::vector<std::string>{"main"});
+    }
+}
+
+TEST(Mkcnames, HostPathInLine31WithNoCnamesYet) {
+    Board board;
+    board.write(2, "1");
+    ASSERT_TRUE(writeWholeFile(board.main("quorvex.dat"), quorvexDat(board.main("cnames"), "1")));
+    const ProgramResult result = board.run();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, CREATED);
+    EXPECT_EQ(readWholeFile(board.main("cnames")), block(0) + block(1));
+}
+
+TEST(Mkcnames, QuorvexDatFromACurrentFolderOnNoDrive) {
+    Board board;
+    board.write(2, "1");
+    TempDir outside;
+    std::filesystem::rename(board.main("quorvex.dat"), outside.file("QUORVEX.DAT"));
+    ProgramOptions options;
+    options.workDir = outside.path();
+    options.env = {"DOS_DRIVE_C=" + board.dir.path(), "DOS_CLOCK=virtual"};
+    const ProgramResult result = testsupport::runProgram(testsupport::builtProgram("mkcnames"), {"QUORVEX.DAT"}, options);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(readWholeFile(board.main("CNAMES")), block(0) + block(1));
+}
+
+TEST(Mkcnames, ArgumentsAndSettingsThatCannotBeTakenAsGiven) {
+    Board board;
+    board.write(1, "0");
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string driveC;
+        std::string out;
+    };
+    const std::string notFound = "\nCould not find QUORVEX.DAT file!!!\a\n";
+    const Case cases[] = {
+        {"159 characters are kept whole", "/" + std::string(158, 'q'), board.dir.path(), notFound},
+        {"160 characters are not cut", "/" + std::string(159, 'q'), board.dir.path(),
+         "\nPath of QUORVEX.DAT is longer than 159 characters!!!\n"},
+        {"a drive C: set to nothing", board.main("quorvex.dat"), "", "\nDOS_DRIVE_C is set but empty!!!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramOptions options;
+        options.env = {"DOS_DRIVE_C=" + c.driveC, "DOS_CLOCK=virtual"};
+        const ProgramResult result = testsupport::runProgram(testsupport::builtProgram("mkcnames"), {c.argument}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_FALSE(testsupport::fileExists(board.main("CNAMES")));
+    }
+}
+
+TEST(Mkcnames, NewCnamesTakesTheOldOnesOwnerAndMode) {
+    Board board;
+    board.write(2, "1");
+    ASSERT_TRUE(writeWholeFile(board.main("CNAMES"), "old"));
+    ASSERT_EQ(chmod(board.main("CNAMES").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    constexpr uid_t BOARD_USER = 65534;
+    if (root) ASSERT_EQ(chown(board.main("CNAMES").c_str(), BOARD_USER, BOARD_USER), 0);
+    // Another name of the old file keeps the old text: the new CNAMES is a new file.
+    ASSERT_EQ(link(board.main("CNAMES").c_str(), board.main("CNAMES.OLD").c_str()), 0);
+    ProgramOptions options;
+    options.env = {"DOS_DRIVE_C=" + board.dir.path(), "DOS_CLOCK=virtual"};
+    const ProgramResult result = testsupport::runProgram(
+        "/bin/sh", {"-c", "umask 077 && exec " + testsupport::builtProgram("mkcnames") + " " + board.main("quorvex.dat")},
+        options);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    struct stat st {};
+    ASSERT_EQ(stat(board.main("CNAMES").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, BOARD_USER);
+        EXPECT_EQ(st.st_gid, BOARD_USER);
+    }
+    EXPECT_EQ(readWholeFile(board.main("CNAMES")), block(0) + block(1));
+    EXPECT_EQ(readWholeFile(board.main("CNAMES.OLD")), "old");
+}
+
+TEST(Mkcnames, StopSignalsEndTheRunAsAFailureWithNoTemporaryLeft) {
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(stop);
+        Board board;
+        board.write(2, "1");
+        ASSERT_TRUE(writeWholeFile(board.main("CNAMES"), "old"));
+        ProgramOptions options;
+        // The first write (the opening message) passes; the next seven, of
+        // CNAMES, fail with a sharing violation and are retried, 4 ticks
+        // apart on the host clock: the run is inside its rebuild for about
+        // 1.5 s. Were the signal ignored it would then succeed (status 0).
+        options.env = {"DOS_FAULTS=write:1:7:err:32:10:2:2"};
+        const std::string temporary = board.main("CNAMES.$$$");
+        options.whileRunning = [&](int pid) {
+            for (int wait = 0; wait < 2000 && !testsupport::fileExists(temporary); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            kill(pid, stop);
+        };
+        options.timeoutMs = 20000;
+        const ProgramResult result = board.run(options, false);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_EQ(readWholeFile(board.main("CNAMES")), "old");
+        EXPECT_EQ(board.names(), (std::vector<std::string>{"CNAMES", "cnames.@@@", "quorvex.dat"}));
+    }
+}
+
+TEST(Mkcnames, FifosAreRefusedRatherThanWaitedOn) {
+    struct Case {
+        const char* name;
+        const char* fifo;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"QUORVEX.DAT", "quorvex.dat", "\nCould not find QUORVEX.DAT file!!!\a\n"},
+        {"the data file", "cnames.@@@", "\r\nAttempted to open C:\\QVX\\MAIN\\CNAMES.@@@\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.write(2, "1");
+        std::filesystem::remove(board.main(c.fifo));
+        ASSERT_EQ(mkfifo(board.main(c.fifo).c_str(), 0644), 0);
+        ProgramOptions options;
+        options.timeoutMs = 20000;   // only a safety net: the run must not wait at all
+        const ProgramResult result = board.run(options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.out) << result.err;
+        EXPECT_FALSE(testsupport::fileExists(board.main("CNAMES")));
+    }
 }

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +118,12 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 
     const pid_t pid = fork();
     if (pid == 0) {
+        // The program starts as from a terminal, whatever the test runner
+        // ignores or blocks (a shell's background job ignores SIGINT and SIGQUIT).
+        for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
@@ -142,9 +151,37 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         close(inPipe[1]);
     });
     std::thread errReader([&] { drain(errPipe[0], result.err); });
+    std::thread observer;
+    if (options.whileRunning) observer = std::thread([&] { options.whileRunning(pid); });
+    // The watchdog only signals; see the wait below.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::thread watchdog;
+    if (options.timeoutMs > 0) {
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::milliseconds(options.timeoutMs), [&] { return finished; })) {
+                result.timedOut = true;
+                kill(pid, SIGKILL);
+            }
+        });
+    }
     drain(outPipe[0], result.out);
     errReader.join();
     feeder.join();
+    if (observer.joinable()) observer.join();
+    // Wait for the end without reaping, so that the id stays the child's
+    // until the watchdog can no longer send to it.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    ended.notify_all();
+    if (watchdog.joinable()) watchdog.join();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,6 +2,7 @@
 // a program as a real process.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct ProgramResult {
     int status = -1;        // exit status, or 128 + signal number
     std::string out;        // standard output
     std::string err;        // standard error
+    bool timedOut = false;  // killed after ProgramOptions::timeoutMs
 };
 
 struct ProgramOptions {
@@ -38,6 +40,12 @@ struct ProgramOptions {
     std::vector<std::string> env;        // NAME=VALUE added to (or replacing in) our environment
     long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, -1 none
     std::string input;                   // fed to standard input
+    // Called on a thread of its own with the child's process id while it runs
+    // (to send it signals, or to change its files under it).
+    std::function<void(int pid)> whileRunning;
+    // A safety net for a program that might hang: killed after this many
+    // milliseconds (0: never), and the result says so.
+    int timeoutMs = 0;
 };
 
 // Runs the program with the arguments and waits for it.
