@@ -106,7 +106,7 @@ struct DoorUser {
     std::int16_t securityLevel = 0;             // the effective level
 };
 
-inline constexpr std::size_t USERS_SYS_PATH_SIZE = 48;
+inline constexpr std::size_t USERS_SYS_PATH_SIZE = 129;   // any DOS path; the host kept 48 bytes
 
 struct UsersSysState {
     char usersSysPath[USERS_SYS_PATH_SIZE] = {};   // set when USERS.SYS is tried; the update writes here
