@@ -239,12 +239,16 @@ int writeQvxSys() {
     BufferedFile file;
     if (openBufferedFile(path, OPEN_READWRITE | OPEN_DENY_ALL, &file) == -1) return -1;
     std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
-    if (readBytes(record, QVX_SYS_RECORD_SIZE, &file) == -1 || seekBufferedFile(&file, 0, dos::seek::FROM_START) != 0) {
-        // Without the host's record the bytes we do not own would go back as
-        // zeros.
+    // An empty (new) file reads as a short read; any other failure means
+    // the host's record is unknown, and the bytes we do not own would go
+    // back as zeros.
+    if (readBytes(record, QVX_SYS_RECORD_SIZE, &file) == -1 && fileError.code != ERR_SHORT_READ) {
         closeBufferedFile(&file);
         return -1;
     }
+    // A rewind, not a seek: a seek that lands inside the read buffer leaves
+    // the handle behind the record, and the write would land there.
+    rewindBufferedFile(&file);
 
     writeSwitch(record + DISPLAY, qvxSys.displayOff != 0 ? 0 : 1);
     writeSwitch(record + PRINTER, qvxSys.printerOn);
