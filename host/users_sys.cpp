@@ -66,6 +66,13 @@ bool skipForward(std::uint32_t count, BufferedFile* file) {
     return seekBufferedFile(file, static_cast<std::int32_t>(count), dos::seek::FROM_CURRENT) != -1;
 }
 
+// The same while writing: what is buffered goes out first, and a failure to
+// write it is a failed update (the seek alone would drop it unreported).
+bool skipWritten(std::uint32_t count, BufferedFile* file) {
+    if (count == 0) return true;
+    return flushBufferedFile(file) != -1 && skipForward(count, file);
+}
+
 int refuse(const char* message, BufferedFile* file) {
     usersSys.failure = message;
     printLine(message);
@@ -137,7 +144,7 @@ bool writeSections(BufferedFile* file) {
     encodeUsersSysRecord(usersSys.record, bytes);
     if (writeBytes(bytes, USERS_SYS_RECORD_SIZE, file) == -1) return false;
     if (header.recordSize > USERS_SYS_RECORD_SIZE &&
-        !skipForward(static_cast<std::uint32_t>(header.recordSize - USERS_SYS_RECORD_SIZE), file)) {
+        !skipWritten(static_cast<std::uint32_t>(header.recordSize - USERS_SYS_RECORD_SIZE), file)) {
         return false;
     }
 
@@ -149,7 +156,7 @@ bool writeSections(BufferedFile* file) {
         }
         poolFarFree(usersSys.lastMessageRead);
         usersSys.lastMessageRead = nullptr;
-    } else if (!skipForward(lmrSectionBytes(header), file)) {
+    } else if (!skipWritten(lmrSectionBytes(header), file)) {
         return false;
     }
 
@@ -168,7 +175,7 @@ bool writeSections(BufferedFile* file) {
         poolFarFree(usersSys.confFlags2);
         usersSys.confFlags = nullptr;
         usersSys.confFlags2 = nullptr;
-    } else if (!skipForward(bitmapSectionBytes(), file)) {
+    } else if (!skipWritten(bitmapSectionBytes(), file)) {
         return false;
     }
 
@@ -369,11 +376,15 @@ void updateUsersSys() {
     if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) return;
     usersSys.header.updatedFlag = 1;
     if (!writeSections(&file)) {
+        usersSys.failure = UPDATE_ERROR;
         printLine(UPDATE_ERROR);
         closeBufferedFile(&file);
         return;
     }
-    if (closeBufferedFile(&file) == -1) printLine(UPDATE_ERROR);
+    if (closeBufferedFile(&file) == -1) {
+        usersSys.failure = UPDATE_ERROR;
+        printLine(UPDATE_ERROR);
+    }
     // Header and record stay: the exchange file written after the update
     // takes the caller's names from them.
     freeLoadedSections();

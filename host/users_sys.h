@@ -118,7 +118,7 @@ struct UsersSysState {
     std::uint8_t* confFlags2 = nullptr;            // two bitmaps (far), or none
     std::uint8_t* tpaBlock1 = nullptr;             // near, or none
     std::uint8_t* tpaBlock2 = nullptr;
-    const char* failure = nullptr;                 // the message of the last refusal, or null
+    const char* failure = nullptr;                 // the message of the last refusal or failed update, or null
 };
 extern UsersSysState usersSys;
 extern DoorUser doorUser;
