@@ -10,6 +10,7 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
+#include "host/users_sys.h"
 #include "platform/machine.h"
 #include "rebuild/rebuild.h"
 #include "screen/console.h"
@@ -26,6 +27,7 @@ void resetProgramState() {
     resetQvxConfigState();
     resetQvxSysState();
     resetQvxTextState();
+    resetUsersSysState();
     resetCallerLogState();
     resetDoorExitState();
     resetTickTimerState();
