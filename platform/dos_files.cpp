@@ -31,6 +31,7 @@
 #include "platform/dos_internal.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "platform/printer.h"
 
 namespace dos {
 
@@ -173,11 +174,13 @@ struct Attempt {
     std::int64_t result = -1;   // >= 0: done
     int hostErrno = 0;          // the host call's failure, when result < 0 ...
     std::uint16_t dosError = 0; // ... or a failure DOS itself decides
+    int criticalCode = -1;      // ... or a device error DOS raises through INT 24h
 };
 
 Attempt done(std::int64_t value) { return Attempt{value, 0, 0}; }
 Attempt hostFailed(int e) { return Attempt{-1, e, 0}; }
 Attempt dosFailed(std::uint16_t code) { return Attempt{-1, 0, code}; }
+Attempt deviceFailed(std::uint8_t criticalCode) { return Attempt{-1, 0, 0, criticalCode}; }
 
 // Every handle call runs through here: an injected fault first, then the
 // host call; a failure DOS raises as a critical error goes to INT 24h, whose
@@ -202,7 +205,7 @@ std::int64_t runCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::
             const Attempt a = call(limit);
             if (a.result >= 0) return a.result;
             if (a.dosError != 0) return detail::fail(a.dosError);
-            criticalCode = detail::criticalCodeForErrno(a.hostErrno);
+            criticalCode = a.criticalCode >= 0 ? a.criticalCode : detail::criticalCodeForErrno(a.hostErrno);
             if (criticalCode < 0) return detail::failErrno(a.hostErrno);
         }
         const std::uint8_t reply = raiseCriticalError(static_cast<std::uint8_t>(criticalCode), writing, drive);
@@ -218,8 +221,16 @@ std::uint8_t driveOf(int handle) { return validHandle(handle) ? entryOf(handle).
 
 bool isReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// PRN and LPT1-LPT3: the printer (0-2) a device name stands for, or -1.
+std::int8_t printerOfDevice(const std::string& device) {
+    if (device == "PRN") return 0;
+    if (device.size() == 4 && device.compare(0, 3, "LPT") == 0) return static_cast<std::int8_t>(device[3] - '1');
+    return -1;
+}
+
 // Open one of the DOS devices. CON is the host's standard input for reading
-// and its standard output for writing; the others are null devices.
+// and its standard output for writing; the printers write through the
+// printer BIOS; the others are null devices.
 Attempt openDevice(const std::string& device, std::uint8_t access, bool noInherit) {
     const int slot = freeSlot();
     if (slot < 0) return dosFailed(error::TOO_MANY_OPEN_FILES);
@@ -237,6 +248,7 @@ Attempt openDevice(const std::string& device, std::uint8_t access, bool noInheri
     e.access = access;
     e.device = true;
     e.noInherit = noInherit;
+    e.printer = printerOfDevice(device);
     return done(slot);
 }
 
@@ -294,6 +306,23 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.noInherit = noInherit;
     e.drive = path.drive;
     return done(slot);
+}
+
+// A write to PRN or LPTn goes to the printer BIOS. What the printer took is
+// the count; a printer that took nothing is the device error DOS's printer
+// driver raises (out of paper, not ready, write fault). A printer with no
+// host target stays a null device, which programs that print by habit to a
+// PC with no printer rely on.
+Attempt printOnDevice(int printer, const void* buffer, std::uint32_t count) {
+    if (pc::printerBios.printers[static_cast<std::size_t>(printer)].target == pc::PrinterTarget::NONE) {
+        return done(count);
+    }
+    std::uint8_t status = 0;
+    const std::uint32_t taken = pc::printBytes(printer, static_cast<const std::uint8_t*>(buffer), count, status);
+    if (taken > 0 || count == 0) return done(taken);
+    if ((status & pc::lptstatus::OUT_OF_PAPER) != 0) return deviceFailed(detail::critical::PRINTER_OUT_OF_PAPER);
+    if ((status & pc::lptstatus::IO_ERROR) != 0) return deviceFailed(detail::critical::WRITE_FAULT);
+    return deviceFailed(detail::critical::DRIVE_NOT_READY);
 }
 
 void ignoreFileSizeSignal() {
@@ -381,6 +410,7 @@ std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
         if (!validHandle(handle)) return dosFailed(error::INVALID_HANDLE);
         const HandleEntry& e = entryOf(handle);
         if (e.access == open::READ) return dosFailed(error::ACCESS_DENIED);
+        if (e.printer >= 0) return printOnDevice(e.printer, buffer, count < limit ? count : limit);
         if (e.fd < 0) return done(count);
         ignoreFileSizeSignal();
         if (count == 0) {
@@ -552,11 +582,12 @@ void resetProcess() {
         e.open = true;
         e.device = true;
         e.access = open::READ_WRITE;
-        // Standard input, output and error are the host's; AUX and PRN are
-        // null devices (the serial ports and printers are reached through
-        // their ports and the BIOS).
+        // Standard input, output and error are the host's; AUX is a null
+        // device (the serial ports are reached through their ports) and PRN
+        // prints on LPT1.
         e.fd = h <= STDERR_HANDLE ? h : -1;
         e.hostStream = h <= STDERR_HANDLE;
+        if (h == PRN_HANDLE) e.printer = 0;
     }
 }
 

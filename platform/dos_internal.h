@@ -25,6 +25,8 @@ inline constexpr std::uint16_t CRITICAL_ERROR_BASE = 19;
 namespace critical {
 inline constexpr std::uint8_t WRITE_PROTECT = 0x00;
 inline constexpr std::uint8_t DRIVE_NOT_READY = 0x02;
+inline constexpr std::uint8_t PRINTER_OUT_OF_PAPER = 0x09;
+inline constexpr std::uint8_t WRITE_FAULT = 0x0A;
 inline constexpr std::uint8_t GENERAL_FAILURE = 0x0C;
 }  // namespace critical
 
@@ -63,6 +65,7 @@ struct HandleEntry {
     bool noInherit = false;
     bool hostStream = false;     // the host's fd 0-2: freed, never closed
     std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
+    std::int8_t printer = -1;    // PRN, LPT1-LPT3: the printer (0-2) its writes go to
 };
 
 struct FindMatch {
