@@ -130,7 +130,9 @@ TEST_F(MacroTest, MacrosWithoutEffectDisappear) {
         EXPECT_EQ(match.id, macro) << name;
         EXPECT_EQ(match.at, 1u);
         EXPECT_EQ(match.end, name.size() + 3);
-        if (noEffect) EXPECT_EQ(shown(text), "[]") << name;
+        if (noEffect) {
+            EXPECT_EQ(shown(text), "[]") << name;
+        }
     }
 }
 

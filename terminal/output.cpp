@@ -81,6 +81,10 @@ void printText(const char* text) {
 
 void printNewline() {
     printText("\r\n");
+    lineEnded();
+}
+
+void lineEnded() {
     pollSession();
     if (doorState.outputAborted != 0) {
         return;

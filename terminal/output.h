@@ -43,6 +43,10 @@ inline constexpr std::int32_t PRINTER_WAIT_TICKS = 182;   // 10 s
 void printText(const char* text);
 void sendRemote(const char* text);
 void printNewline();
+// What printNewline does once its CR LF is out (the session poll, the line
+// count and the more prompt, the inactivity timer), for a caller that sent
+// the CR LF with the line's text.
+void lineEnded();
 void printLine(const char* text);
 void newlineIfNeeded();
 // No colour at all for a caller without graphics; the local attribute is set
