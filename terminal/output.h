@@ -9,6 +9,14 @@
 
 #include "terminal/door_state.h"
 
+// The output layer's own state beside the shared DoorState flags.
+struct OutputState {
+    // A more prompt is on the line. The prompt's own record may hold @MORE@
+    // or @WAIT@, which would otherwise ask again inside the prompt without end.
+    std::uint8_t inMorePrompt = 0;
+};
+extern OutputState outputState;
+
 // setPaging modes; any other mode changes nothing.
 inline constexpr std::uint16_t PAGING_UNLESS_NONSTOP = 0;
 inline constexpr std::uint16_t PAGING_OFF = 1;

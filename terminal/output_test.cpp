@@ -268,6 +268,15 @@ TEST_F(MorePromptTest, TheSysopAnswersFromTheLocalKeyboard) {
     EXPECT_EQ(linesUntilAbort(30), 24);
 }
 
+TEST_F(OutputTest, APromptRecordThatAsksForAPromptAsksOnce) {
+    openQvxTextWith({{196, "3More @MORE@@WAIT@(Y/N)"}});
+    openRemote(true);
+    callerTypes("y\r");
+    morePrompt(MORE_ASK);
+    EXPECT_EQ(received().rfind("More (Y/N)? y", 0), 0u);
+    EXPECT_EQ(outputState.inMorePrompt, 0);
+}
+
 class AnsiProbeTest : public OutputTest {};
 
 TEST_F(AnsiProbeTest, GraphicsOrALocalSessionMeansAnsiWithoutAProbe) {
