@@ -12,7 +12,8 @@
 // read-only cannot take the gate, and then takes its bytes before it tests
 // them, so that two racing opens may both fail but never both succeed. The
 // markers sit above 2^62, where no DOS lock range (32-bit) can reach, so
-// they never hide a data lock the program takes itself.
+// they never hide a data lock the program takes itself. Those (INT 21h 5Ch)
+// live in dos_locks.cpp; every read and write of a file tests them here.
 //
 // Compatibility mode (open code 00h) is treated as deny-none here. DOS's own
 // rules for it (any compatibility open against any deny open from another
@@ -138,7 +139,13 @@ int duplicateFd(int fd, bool cloexec) { return ::fcntl(fd, cloexec ? F_DUPFD_CLO
 
 void releaseEntry(HandleEntry& e) {
     if (e.fd >= 0 && !e.hostStream) ::close(e.fd);
+    const std::uint32_t openId = e.openId;
     e = HandleEntry{};
+    if (openId == 0) return;
+    for (const HandleEntry& other : dosState.handles) {
+        if (other.open && other.openId == openId) return;   // a duplicate still holds the open
+    }
+    detail::forgetRegionLocks(openId);
 }
 
 // ------------------------------------------------------------ critical errors
@@ -249,6 +256,7 @@ Attempt openDevice(const std::string& device, std::uint8_t access, bool noInheri
     e.device = true;
     e.noInherit = noInherit;
     e.printer = printerOfDevice(device);
+    e.openId = detail::nextOpenId();
     return done(slot);
 }
 
@@ -305,6 +313,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.device = !regular;
     e.noInherit = noInherit;
     e.drive = path.drive;
+    e.openId = detail::nextOpenId();
     return done(slot);
 }
 
@@ -386,6 +395,7 @@ std::int32_t readHandle(int handle, void* buffer, std::uint16_t count) {
         if (e.access == open::WRITE) return dosFailed(error::ACCESS_DENIED);
         if (e.fd < 0) return done(0);
         const std::uint32_t want = count < limit ? count : limit;
+        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::uint32_t got = 0;
         while (got < want) {
@@ -425,6 +435,7 @@ std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
             return done(0);
         }
         const std::uint32_t want = count < limit ? count : limit;
+        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t put = 0;
         while (put < want) {

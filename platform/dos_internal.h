@@ -66,6 +66,14 @@ struct HandleEntry {
     bool hostStream = false;     // the host's fd 0-2: freed, never closed
     std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
     std::int8_t printer = -1;    // PRN, LPT1-LPT3: the printer (0-2) its writes go to
+    std::uint32_t openId = 0;    // one per open (DOS's file table entry); duplicates share it
+};
+
+// A region locked through INT 21h 5Ch by one open of this process.
+struct RegionLock {
+    std::uint32_t openId = 0;
+    std::uint64_t device = 0, inode = 0;   // the file, for overlaps between this process's opens
+    std::uint64_t offset = 0, length = 0;
 };
 
 struct FindMatch {
@@ -89,8 +97,18 @@ struct DosState {
     std::array<std::uint8_t, 128> defaultDta{};      // PSP:0080h of a real program
     FindState find{};
     bool sigxfszIgnored = false;
+    std::uint32_t lastOpenId = 0;
+    std::vector<RegionLock> regionLocks;
 };
 extern DosState dosState;
+
+// Region locks (dos_locks.cpp). The next open's identity; true when another
+// open holds a lock on any of the `count` bytes at the descriptor's position
+// (what a read or write there must refuse); and forgetting an open's locks
+// when its last handle closes (the host drops them with the descriptor).
+std::uint32_t nextOpenId();
+bool regionLockedByOther(int fd, std::uint32_t count);
+void forgetRegionLocks(std::uint32_t openId);
 
 // Fill the transfer area from one match.
 void fillFindData(std::uint8_t* dta, const FindMatch& match);
