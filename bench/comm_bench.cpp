@@ -91,7 +91,7 @@ void openDoorLine(const std::string& transport) {
     qvxConfig.comBase = 0x3F8;
     commLine.openBps = 115200;
     commLine.connectBps = 115200;
-    doorState.commMode = COMM_REMOTE;
+    doorState.commMode = CommMode::Remote;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "platform/arena.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/output.h"
+#include "terminal/door_state.h"
 #include "util/memory_pool.h"
 
 CommSession commSession;
@@ -19,7 +19,7 @@ CommLine commLine;
 
 namespace {
 
-bool remote() { return doorState.commMode == COMM_REMOTE; }
+bool remote() { return doorState.commMode == CommMode::Remote; }
 
 std::int16_t pendingOutput() {
     pc::disableInterrupts();

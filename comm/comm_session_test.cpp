@@ -71,7 +71,7 @@ protected:
         qvxConfig.hangupDelay = 2;
         commLine.openBps = 19200;
         commLine.connectBps = 2400;
-        doorState.commMode = COMM_REMOTE;
+        doorState.commMode = CommMode::Remote;
     }
     void TearDown() override {
         pc::setTerminateHook(nullptr);
@@ -238,7 +238,7 @@ TEST_F(CommSessionTest, DrainWaitsStopAtTheirTickLimits) {
     EXPECT_EQ(tickTimer.end[TIMER_DELAY] - tickTimer.start[TIMER_DELAY], 128u * 182 / 10 / 240);
     EXPECT_LE(ticks() - start, 128u * 182 / 10 / 240 + 1);
     // A local session does not wait.
-    doorState.commMode = COMM_LOCAL;
+    doorState.commMode = CommMode::Local;
     queueStuck(100);
     start = ticks();
     waitOutputDrained(182);

@@ -8,7 +8,7 @@
 #include "host/qvx_text.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
-#include "terminal/output.h"
+#include "terminal/door_state.h"
 #include "util/date_time.h"
 #include "util/memory_pool.h"
 
@@ -105,7 +105,7 @@ std::int32_t secondsSinceMark(std::int32_t mark) {
 
 void setPageLength(std::uint8_t pageLength) {
     int lines = static_cast<int>(pageLength) - 1;
-    if (doorState.commMode == COMM_LOCAL) {
+    if (doorState.commMode == CommMode::Local) {
         const int windowLines = static_cast<int>(doorState.windowRows) - 2;
         if (windowLines < lines) {
             lines = windowLines;

@@ -178,18 +178,18 @@ TEST_F(SessionClockTest, SecondsOnlineBeforeTheClockIsSet) {
 
 struct PageCase {
     const char* name;
-    std::uint16_t commMode;
+    CommMode commMode;
     std::uint8_t windowRows;
     std::uint8_t pageLength;
     std::uint8_t linesPerPage;
 };
 const PageCase PAGE_CASES[] = {
-    {"remote: the caller's length less 1", COMM_REMOTE, 25, 24, 23},
-    {"remote: a long page", COMM_REMOTE, 23, 60, 59},
-    {"local: bounded by the window", COMM_LOCAL, 23, 24, 21},
-    {"local: a short page", COMM_LOCAL, 25, 10, 9},
-    {"remote: length 0 never pauses", COMM_REMOTE, 25, 0, 255},
-    {"local: length 0 never pauses", COMM_LOCAL, 25, 0, 255},
+    {"remote: the caller's length less 1", CommMode::Remote, 25, 24, 23},
+    {"remote: a long page", CommMode::Remote, 23, 60, 59},
+    {"local: bounded by the window", CommMode::Local, 23, 24, 21},
+    {"local: a short page", CommMode::Local, 25, 10, 9},
+    {"remote: length 0 never pauses", CommMode::Remote, 25, 0, 255},
+    {"local: length 0 never pauses", CommMode::Local, 25, 0, 255},
 };
 
 TEST_F(SessionClockTest, PageLengthFromTheCallersRecord) {

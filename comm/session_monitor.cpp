@@ -1,7 +1,7 @@
 #include "comm/session_monitor.h"
 
 #include "platform/machine.h"
-#include "terminal/output.h"
+#include "terminal/door_state.h"
 
 KeyRing keyRing;
 

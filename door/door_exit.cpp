@@ -9,7 +9,7 @@
 #include "host/qvx_text.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/output.h"
+#include "terminal/door_state.h"
 
 std::uint8_t exitInProgress = 0;
 std::uint8_t hangUpOnExit = 0;

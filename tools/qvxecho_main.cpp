@@ -60,8 +60,8 @@ void carrierAwareExit(int exitCode) { std::exit(doorState.carrierLost != 0 ? EXI
 // through the caller's line; the bytes here have gone to the caller already,
 // so the local copy is made as for a local session and adds nothing.
 void showLocally(const char* bytes, std::size_t length) {
-    const std::uint16_t commMode = doorState.commMode;
-    doorState.commMode = COMM_LOCAL;
+    const CommMode commMode = doorState.commMode;
+    doorState.commMode = CommMode::Local;
     char piece[SEND_PIECE + 1];
     while (length > 0) {
         std::size_t used = 0, kept = 0;
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     qvxConfig.comIrq = static_cast<std::uint8_t>(pc::settingNumber("COM1_IRQ", 4));
     commLine.openBps = static_cast<std::int32_t>(bps);
     commLine.connectBps = static_cast<std::int32_t>(bps);
-    doorState.commMode = COMM_REMOTE;
+    doorState.commMode = CommMode::Remote;
     // A listening line waits here for its caller.
     openComm(0);
 

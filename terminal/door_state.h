@@ -1,0 +1,37 @@
+// DoorState: the flags about the session that the door library's modules
+// share. Only the record lives here, so that the comm session, the session
+// monitor and the door exit can read and set the flags without reaching
+// into the output layer, which owns them.
+#pragma once
+
+#include <cstdint>
+
+// Who is on the other end. The values are those the host's exchange file and
+// the door's start-up use.
+enum class CommMode : std::uint16_t {
+    None = 0,    // no caller yet
+    Local = 1,   // local use at the console
+    Remote = 2,  // a caller on the modem
+};
+
+struct DoorState {
+    std::uint8_t displayOn = 0;        // door output enabled at all
+    std::uint8_t outputAborted = 0;    // the caller aborted the current output
+    std::uint8_t pagingOn = 0;
+    std::uint8_t lineCount = 0;
+    std::uint8_t nonStop = 0;
+    std::uint8_t autoMore = 0;
+    std::uint8_t linesPerPage = 0;
+    std::uint8_t allowAbort = 0;
+    std::uint8_t inputColor = 0;
+    std::uint8_t windowRows = 0;
+    std::uint8_t graphicsMode = 0;
+    std::uint8_t ansiControl = 0;
+    std::uint8_t pageBell = 0;
+    CommMode commMode = CommMode::None;
+    std::uint8_t carrierLost = 0;
+    std::uint16_t inactivityTicks = 0;
+    std::uint8_t inactivityArmed = 0;
+    std::uint16_t printerHandle = 0;
+};
+extern DoorState doorState;
