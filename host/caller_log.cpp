@@ -29,6 +29,7 @@ CallerLogState callerLogState;
 namespace {
 
 inline constexpr std::uint8_t LOG_OPEN_MODE = dos::open::READ_WRITE | dos::open::DENY_NONE;
+inline constexpr const char* WORD_OPENING = "Opening";
 inline constexpr const char* WORD_WRITING = "Writing";
 // Times in a row a node may find that another node has just appended the
 // line it locked, before it waits as for a locked line.
@@ -116,6 +117,23 @@ void copyToPrinter(const char* line) {
     if (printerWrite(line, CALLER_LOG_LINE) != 0) qvxSys.printerOn = 0;
 }
 
+// Only a log that is not there is created. One that is there but would not
+// open belongs to the other nodes as well: creating it anew would empty it of
+// every node's lines. Two nodes may find it missing at once; the one whose
+// create is refused (the other holds the new file) opens it instead, and
+// an open refused while another node holds the file (its create handle, a
+// moment) is tried again like any file another node holds.
+int openOrCreate(const char* name) {
+    int attempt = 0;
+    for (;;) {
+        int handle = openFile(name, LOG_OPEN_MODE);
+        if (handle < 0 && fileError.code == dos::error::FILE_NOT_FOUND) handle = createFile(name, LOG_OPEN_MODE, 0);
+        if (handle >= 0) return handle;
+        attempt = retryFileOperation(attempt, name, WORD_OPENING);
+        if (attempt == -1) return -1;
+    }
+}
+
 }  // namespace
 
 void buildCallerLogName(char* name, int size) {
@@ -131,15 +149,7 @@ void openCallerLog() {
     if (callerLogState.callerLogHandle > 0) return;
     char* name = callerLogState.callerLogName;
     buildCallerLogName(name, CALLER_LOG_NAME_SIZE);
-    int handle = openFile(name, LOG_OPEN_MODE);
-    // Only a log that is not there is created. One that is there but would
-    // not open belongs to the other nodes as well: creating it anew would
-    // empty it of every node's lines.
-    if (handle < 0 && fileError.code == dos::error::FILE_NOT_FOUND) {
-        handle = createFile(name, LOG_OPEN_MODE, 0);
-        // Refused: another node has made it meanwhile and holds it.
-        if (handle < 0) handle = openFile(name, LOG_OPEN_MODE);
-    }
+    const int handle = openOrCreate(name);
     if (handle < 0) {
         char message[OPEN_MESSAGE_SIZE];
         std::snprintf(message, sizeof message, "Can't create caller log: [%s]", name);
@@ -147,7 +157,7 @@ void openCallerLog() {
     }
     callerLogState.callerLogHandle = handle;
     const std::int64_t start = nextLineStart(handle);
-    if (start >= 0) seekFile(handle, static_cast<std::int32_t>(start), dos::seek::FROM_START);
+    if (start >= 0) seekTo(handle, static_cast<std::uint32_t>(start));
 }
 
 int writeCallerLog(const char* text, int mode) {

@@ -202,13 +202,23 @@ TEST_F(CallerLogTest, OpeningNeverCreatesOverALogThatIsThere) {
     writeCallerLog("kept", LOG_PLAIN);
     closeCallerLog();
 
-    // An open that fails for any reason but a missing file ends the door and
-    // leaves every node's lines where they are.
+    // Held by another node for a moment: tried again, then opened.
     pc::Fault busy;
     busy.kind = pc::FaultKind::OPEN;
     busy.error = dos::ExtendedError{32, 10, 2, 2};
     pc::injectFault(busy);
+    testing::internal::CaptureStderr();
+    openCallerLog();
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(callerLogState.callerLogHandle, 0);
+    closeCallerLog();
+
+    // An open that fails for any reason but a missing file, for good, ends
+    // the door and leaves every node's lines where they are.
+    busy.persistent = true;
+    pc::injectFault(busy);
     const std::string err = openExpectingTheEnd(99);
+    pc::clearFaults();
     EXPECT_NE(err.find("Can't create caller log: [C:\\CALLER]"), std::string::npos) << err;
     EXPECT_EQ(log(), line("kept"));
 
