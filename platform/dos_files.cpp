@@ -431,9 +431,13 @@ Attempt printOnDevice(int printer, const void* buffer, std::uint32_t count) {
     std::uint8_t status = 0;
     const std::uint32_t taken = pc::printBytes(printer, static_cast<const std::uint8_t*>(buffer), count, status);
     if (taken > 0 || count == 0) return done(taken);
-    if ((status & pc::lptstatus::OUT_OF_PAPER) != 0) return detail::criticalFailed(detail::critical::PRINTER_OUT_OF_PAPER, detail::SAME_DRIVE);
-    if ((status & pc::lptstatus::IO_ERROR) != 0) return detail::criticalFailed(detail::critical::WRITE_FAULT, detail::SAME_DRIVE);
-    return detail::criticalFailed(detail::critical::DRIVE_NOT_READY, detail::SAME_DRIVE);
+    std::uint8_t code = detail::critical::DRIVE_NOT_READY;   // busy past its time-out
+    if ((status & pc::lptstatus::OUT_OF_PAPER) != 0) {
+        code = detail::critical::PRINTER_OUT_OF_PAPER;
+    } else if ((status & pc::lptstatus::IO_ERROR) != 0) {
+        code = detail::critical::WRITE_FAULT;
+    }
+    return detail::criticalFailed(code, detail::SAME_DRIVE);
 }
 
 void ignoreFileSizeSignal() {

@@ -59,7 +59,9 @@ TEST_F(QvxlogTest, TwoNodesAtOnceGiveEveryLineWhole) {
     const char* const nodes[] = {"A", "B"};
     std::string inputs[2];
     for (int n = 0; n < 2; ++n) {
-        for (int i = 0; i < LINES; ++i) inputs[n] += std::string("node ") + nodes[n] + " line " + std::to_string(i) + "\n";
+        for (int i = 0; i < LINES; ++i) {
+            inputs[n] += std::string("node ") + nodes[n] + " line " + std::to_string(i) + "\n";
+        }
     }
     ProgramResult results[2];
     std::thread first([&] { results[0] = run({"--node", "1", dir.file("QUORVEX.DAT")}, inputs[0]); });
@@ -113,7 +115,8 @@ TEST_F(QvxlogTest, FailuresEndWithAClearWord) {
         {"an unknown option", {"--loud", dir.file("QUORVEX.DAT")}, 1, "usage: qvxlog"},
         {"a node that is no number", {"--node", "x", dir.file("QUORVEX.DAT")}, 1, "usage: qvxlog"},
         {"no such QUORVEX.DAT", {dir.file("MISSING.DAT"), "x"}, 99, "Exiting to DOS!"},
-        {"the log's folder is not there", {dir.file("NOWHERE.DAT"), "x"}, 99, "Can't create caller log: [C:\\NOWHERE\\CALLER]"},
+        {"the log's folder is not there", {dir.file("NOWHERE.DAT"), "x"}, 99,
+         "Can't create caller log: [C:\\NOWHERE\\CALLER]"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
