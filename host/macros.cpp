@@ -25,20 +25,29 @@ struct MacroName {
 
 // In the order of their ids, so grouped by first letter.
 constexpr MacroName MACRO_NAMES[] = {
-    {"AUTOMORE", MacroId::AUTOMORE},         {"BEEP", MacroId::BEEP},          {"BOARDNAME", MacroId::BOARDNAME},   {"BPS", MacroId::BPS},         {"BYTELIMIT", MacroId::BYTELIMIT},
-    {"BYTERATIO", MacroId::BYTERATIO},        {"BYTESLEFT", MacroId::BYTESLEFT},     {"CITY", MacroId::CITY},        {"CLREOL", MacroId::CLREOL},      {"CLS", MacroId::CLS},
-    {"CONFNAME", MacroId::CONFNAME},        {"CONFNUM", MacroId::CONFNUM},      {"CURMSGNUM", MacroId::CURMSGNUM},  {"DATAPHONE", MacroId::DATAPHONE},  {"DAYBYTES", MacroId::DAYBYTES},
-    {"DLBYTES", MacroId::DLBYTES},         {"DLFILES", MacroId::DLFILES},      {"EVENT", MacroId::EVENT},      {"EXPDATE", MacroId::EXPDATE},    {"EXPDAYS", MacroId::EXPDAYS},
-    {"FILERATIO", MacroId::FILERATIO},       {"FIRSTU", MacroId::FIRSTU},       {"FIRST", MacroId::FIRST},      {"FREESPACE", MacroId::FREESPACE},  {"HOMEPHONE", MacroId::HOMEPHONE},
-    {"HIGHMSGNUM", MacroId::HIGHMSGNUM},      {"INCONF", MacroId::INCONF},       {"KBLEFT", MacroId::KBLEFT},     {"KBLIMIT", MacroId::KBLIMIT},    {"LASTCALLERNODE", MacroId::LASTCALLERNODE},
-    {"LASTCALLERSYSTEM", MacroId::LASTCALLERSYSTEM}, {"LASTDATEON", MacroId::LASTDATEON},  {"LASTTIMEON", MacroId::LASTTIMEON}, {"LMR", MacroId::LMR},        {"LOWMSGNUM", MacroId::LOWMSGNUM},
-    {"MINLEFT", MacroId::MINLEFT},         {"MORE", MacroId::MORE},         {"MSGLEFT", MacroId::MSGLEFT},    {"MSGREAD", MacroId::MSGREAD},    {"NODE", MacroId::NODE},
-    {"NUMBLT", MacroId::NUMBLT},          {"NUMCALLS", MacroId::NUMCALLS},     {"NUMDIR", MacroId::NUMDIR},     {"NUMTIMESON", MacroId::NUMTIMESON}, {"OFFHOURS", MacroId::OFFHOURS},
-    {"OPTEXT", MacroId::OPTEXT},          {"PAUSE", MacroId::PAUSE},        {"POFF", MacroId::POFF},       {"PON", MacroId::PON},        {"PROLTR", MacroId::PROLTR},
-    {"PRODESC", MacroId::PRODESC},         {"QOFF", MacroId::QOFF},         {"QON", MacroId::QON},        {"SECURITY", MacroId::SECURITY},   {"SYSDATE", MacroId::SYSDATE},
-    {"SYSOPIN", MacroId::SYSOPIN},         {"SYSOPOUT", MacroId::SYSOPOUT},     {"SYSTIME", MacroId::SYSTIME},    {"TIMELIMIT", MacroId::TIMELIMIT},  {"TIMELEFT", MacroId::TIMELEFT},
-    {"TIMEUSED", MacroId::TIMEUSED},        {"TOTALTIME", MacroId::TOTALTIME},    {"UPBYTES", MacroId::UPBYTES},    {"UPFILES", MacroId::UPFILES},    {"USER", MacroId::USER},
-    {"WAIT", MacroId::WAIT},            {"WHO", MacroId::WHO},
+    {"AUTOMORE", MacroId::AUTOMORE}, {"BEEP", MacroId::BEEP}, {"BOARDNAME", MacroId::BOARDNAME},
+    {"BPS", MacroId::BPS}, {"BYTELIMIT", MacroId::BYTELIMIT}, {"BYTERATIO", MacroId::BYTERATIO},
+    {"BYTESLEFT", MacroId::BYTESLEFT}, {"CITY", MacroId::CITY}, {"CLREOL", MacroId::CLREOL},
+    {"CLS", MacroId::CLS}, {"CONFNAME", MacroId::CONFNAME}, {"CONFNUM", MacroId::CONFNUM},
+    {"CURMSGNUM", MacroId::CURMSGNUM}, {"DATAPHONE", MacroId::DATAPHONE}, {"DAYBYTES", MacroId::DAYBYTES},
+    {"DLBYTES", MacroId::DLBYTES}, {"DLFILES", MacroId::DLFILES}, {"EVENT", MacroId::EVENT},
+    {"EXPDATE", MacroId::EXPDATE}, {"EXPDAYS", MacroId::EXPDAYS}, {"FILERATIO", MacroId::FILERATIO},
+    {"FIRSTU", MacroId::FIRSTU}, {"FIRST", MacroId::FIRST}, {"FREESPACE", MacroId::FREESPACE},
+    {"HOMEPHONE", MacroId::HOMEPHONE}, {"HIGHMSGNUM", MacroId::HIGHMSGNUM}, {"INCONF", MacroId::INCONF},
+    {"KBLEFT", MacroId::KBLEFT}, {"KBLIMIT", MacroId::KBLIMIT}, {"LASTCALLERNODE", MacroId::LASTCALLERNODE},
+    {"LASTCALLERSYSTEM", MacroId::LASTCALLERSYSTEM}, {"LASTDATEON", MacroId::LASTDATEON}, {"LASTTIMEON", MacroId::LASTTIMEON},
+    {"LMR", MacroId::LMR}, {"LOWMSGNUM", MacroId::LOWMSGNUM}, {"MINLEFT", MacroId::MINLEFT},
+    {"MORE", MacroId::MORE}, {"MSGLEFT", MacroId::MSGLEFT}, {"MSGREAD", MacroId::MSGREAD},
+    {"NODE", MacroId::NODE}, {"NUMBLT", MacroId::NUMBLT}, {"NUMCALLS", MacroId::NUMCALLS},
+    {"NUMDIR", MacroId::NUMDIR}, {"NUMTIMESON", MacroId::NUMTIMESON}, {"OFFHOURS", MacroId::OFFHOURS},
+    {"OPTEXT", MacroId::OPTEXT}, {"PAUSE", MacroId::PAUSE}, {"POFF", MacroId::POFF},
+    {"PON", MacroId::PON}, {"PROLTR", MacroId::PROLTR}, {"PRODESC", MacroId::PRODESC},
+    {"QOFF", MacroId::QOFF}, {"QON", MacroId::QON}, {"SECURITY", MacroId::SECURITY},
+    {"SYSDATE", MacroId::SYSDATE}, {"SYSOPIN", MacroId::SYSOPIN}, {"SYSOPOUT", MacroId::SYSOPOUT},
+    {"SYSTIME", MacroId::SYSTIME}, {"TIMELIMIT", MacroId::TIMELIMIT}, {"TIMELEFT", MacroId::TIMELEFT},
+    {"TIMEUSED", MacroId::TIMEUSED}, {"TOTALTIME", MacroId::TOTALTIME}, {"UPBYTES", MacroId::UPBYTES},
+    {"UPFILES", MacroId::UPFILES}, {"USER", MacroId::USER}, {"WAIT", MacroId::WAIT},
+    {"WHO", MacroId::WHO},
 };
 inline constexpr int NAME_COUNT = static_cast<int>(sizeof MACRO_NAMES / sizeof MACRO_NAMES[0]);
 static_assert(NAME_COUNT == MACRO_COUNT - 1);
@@ -86,34 +95,48 @@ MacroId matchName(const char* c) {
     return MacroId::NONE;
 }
 
-// Prints `length` bytes of the text (no NUL among them) in pieces.
-void printPart(const char* text, std::size_t length) {
-    char piece[PIECE_SIZE + 1];
-    while (length > 0) {
-        const std::size_t n = length < PIECE_SIZE ? length : PIECE_SIZE;
-        std::memcpy(piece, text, n);
-        piece[n] = '\0';
-        printText(piece);
-        text += n;
-        length -= n;
+// What a text prints, gathered until something acts on the output: the
+// text around the macros and their values go out as one printText, so a
+// line costs one send to the modem instead of one per piece. Before a macro
+// that acts (colour, clear, bell, prompts, paging) the gathered text goes
+// out first, so both terminals see everything in the order written.
+class Gathered {
+public:
+    void append(const char* text, std::size_t length) {
+        while (length > 0) {
+            if (used_ == PIECE_SIZE) flush();
+            std::size_t n = PIECE_SIZE - used_;
+            if (n > length) n = length;
+            std::memcpy(buffer_ + used_, text, n);
+            used_ += n;
+            text += n;
+            length -= n;
+        }
     }
-}
+    void append(const char* text) { append(text, std::strlen(text)); }
+    void flush() {
+        if (used_ == 0) return;
+        buffer_[used_] = '\0';
+        used_ = 0;
+        printText(buffer_);
+    }
 
-void printNumber(std::int32_t value) {
+private:
+    char buffer_[PIECE_SIZE + 1];
+    std::size_t used_ = 0;
+};
+
+void appendNumber(Gathered& out, std::int32_t value) {
     char text[LONG_TEXT_SIZE];
-    printText(longToText(text, value, sizeof text));
+    out.append(longToText(text, value, sizeof text));
 }
 
-void printGrouped(std::int32_t value) {
+void appendGrouped(Gathered& out, std::int32_t value) {
     char text[THOUSANDS_TEXT_SIZE];
-    printText(formatThousands(text, value, sizeof text));
+    out.append(formatThousands(text, value, sizeof text));
 }
 
-void printValue(const char* value) {
-    char text[MACRO_VALUE_SIZE];
-    copyBounded(text, value, sizeof text);
-    printText(text);
-}
+void appendValue(Gathered& out, const char* value) { out.append(value, strnlen(value, MACRO_VALUE_SIZE - 1)); }
 
 std::int32_t minutesUsed() {
     std::int32_t now = minuteOfDay();
@@ -121,26 +144,47 @@ std::int32_t minutesUsed() {
     return now - sessionClock.logonMinute;
 }
 
-void carryOut(const MacroMatch& m) {
+// Macros whose whole effect is text: they join the gathered output.
+bool producesText(MacroId id) {
+    switch (id) {
+        case MacroId::AUTOMORE:
+        case MacroId::BEEP:
+        case MacroId::CLREOL:
+        case MacroId::CLS:
+        case MacroId::MORE:
+        case MacroId::PAUSE:
+        case MacroId::POFF:
+        case MacroId::PON:
+        case MacroId::QOFF:
+        case MacroId::QON:
+        case MacroId::WAIT:
+        case MacroId::COLOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void carryOut(const MacroMatch& m, Gathered& out) {
     const UsersSysRecord& user = usersSys.record;
     char text[MACRO_VALUE_SIZE];
     switch (m.id) {
         case MacroId::AUTOMORE: doorState.autoMore = 1; break;
         case MacroId::BEEP: ringBell(); break;
-        case MacroId::BOARDNAME: printValue(qvxConfig.boardName); break;
-        case MacroId::BPS: printNumber(qvxSys.effectiveBps); break;
-        case MacroId::CITY: printValue(user.city); break;
+        case MacroId::BOARDNAME: appendValue(out, qvxConfig.boardName); break;
+        case MacroId::BPS: appendNumber(out, qvxSys.effectiveBps); break;
+        case MacroId::CITY: appendValue(out, user.city); break;
         case MacroId::CLREOL: eraseToEol(); break;
         case MacroId::CLS: clearDisplay(); break;
-        case MacroId::DATAPHONE: printValue(user.dataPhone); break;
-        case MacroId::DAYBYTES: printGrouped(user.dailyBytes); break;
-        case MacroId::DLBYTES: printGrouped(user.downloadBytes); break;
-        case MacroId::DLFILES: printGrouped(user.downloads); break;
-        case MacroId::EVENT: printValue(qvxConfig.eventTime); break;
-        case MacroId::EXPDATE: printValue(dateText(user.expirationDate)); break;
+        case MacroId::DATAPHONE: appendValue(out, user.dataPhone); break;
+        case MacroId::DAYBYTES: appendGrouped(out, user.dailyBytes); break;
+        case MacroId::DLBYTES: appendGrouped(out, user.downloadBytes); break;
+        case MacroId::DLFILES: appendGrouped(out, user.downloads); break;
+        case MacroId::EVENT: appendValue(out, qvxConfig.eventTime); break;
+        case MacroId::EXPDATE: appendValue(out, dateText(user.expirationDate)); break;
         case MacroId::EXPDAYS:
             if (user.expirationDate != 0 && user.expirationDate >= qvxSys.logonDay) {
-                printGrouped(user.expirationDate - qvxSys.logonDay);
+                appendGrouped(out, user.expirationDate - qvxSys.logonDay);
             }
             break;
         case MacroId::FIRSTU:
@@ -148,20 +192,20 @@ void carryOut(const MacroMatch& m) {
             for (char* p = text; *p != '\0'; ++p) {
                 if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
             }
-            printText(text);
+            out.append(text);
             break;
-        case MacroId::FIRST: printValue(doorUser.firstName); break;
-        case MacroId::HOMEPHONE: printValue(user.homePhone); break;
-        case MacroId::LASTDATEON: printValue(dateText(user.lastDateOn)); break;
-        case MacroId::LASTTIMEON: printValue(user.lastTimeOn); break;
+        case MacroId::FIRST: appendValue(out, doorUser.firstName); break;
+        case MacroId::HOMEPHONE: appendValue(out, user.homePhone); break;
+        case MacroId::LASTDATEON: appendValue(out, dateText(user.lastDateOn)); break;
+        case MacroId::LASTTIMEON: appendValue(out, user.lastTimeOn); break;
         case MacroId::MORE: morePrompt(MORE_ASK); break;
-        case MacroId::MSGLEFT: printGrouped(user.messagesLeft); break;
-        case MacroId::MSGREAD: printGrouped(user.messagesRead); break;
+        case MacroId::MSGLEFT: appendGrouped(out, user.messagesLeft); break;
+        case MacroId::MSGREAD: appendGrouped(out, user.messagesRead); break;
         case MacroId::NODE:
-            if (qvxConfig.useNodeNumber != 0) printNumber(qvxConfig.nodeNumber);
+            if (qvxConfig.useNodeNumber != 0) appendNumber(out, qvxConfig.nodeNumber);
             break;
-        case MacroId::NUMTIMESON: printGrouped(user.timesOn); break;
-        case MacroId::OPTEXT: printValue(opText); break;
+        case MacroId::NUMTIMESON: appendGrouped(out, user.timesOn); break;
+        case MacroId::OPTEXT: appendValue(out, opText); break;
         case MacroId::PAUSE:
             doorState.autoMore = 1;
             morePrompt(MORE_ASK);
@@ -171,17 +215,17 @@ void carryOut(const MacroMatch& m) {
         case MacroId::PON: setPaging(PAGING_FORCE_ON); break;
         case MacroId::QOFF: doorState.allowAbort = 0; break;
         case MacroId::QON: doorState.allowAbort = 1; break;
-        case MacroId::SECURITY: printNumber(doorUser.securityLevel); break;
-        case MacroId::SYSDATE: printText(currentDateText(text, sizeof text)); break;
-        case MacroId::SYSOPIN: printValue(qvxConfig.sysopStartTime); break;
-        case MacroId::SYSOPOUT: printValue(qvxConfig.sysopEndTime); break;
-        case MacroId::SYSTIME: printText(currentTimeText(text, sizeof text)); break;
-        case MacroId::TIMELEFT: printNumber(minutesLeft()); break;
-        case MacroId::TIMEUSED: printNumber(minutesUsed()); break;
-        case MacroId::TOTALTIME: printNumber(minutesUsed() + user.elapsedMinutes); break;
-        case MacroId::UPBYTES: printGrouped(user.uploadBytes); break;
-        case MacroId::UPFILES: printGrouped(user.uploads); break;
-        case MacroId::USER: printValue(doorUser.userName); break;
+        case MacroId::SECURITY: appendNumber(out, doorUser.securityLevel); break;
+        case MacroId::SYSDATE: out.append(currentDateText(text, sizeof text)); break;
+        case MacroId::SYSOPIN: appendValue(out, qvxConfig.sysopStartTime); break;
+        case MacroId::SYSOPOUT: appendValue(out, qvxConfig.sysopEndTime); break;
+        case MacroId::SYSTIME: out.append(currentTimeText(text, sizeof text)); break;
+        case MacroId::TIMELEFT: appendNumber(out, minutesLeft()); break;
+        case MacroId::TIMEUSED: appendNumber(out, minutesUsed()); break;
+        case MacroId::TOTALTIME: appendNumber(out, minutesUsed() + user.elapsedMinutes); break;
+        case MacroId::UPBYTES: appendGrouped(out, user.uploadBytes); break;
+        case MacroId::UPFILES: appendGrouped(out, user.uploads); break;
+        case MacroId::USER: appendValue(out, doorUser.userName); break;
         case MacroId::WAIT: morePrompt(MORE_WAIT_ENTER); break;
         case MacroId::COLOR:
             if (m.attribute == COLOR_SAVE) {
@@ -247,17 +291,23 @@ const char* macroName(MacroId id) {
     return MACRO_NAMES[n - 1].name;
 }
 
-void printWithMacros(const char* text) {
+void printWithMacros(const char* text) { printWithMacrosThen(text, ""); }
+
+void printWithMacrosThen(const char* text, const char* ending) {
+    Gathered out;
     std::size_t position = 0;
     for (;;) {
         const MacroMatch match = scanMacro(text, position);
         if (match.id == MacroId::NONE) {
-            printPart(text + position, std::strlen(text + position));
+            out.append(text + position);
+            out.append(ending);
+            out.flush();
             return;
         }
-        printPart(text + position, match.at - position);
+        out.append(text + position, match.at - position);
         position = match.end;
-        carryOut(match);
+        if (!producesText(match.id)) out.flush();
+        carryOut(match, out);
     }
 }
 

@@ -117,5 +117,8 @@ MacroMatch findMacro(char* text);
 const char* macroName(MacroId id);
 // Prints the text with its macros carried out. The text is not changed.
 void printWithMacros(const char* text);
+// The same followed by `ending` (a line's CR LF), sent with the text's last
+// piece.
+void printWithMacrosThen(const char* text, const char* ending);
 
 void resetMacroState();

@@ -145,8 +145,12 @@ int displayTextFile(const char* name, std::uint16_t flags) {
                 break;
             }
         } else {
-            printWithMacros(line);
-            if (!lineWasCut(line, read, file)) printNewline();
+            if (lineWasCut(line, read, file)) {
+                printWithMacros(line);
+            } else {
+                printWithMacrosThen(line, "\r\n");
+                lineEnded();
+            }
         }
         if (doorState.outputAborted != 0) {
             result = TEXT_STOPPED;

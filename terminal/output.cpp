@@ -19,6 +19,7 @@
 #include "util/date_time.h"
 
 DoorState doorState;
+OutputState outputState;
 
 namespace {
 
@@ -81,6 +82,10 @@ void printText(const char* text) {
 
 void printNewline() {
     printText("\r\n");
+    lineEnded();
+}
+
+void lineEnded() {
     pollSession();
     if (doorState.outputAborted != 0) {
         return;
@@ -213,7 +218,8 @@ void detectAnsi() {
 }
 
 void morePrompt(int mode) {
-    if (doorState.displayOn == 0) return;
+    if (doorState.displayOn == 0 || outputState.inMorePrompt != 0) return;
+    outputState.inMorePrompt = 1;
     if (doorState.allowAbort == 0) mode = MORE_WAIT_ENTER;
     const TokenPosition savedPosition = saveTokenPosition();
     const std::uint8_t savedAttribute = getAttribute();
@@ -237,6 +243,7 @@ void morePrompt(int mode) {
     doorState.outputAborted = 0;
     setColor(savedAttribute);
     doorState.outputAborted = aborted;
+    outputState.inMorePrompt = 0;
 }
 
 void resetOutputFlags() {
@@ -290,4 +297,7 @@ int printerWrite(const void* buffer, std::uint16_t length) {
 
 void helpHook(std::uint16_t topic) { (void)topic; }
 
-void resetOutputState() { doorState = DoorState{}; }
+void resetOutputState() {
+    doorState = DoorState{};
+    outputState = OutputState{};
+}

@@ -9,6 +9,14 @@
 
 #include "terminal/door_state.h"
 
+// The output layer's own state beside the shared DoorState flags.
+struct OutputState {
+    // A more prompt is on the line. The prompt's own record may hold @MORE@
+    // or @WAIT@, which would otherwise ask again inside the prompt without end.
+    std::uint8_t inMorePrompt = 0;
+};
+extern OutputState outputState;
+
 // setPaging modes; any other mode changes nothing.
 inline constexpr std::uint16_t PAGING_UNLESS_NONSTOP = 0;
 inline constexpr std::uint16_t PAGING_OFF = 1;
@@ -43,6 +51,10 @@ inline constexpr std::int32_t PRINTER_WAIT_TICKS = 182;   // 10 s
 void printText(const char* text);
 void sendRemote(const char* text);
 void printNewline();
+// What printNewline does once its CR LF is out (the session poll, the line
+// count and the more prompt, the inactivity timer), for a caller that sent
+// the CR LF with the line's text.
+void lineEnded();
 void printLine(const char* text);
 void newlineIfNeeded();
 // No colour at all for a caller without graphics; the local attribute is set
