@@ -76,8 +76,8 @@ protected:
     void TearDown() override {
         pc::setTerminateHook(nullptr);
         commClose();
-        if (callerLogHandle > 0) dos::closeHandle(callerLogHandle);
-        callerLogHandle = 0;
+        if (callerLogState.callerLogHandle > 0) dos::closeHandle(callerLogState.callerLogHandle);
+        callerLogState.callerLogHandle = 0;
         pc::shutdownSerialHardware();
     }
     std::uint32_t ticks() { return pc::biosTickCount(); }
@@ -184,8 +184,8 @@ TEST_F(CommSessionTest, SendWaitsOnlyWhenTheRingHasNoRoom) {
 TEST_F(CommSessionTest, FlowTimeoutPurgesOutputAndLogsOnceAfterAMinute) {
     const std::string logPath = dir.file("CALLER.LOG");
     ASSERT_TRUE(testsupport::writeWholeFile(logPath, ""));
-    callerLogHandle = dos::openFile(logPath.c_str(), dos::open::READ_WRITE);
-    ASSERT_GT(callerLogHandle, 0);
+    callerLogState.callerLogHandle = dos::openFile(logPath.c_str(), dos::open::READ_WRITE);
+    ASSERT_GT(callerLogState.callerLogHandle, 0);
     openComm(0);
     queueStuck(2040);
     const std::uint32_t start = ticks();

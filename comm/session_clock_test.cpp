@@ -210,8 +210,8 @@ TEST_F(SessionClockTest, AllocOrReportRecordsTheBlockOrReportsTheShortage) {
     EXPECT_EQ(memoryPool.nearSlots[0], block);
     EXPECT_EQ(opText[0], '\0');
 
-    callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
-    ASSERT_GT(callerLogHandle, 0);
+    callerLogState.callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
+    ASSERT_GT(callerLogState.callerLogHandle, 0);
     pc::setHeapLimit(pc::Heap::NEAR, 600);
     const std::uint32_t freeBytes = pc::heapFreeBytes(pc::Heap::NEAR);
     EXPECT_EQ(allocOrReport(1000, "MSG BUFFER"), nullptr);

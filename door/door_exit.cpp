@@ -32,7 +32,7 @@ void exitDoor() {
     }
     exitInProgress = 1;
     doorState.inactivityArmed = 0;
-    closeOpenHandle(callerLogHandle);
+    closeOpenHandle(callerLogState.callerLogHandle);
     closeOpenHandle(qvxTextHandle);
     freeAllFileBuffers();
     // Exit code 0 tells the host's batch file that the door handed the

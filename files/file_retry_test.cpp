@@ -242,8 +242,8 @@ TEST_F(RetryTest, ReadingPastTheEndIsNotAnError) {
 TEST_F(RetryTest, AShortWriteIsReportedAsAPossiblyFullDisk) {
     const std::string logPath = dir.file("CALLER.LOG");
     ASSERT_TRUE(writeWholeFile(logPath, ""));
-    callerLogHandle = openFile(logPath.c_str(), dos::open::READ_WRITE | dos::open::DENY_NONE);
-    ASSERT_GT(callerLogHandle, 0);
+    callerLogState.callerLogHandle = openFile(logPath.c_str(), dos::open::READ_WRITE | dos::open::DENY_NONE);
+    ASSERT_GT(callerLogState.callerLogHandle, 0);
     const std::string outPath = dir.file("OUT.TXT");
     const int out = createFile(outPath.c_str(), dos::open::WRITE, 0);
     ASSERT_GT(out, 0);
@@ -287,8 +287,8 @@ TEST_F(RetryTest, TooManyOpenFilesEndsTheProgram) {
         doorSessionStarted = c.sessionStarted;
         if (c.callerLog) {
             ASSERT_TRUE(writeWholeFile(logPath, ""));
-            callerLogHandle = openFile(logPath.c_str(), dos::open::READ_WRITE | dos::open::DENY_NONE);
-            ASSERT_GT(callerLogHandle, 0);
+            callerLogState.callerLogHandle = openFile(logPath.c_str(), dos::open::READ_WRITE | dos::open::DENY_NONE);
+            ASSERT_GT(callerLogState.callerLogHandle, 0);
         }
         while (openFile(dataPath.c_str(), dos::open::READ | dos::open::DENY_NONE) >= 0) {
         }
@@ -309,7 +309,7 @@ TEST_F(RetryTest, TooManyOpenFilesEndsTheProgram) {
             const std::string log = readWholeFile(logPath);
             ASSERT_EQ(log.size(), 2u * CALLER_LOG_LINE);
             EXPECT_EQ(log.substr(CALLER_LOG_LINE, 20), "      MaxHandle = 19");
-            EXPECT_EQ(callerLogHandle, 0);   // closed by the exit
+            EXPECT_EQ(callerLogState.callerLogHandle, 0);   // closed by the exit
         }
         closeAllFiles();
     }

@@ -32,8 +32,8 @@ protected:
     }
     void TearDown() override {
         closeQvxText();
-        if (callerLogHandle > 0) dos::closeHandle(callerLogHandle);
-        callerLogHandle = 0;
+        if (callerLogState.callerLogHandle > 0) dos::closeHandle(callerLogState.callerLogHandle);
+        callerLogState.callerLogHandle = 0;
         DoorFixture::TearDown();
     }
     std::string row(int r) { return rowText(snapshot(SYSOP_SCREEN), r); }
@@ -44,8 +44,8 @@ protected:
         return {buffer + 1, static_cast<std::uint8_t>(buffer[0])};
     }
     void openLog() {
-        callerLogHandle = dos::createFile((dir.path() + "/CALLER.LOG").c_str(), 0);
-        ASSERT_GT(callerLogHandle, 0);
+        callerLogState.callerLogHandle = dos::createFile((dir.path() + "/CALLER.LOG").c_str(), 0);
+        ASSERT_GT(callerLogState.callerLogHandle, 0);
     }
     std::string log() { return testsupport::readWholeFile(dir.path() + "/CALLER.LOG"); }
     static std::string logLine(const std::string& text, int indent) {

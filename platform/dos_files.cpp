@@ -4,20 +4,36 @@
 // Sharing. DOS with SHARE loaded refuses an open whose access another open
 // of the file denies, or that denies an access another open has. Processes on
 // the host (two nodes of a BBS) see each other through open-file-description
-// locks on marker bytes far past any real data: every open of a regular file
-// holds a read lock on "I have read/write access" bytes and on "I deny
-// read/write" bytes, and finds a conflict by testing write locks on the
-// opposite bytes. Taking and testing happen under a short write lock on a
-// gate byte, so that two opens cannot both pass; an open whose descriptor is
-// read-only cannot take the gate, and then takes its bytes before it tests
-// them, so that two racing opens may both fail but never both succeed. The
-// markers sit above 2^62, where no DOS lock range (32-bit) can reach, so
-// they never hide a data lock the program takes itself.
+// locks on marker bytes far past any real data. Each kind of marker ("I have
+// read access", "I have write access", "I deny read", "I deny write", "I am
+// open", "I am open in compatibility mode") has a region, and every open
+// takes a byte of its own in each region it belongs to, at its process id
+// times a span plus a sequence number. A byte of its own lets an open whose
+// descriptor can only write (a mode-0200 file) mark itself with a write lock
+// without shutting its peers out, and the position of a lock tells another
+// process's opens from our own. A conflict is found by testing for locks in
+// the opposite regions. Every open takes its bytes before it tests, so two
+// racing opens may both fail but never both succeed; a descriptor that can
+// write also takes a short write lock on a gate byte around taking and
+// testing, so that racing writers do not both fail. The markers sit above
+// 2^62, where no DOS lock range (32-bit) can reach, so they never hide a data
+// lock the program takes itself. Those (INT 21h 5Ch) live in dos_locks.cpp;
+// every read and write of a file tests them here.
 //
-// Compatibility mode (open code 00h) is treated as deny-none here. DOS's own
-// rules for it (any compatibility open against any deny open from another
-// process fails) would refuse combinations that the host's programs, which
-// know nothing of DOS sharing, use all the time.
+// Compatibility mode (open code 00h, and every create) follows DOS's table
+// between processes: a compatibility open of another process refuses every
+// open of ours, and any open of another process refuses a compatibility open
+// of ours; on a read-only file a compatibility open only reads and keeps
+// writers out, so readers that let others read may join it. A refused
+// compatibility open is reported through INT 24h (sharing violation, 0Dh),
+// as DOS's table has it, and a refused open in a sharing mode with error 32.
+// Within one process compatibility mode stays deny-none, as the library has
+// always had it: sharing guards nodes against each other, not a program
+// against its own handles.
+//
+// Delete and rename of a file another process holds open are refused with
+// error 32, as SHARE does: the holder would go on writing into a file that
+// no longer has its name.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +41,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/dos.h"
@@ -35,29 +52,43 @@
 
 namespace dos {
 
+using detail::Attempt;
+using detail::done;
+using detail::dosFailed;
 using detail::dosState;
 using detail::HandleEntry;
+using detail::hostFailed;
 
 namespace {
 
 // ------------------------------------------------------------ sharing
 
-inline constexpr off_t MARKER_BASE = 0x7FFF'FFFF'0000'0000LL;
+inline constexpr off_t MARKER_BASE = off_t{1} << 62;
 inline constexpr off_t GATE = MARKER_BASE;
-inline constexpr off_t HAVE_READ = MARKER_BASE + 1;
-inline constexpr off_t HAVE_WRITE = MARKER_BASE + 2;
-inline constexpr off_t DENY_READ = MARKER_BASE + 3;
-inline constexpr off_t DENY_WRITE = MARKER_BASE + 4;
+inline constexpr int PID_BITS = 22;        // Linux process ids stay below 2^22
+inline constexpr int SEQUENCE_BITS = 16;   // an open's number within its process
+inline constexpr off_t PROCESS_SPAN = off_t{1} << SEQUENCE_BITS;
+inline constexpr off_t REGION_SPAN = off_t{1} << (PID_BITS + SEQUENCE_BITS);
+inline constexpr int MAX_SEQUENCE_TRIES = 64;   // bytes tried before an open gives up
+
+enum class Marker : std::uint8_t { HAVE_READ, HAVE_WRITE, DENY_READ, DENY_WRITE, OPEN, COMPAT };
+inline constexpr Marker ALL_MARKERS[] = {Marker::HAVE_READ, Marker::HAVE_WRITE, Marker::DENY_READ,
+                                         Marker::DENY_WRITE, Marker::OPEN,      Marker::COMPAT};
 
 enum class Share { GRANTED, CONFLICT };
 
-// A lock on the one byte at `at`, as the OFD lock calls take it.
-struct flock byteLock(short type, off_t at) {
+off_t regionOf(Marker m) { return MARKER_BASE + REGION_SPAN * (static_cast<off_t>(m) + 1); }
+
+// This process's part of every region. A forked child has a part of its own.
+off_t processPart() { return (static_cast<off_t>(::getpid()) & ((off_t{1} << PID_BITS) - 1)) * PROCESS_SPAN; }
+
+// A lock on `length` bytes from `at`, as the OFD lock calls take it.
+struct flock byteLock(short type, off_t at, off_t length = 1) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = at;
-    lock.l_len = 1;
+    lock.l_len = length;
     lock.l_pid = 0;
     return lock;
 }
@@ -71,41 +102,119 @@ int ofdLock(int fd, int command, short type, off_t at) {
     return result;
 }
 
-// True when another open holds a lock on the byte.
-bool heldByOther(int fd, off_t at) {
-    struct flock lock = byteLock(F_WRLCK, at);
+void unlockByte(int fd, off_t at) { ofdLock(fd, F_OFD_SETLK, F_UNLCK, at); }
+
+// True when an open other than `fd`'s own holds a lock in the range.
+bool heldInRange(int fd, off_t from, off_t length) {
+    if (length <= 0) return false;   // a length of 0 would mean "to the end of the file"
+    struct flock lock = byteLock(F_WRLCK, from, length);
     if (::fcntl(fd, F_OFD_GETLK, &lock) < 0) return false;
     return lock.l_type != F_UNLCK;
 }
 
-void unlockByte(int fd, off_t at) { ofdLock(fd, F_OFD_SETLK, F_UNLCK, at); }
+bool heldByOtherOpen(int fd, Marker m) { return heldInRange(fd, regionOf(m), REGION_SPAN); }
+
+bool heldByOtherProcess(int fd, Marker m) {
+    const off_t region = regionOf(m);
+    const off_t mine = region + processPart();
+    return heldInRange(fd, region, mine - region) ||
+           heldInRange(fd, mine + PROCESS_SPAN, region + REGION_SPAN - mine - PROCESS_SPAN);
+}
+
+struct Markers {
+    bool in[std::size(ALL_MARKERS)] = {};
+    bool& operator[](Marker m) { return in[static_cast<std::size_t>(m)]; }
+};
+
+void releaseMarkers(int fd, Markers& mine, off_t slot) {
+    for (Marker m : ALL_MARKERS) {
+        if (mine[m]) unlockByte(fd, regionOf(m) + slot);
+    }
+}
+
+enum class Take { TAKEN, NO_LOCKS, EXHAUSTED };
+
+// Take the open's byte in each of its regions. A byte another open already
+// holds (our own sequence come round to a file still open since) moves the
+// open on to the next number.
+Take takeMarkers(int fd, short type, Markers& mine, off_t& slot) {
+    for (int tries = 0; tries < MAX_SEQUENCE_TRIES; ++tries) {
+        slot = processPart() + dosState.shareSequence++;
+        bool clash = false;
+        for (Marker m : ALL_MARKERS) {
+            if (!mine[m] || ofdLock(fd, F_OFD_SETLK, type, regionOf(m) + slot) == 0) continue;
+            const bool held = errno == EAGAIN || errno == EACCES;
+            releaseMarkers(fd, mine, slot);
+            if (!held) return Take::NO_LOCKS;
+            clash = true;
+            break;
+        }
+        if (!clash) return Take::TAKEN;
+    }
+    return Take::EXHAUSTED;
+}
 
 // Take the open's markers and test the other opens'. A file system that has
 // no locks (some network mounts without a lock daemon) shares everything.
-Share acquireSharing(int fd, bool canLockWrite, std::uint8_t access, std::uint8_t share) {
+Share acquireSharing(int fd, std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
+    const int accessMode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    const bool fdReads = accessMode != O_WRONLY;
+    const bool fdWrites = accessMode != O_RDONLY;
     const bool wantRead = access == open::READ || access == open::READ_WRITE;
     const bool wantWrite = access == open::WRITE || access == open::READ_WRITE;
     const bool denyRead = share == open::DENY_ALL || share == open::DENY_READ;
     const bool denyWrite = share == open::DENY_ALL || share == open::DENY_WRITE;
+    const bool compat = share == open::SHARE_COMPAT;
 
-    const bool gated = canLockWrite && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
-    const off_t mine[] = {wantRead ? HAVE_READ : -1, wantWrite ? HAVE_WRITE : -1, denyRead ? DENY_READ : -1,
-                          denyWrite ? DENY_WRITE : -1};
-    for (off_t at : mine) {
-        if (at >= 0 && ofdLock(fd, F_OFD_SETLK, F_RDLCK, at) < 0 && errno != EAGAIN && errno != EACCES) {
-            if (gated) unlockByte(fd, GATE);
-            return Share::GRANTED;   // no locks here at all
-        }
+    Markers mine;
+    mine[Marker::HAVE_READ] = wantRead;
+    mine[Marker::HAVE_WRITE] = wantWrite;
+    mine[Marker::DENY_READ] = denyRead;
+    mine[Marker::DENY_WRITE] = denyWrite;
+    mine[Marker::OPEN] = true;
+    // On a read-only file a compatibility open is a reader that keeps other
+    // processes' writers out (tested below) and lets readers in: it takes no
+    // compatibility marker.
+    mine[Marker::COMPAT] = compat && !readOnlyFile;
+
+    const bool gated = fdWrites && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
+    off_t slot = 0;
+    const Take taken = takeMarkers(fd, fdReads ? F_RDLCK : F_WRLCK, mine, slot);
+    if (taken != Take::TAKEN) {
+        if (gated) unlockByte(fd, GATE);
+        return taken == Take::NO_LOCKS ? Share::GRANTED : Share::CONFLICT;
     }
-    const bool conflict = (wantRead && heldByOther(fd, DENY_READ)) || (wantWrite && heldByOther(fd, DENY_WRITE)) ||
-                          (denyRead && heldByOther(fd, HAVE_READ)) || (denyWrite && heldByOther(fd, HAVE_WRITE));
-    if (conflict) {
-        for (off_t at : mine) {
-            if (at >= 0) unlockByte(fd, at);
-        }
-    }
+    bool conflict = (wantRead && heldByOtherOpen(fd, Marker::DENY_READ)) ||
+                    (wantWrite && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
+                    (denyRead && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
+                    (denyWrite && heldByOtherOpen(fd, Marker::HAVE_WRITE));
+    if (!conflict && compat && !readOnlyFile) conflict = heldByOtherProcess(fd, Marker::OPEN);
+    if (!conflict && compat && readOnlyFile) conflict = heldByOtherProcess(fd, Marker::HAVE_WRITE);
+    if (!conflict && !compat) conflict = heldByOtherProcess(fd, Marker::COMPAT);
+    if (conflict) releaseMarkers(fd, mine, slot);
     if (gated) unlockByte(fd, GATE);
     return conflict ? Share::CONFLICT : Share::GRANTED;
+}
+
+// Delete and rename: the change to a regular file (`st`, from lstat) is made
+// only when no other process holds it open. The test and the change happen
+// under the gate when the file can be opened for writing, so that no open
+// that takes the gate slips in between. A file we cannot open at all cannot
+// be held through DOS either.
+template <typename Change>
+Attempt unlessOpenElsewhere(const std::string& host, const struct stat& st, Change change) {
+    if (!S_ISREG(st.st_mode)) return change();
+    int fd = -1;
+    for (const int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
+        fd = ::open(host.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) break;
+    }
+    if (fd < 0) return change();
+    const bool gated = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
+    const Attempt result = heldByOtherProcess(fd, Marker::OPEN) ? dosFailed(error::SHARING_VIOLATION) : change();
+    if (gated) unlockByte(fd, GATE);
+    ::close(fd);
+    return result;
 }
 
 // ------------------------------------------------------------ handles
@@ -138,7 +247,13 @@ int duplicateFd(int fd, bool cloexec) { return ::fcntl(fd, cloexec ? F_DUPFD_CLO
 
 void releaseEntry(HandleEntry& e) {
     if (e.fd >= 0 && !e.hostStream) ::close(e.fd);
+    const std::uint32_t openId = e.openId;
     e = HandleEntry{};
+    if (openId == 0) return;
+    for (const HandleEntry& other : dosState.handles) {
+        if (other.open && other.openId == openId) return;   // a duplicate still holds the open
+    }
+    detail::forgetRegionLocks(openId);
 }
 
 // ------------------------------------------------------------ critical errors
@@ -169,31 +284,21 @@ std::uint8_t raiseCriticalError(std::uint8_t code, bool writing, std::uint8_t dr
     return a <= answer::FAIL ? a : answer::FAIL;
 }
 
-// What one try of a call came to.
-struct Attempt {
-    std::int64_t result = -1;   // >= 0: done
-    int hostErrno = 0;          // the host call's failure, when result < 0 ...
-    std::uint16_t dosError = 0; // ... or a failure DOS itself decides
-    int criticalCode = -1;      // ... or a device error DOS raises through INT 24h
-};
-
-Attempt done(std::int64_t value) { return Attempt{value, 0, 0}; }
-Attempt hostFailed(int e) { return Attempt{-1, e, 0}; }
-Attempt dosFailed(std::uint16_t code) { return Attempt{-1, 0, code}; }
-Attempt deviceFailed(std::uint8_t criticalCode) { return Attempt{-1, 0, 0, criticalCode}; }
-
-// Every handle call runs through here: an injected fault first, then the
-// host call; a failure DOS raises as a critical error goes to INT 24h, whose
-// answer decides: Ignore gives `ignored` (0 bytes for a read or write),
-// Retry tries again, Fail and Abort fail the call with error 83. (Abort would
-// end the program under DOS; a library that wants that installs a handler
-// that does it.)
+// Every DOS call runs through here: an injected fault first, then the host
+// call; a failure DOS raises as a critical error (a host error that DOS sees
+// as one, or a refused compatibility-mode open) goes to INT 24h, whose answer
+// decides: Ignore gives `ignored` (0 bytes for a read or write; a call with
+// nothing to ignore fails, as DOS turns an Ignore it does not allow into
+// Fail), Retry tries again, Fail and Abort fail the call with error 83.
+// (Abort would end the program under DOS; a library that wants that installs
+// a handler that does it.)
 template <typename Call>
 std::int64_t runCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored, Call call) {
     pc::interruptWindow();   // a DOS call is an interrupt window, typed or through INT 21h
     for (int tries = 0;; ++tries) {
         const pc::Fault* fault = pc::takeFault(kind);
         int criticalCode = -1;
+        std::uint8_t criticalDrive = drive;
         if (fault != nullptr && fault->effect == pc::FaultEffect::EXTENDED_ERROR) {
             dosState.lastError = fault->error;
             return -1;
@@ -207,8 +312,9 @@ std::int64_t runCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::
             if (a.dosError != 0) return detail::fail(a.dosError);
             criticalCode = a.criticalCode >= 0 ? a.criticalCode : detail::criticalCodeForErrno(a.hostErrno);
             if (criticalCode < 0) return detail::failErrno(a.hostErrno);
+            if (a.drive != detail::SAME_DRIVE) criticalDrive = a.drive;
         }
-        const std::uint8_t reply = raiseCriticalError(static_cast<std::uint8_t>(criticalCode), writing, drive);
+        const std::uint8_t reply = raiseCriticalError(static_cast<std::uint8_t>(criticalCode), writing, criticalDrive);
         if (reply == answer::IGNORE && ignored >= 0) return ignored;
         if (reply == answer::RETRY && tries < MAX_RETRIES) continue;
         return detail::fail(error::FAIL_ON_INT24);
@@ -249,6 +355,7 @@ Attempt openDevice(const std::string& device, std::uint8_t access, bool noInheri
     e.device = true;
     e.noInherit = noInherit;
     e.printer = printerOfDevice(device);
+    e.openId = detail::nextOpenId();
     return done(slot);
 }
 
@@ -274,7 +381,6 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     const int common = O_NOCTTY | (noInherit ? O_CLOEXEC : 0) | (create ? O_CREAT : 0);
     const mode_t mode = (attributes & attr::READ_ONLY) != 0 ? 0444 : 0666;
     int fd = ::open(path.host.c_str(), O_RDWR | common, mode);
-    bool readWrite = fd >= 0;
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && !create && access != open::READ_WRITE) {
         fd = ::open(path.host.c_str(), (access == open::READ ? O_RDONLY : O_WRONLY) | common, mode);
     }
@@ -284,11 +390,15 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
 
     struct stat opened;
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    const bool canReadLock = readWrite || access == open::READ;
-    if (regular && canReadLock) {
+    if (regular) {
+        // A create is a compatibility-mode open for reading and writing.
         const std::uint8_t sharing = create ? open::SHARE_COMPAT : share;
-        if (acquireSharing(fd, readWrite, create ? open::READ_WRITE : access, sharing) == Share::CONFLICT) {
+        const bool readOnlyFile = !create && isReadOnly(opened);
+        if (acquireSharing(fd, create ? open::READ_WRITE : access, sharing, readOnlyFile) == Share::CONFLICT) {
             ::close(fd);
+            if (sharing == open::SHARE_COMPAT) {
+                return detail::criticalFailed(detail::critical::SHARING_VIOLATION, path.drive);
+            }
             return dosFailed(error::SHARING_VIOLATION);
         }
     }
@@ -305,6 +415,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.device = !regular;
     e.noInherit = noInherit;
     e.drive = path.drive;
+    e.openId = detail::nextOpenId();
     return done(slot);
 }
 
@@ -320,9 +431,13 @@ Attempt printOnDevice(int printer, const void* buffer, std::uint32_t count) {
     std::uint8_t status = 0;
     const std::uint32_t taken = pc::printBytes(printer, static_cast<const std::uint8_t*>(buffer), count, status);
     if (taken > 0 || count == 0) return done(taken);
-    if ((status & pc::lptstatus::OUT_OF_PAPER) != 0) return deviceFailed(detail::critical::PRINTER_OUT_OF_PAPER);
-    if ((status & pc::lptstatus::IO_ERROR) != 0) return deviceFailed(detail::critical::WRITE_FAULT);
-    return deviceFailed(detail::critical::DRIVE_NOT_READY);
+    std::uint8_t code = detail::critical::DRIVE_NOT_READY;   // busy past its time-out
+    if ((status & pc::lptstatus::OUT_OF_PAPER) != 0) {
+        code = detail::critical::PRINTER_OUT_OF_PAPER;
+    } else if ((status & pc::lptstatus::IO_ERROR) != 0) {
+        code = detail::critical::WRITE_FAULT;
+    }
+    return detail::criticalFailed(code, detail::SAME_DRIVE);
 }
 
 void ignoreFileSizeSignal() {
@@ -386,6 +501,7 @@ std::int32_t readHandle(int handle, void* buffer, std::uint16_t count) {
         if (e.access == open::WRITE) return dosFailed(error::ACCESS_DENIED);
         if (e.fd < 0) return done(0);
         const std::uint32_t want = count < limit ? count : limit;
+        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::uint32_t got = 0;
         while (got < want) {
@@ -425,6 +541,7 @@ std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
             return done(0);
         }
         const std::uint32_t want = count < limit ? count : limit;
+        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t put = 0;
         while (put < want) {
@@ -523,8 +640,9 @@ int deleteFile(const char* path) {
         struct stat st;
         if (::lstat(resolved.host.c_str(), &st) < 0) return hostFailed(errno);
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && isReadOnly(st))) return dosFailed(error::ACCESS_DENIED);
-        if (::unlink(resolved.host.c_str()) < 0) return hostFailed(errno);
-        return done(0);
+        return unlessOpenElsewhere(resolved.host, st, [&] {
+            return ::unlink(resolved.host.c_str()) < 0 ? hostFailed(errno) : done(0);
+        });
     }));
 }
 
@@ -547,8 +665,9 @@ int renameFile(const char* from, const char* to) {
         if (::lstat(target.host.c_str(), &b) == 0 && !(a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
             return dosFailed(error::ACCESS_DENIED);
         }
-        if (::rename(source.host.c_str(), target.host.c_str()) < 0) return hostFailed(errno);
-        return done(0);
+        return unlessOpenElsewhere(source.host, a, [&] {
+            return ::rename(source.host.c_str(), target.host.c_str()) < 0 ? hostFailed(errno) : done(0);
+        });
     }));
 }
 
@@ -564,6 +683,11 @@ int replaceFile(const char* from, const char* to) {
         if (::rename(source.host.c_str(), target.host.c_str()) < 0) return hostFailed(errno);
         return done(0);
     }));
+}
+
+std::int64_t detail::runDosCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored,
+                                const std::function<Attempt(std::uint32_t)>& call) {
+    return runCall(kind, writing, drive, ignored, call);
 }
 
 bool isDeviceHandle(int handle) { return validHandle(handle) && entryOf(handle).device; }

@@ -123,19 +123,16 @@ void setTransferArea(std::uint8_t* dta) { dosState.dta = dta; }
 
 std::uint8_t* transferArea() { return area(); }
 
-int findFirst(const char* pattern, std::uint16_t attributes) {
-    if (const pc::Fault* fault = pc::takeFault(pc::FaultKind::FIND); fault != nullptr) {
-        dosState.find = detail::FindState{};
-        if (fault->effect == pc::FaultEffect::EXTENDED_ERROR) {
-            dosState.lastError = fault->error;
-            return -1;
-        }
-        // A critical error while searching a folder: no handler is asked (the
-        // search gives up as after Fail).
-        if (fault->effect == pc::FaultEffect::CRITICAL_ERROR) return detail::fail(error::FAIL_ON_INT24);
-    }
-    dosState.find = detail::FindState{};
-    if (pattern == nullptr) return detail::fail(error::PATH_NOT_FOUND);
+namespace {
+
+// A failure while reading the folder is a failure on the folder's drive.
+detail::Attempt onFolder(detail::Attempt failed, const detail::ResolvedPath& folder) {
+    failed.drive = folder.drive;
+    return failed;
+}
+
+detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
+    if (pattern == nullptr) return detail::dosFailed(error::PATH_NOT_FOUND);
     const std::string_view text = pattern;
     std::size_t cut = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -152,10 +149,14 @@ int findFirst(const char* pattern, std::uint16_t attributes) {
 
     detail::ResolvedPath folder;
     if (const int code = detail::resolvePath(folderPart.c_str(), false, folder); code != 0) {
-        return detail::fail(error::PATH_NOT_FOUND);
+        return detail::dosFailed(error::PATH_NOT_FOUND);
     }
     struct stat st;
-    if (::stat(folder.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return detail::fail(error::PATH_NOT_FOUND);
+    if (::stat(folder.host.c_str(), &st) != 0) {
+        if (detail::criticalCodeForErrno(errno) < 0) return detail::dosFailed(error::PATH_NOT_FOUND);
+        return onFolder(detail::hostFailed(errno), folder);
+    }
+    if (!S_ISDIR(st.st_mode)) return detail::dosFailed(error::PATH_NOT_FOUND);
 
     const EntryName wanted = splitName(namePart);
     std::uint8_t* dta = area();
@@ -166,7 +167,7 @@ int findFirst(const char* pattern, std::uint16_t attributes) {
     dta[12] = static_cast<std::uint8_t>(attributes);
 
     DIR* dir = ::opendir(folder.host.c_str());
-    if (dir == nullptr) return detail::failErrno(errno);
+    if (dir == nullptr) return onFolder(detail::hostFailed(errno), folder);
     detail::FindState found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -195,31 +196,39 @@ int findFirst(const char* pattern, std::uint16_t attributes) {
         found.matches.push_back(m);
     }
     ::closedir(dir);
-    if (found.matches.empty()) return detail::fail(error::FILE_NOT_FOUND);
+    if (found.matches.empty()) return detail::dosFailed(error::FILE_NOT_FOUND);
     std::sort(found.matches.begin(), found.matches.end(),
               [](const detail::FindMatch& x, const detail::FindMatch& y) { return x.name < y.name; });
     found.active = true;
     found.next = 1;
     detail::fillFindData(dta, found.matches[0]);
     dosState.find = std::move(found);
-    return 0;
+    return detail::done(0);
+}
+
+}  // namespace
+
+// Find first and next run through the one call funnel: a folder the host
+// cannot read for a reason DOS sees as a disk error (EIO, a vanished network
+// mount) goes to the program's INT 24h handler, as DOS's own directory reads
+// do, and so does an injected critical error.
+int findFirst(const char* pattern, std::uint16_t attributes) {
+    dosState.find = detail::FindState{};
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::currentDrive(), -1,
+                                               [&](std::uint32_t) { return searchFolder(pattern, attributes); }));
 }
 
 int findNext() {
-    if (const pc::Fault* fault = pc::takeFault(pc::FaultKind::FIND); fault != nullptr) {
-        if (fault->effect == pc::FaultEffect::EXTENDED_ERROR) {
-            dosState.lastError = fault->error;
-            return -1;
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::currentDrive(), -1,
+                                               [&](std::uint32_t) {
+        detail::FindState& f = dosState.find;
+        if (!f.active || f.next >= f.matches.size()) {
+            f.active = false;
+            return detail::dosFailed(error::NO_MORE_FILES);
         }
-        if (fault->effect == pc::FaultEffect::CRITICAL_ERROR) return detail::fail(error::FAIL_ON_INT24);
-    }
-    detail::FindState& f = dosState.find;
-    if (!f.active || f.next >= f.matches.size()) {
-        f.active = false;
-        return detail::fail(error::NO_MORE_FILES);
-    }
-    detail::fillFindData(area(), f.matches[f.next++]);
-    return 0;
+        detail::fillFindData(area(), f.matches[f.next++]);
+        return detail::done(0);
+    }));
 }
 
 }  // namespace dos

@@ -38,6 +38,15 @@ void setResult(pc::Registers& regs, std::int64_t result) {
     }
 }
 
+// Open, create, delete and rename refused for sharing leave AX = 05h (access
+// denied) while 59h reports the sharing violation (32): these functions
+// return the codes they had before SHARE, and programs written for them test
+// AX for those.
+void setFileResult(pc::Registers& regs, std::int64_t result) {
+    setResult(regs, result);
+    if (result < 0 && regs.ax == error::SHARING_VIOLATION) regs.ax = error::ACCESS_DENIED;
+}
+
 std::string pathAt(pc::FarPtr p) {
     std::string text;
     for (std::size_t i = 0; i < MAX_PATH_TEXT; ++i) {
@@ -183,14 +192,14 @@ void int21(pc::Registers& regs) {
             const std::string path = pathAt(dsdx(regs));
             const int h = createFile(path.c_str(), regs.cx);
             if (h >= 0) regs.ax = static_cast<std::uint16_t>(h);
-            setResult(regs, h);
+            setFileResult(regs, h);
             return;
         }
         case 0x3D: {
             const std::string path = pathAt(dsdx(regs));
             const int h = openFile(path.c_str(), regs.al());
             if (h >= 0) regs.ax = static_cast<std::uint16_t>(h);
-            setResult(regs, h);
+            setFileResult(regs, h);
             return;
         }
         case 0x3E:
@@ -216,7 +225,7 @@ void int21(pc::Registers& regs) {
         }
         case 0x41: {
             const std::string path = pathAt(dsdx(regs));
-            setResult(regs, deleteFile(path.c_str()));
+            setFileResult(regs, deleteFile(path.c_str()));
             return;
         }
         case 0x42: {
@@ -260,6 +269,26 @@ void int21(pc::Registers& regs) {
         case 0x4F:
             setResult(regs, findNext());
             return;
+        case 0x56: {   // rename DS:DX to ES:DI
+            const std::string from = pathAt(dsdx(regs));
+            const std::string to = pathAt(pc::FarPtr{regs.es, regs.di});
+            setFileResult(regs, renameFile(from.c_str(), to.c_str()));
+            return;
+        }
+        case 0x5C: {   // lock (AL 0) or unlock (AL 1) SI:DI bytes from CX:DX of handle BX
+            const auto offset = (static_cast<std::uint32_t>(regs.cx) << 16) | regs.dx;
+            const auto length = (static_cast<std::uint32_t>(regs.si) << 16) | regs.di;
+            int result;
+            if (regs.al() == 0x00) {
+                result = lockRegion(regs.bx, offset, length);
+            } else if (regs.al() == 0x01) {
+                result = unlockRegion(regs.bx, offset, length);
+            } else {
+                result = detail::fail(error::INVALID_FUNCTION);
+            }
+            setResult(regs, result);
+            return;
+        }
         case 0x59: {
             const ExtendedError e = getExtendedError();
             regs.ax = e.code;

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/faults.h"
 
 namespace dos::detail {
 
@@ -28,6 +30,7 @@ inline constexpr std::uint8_t DRIVE_NOT_READY = 0x02;
 inline constexpr std::uint8_t PRINTER_OUT_OF_PAPER = 0x09;
 inline constexpr std::uint8_t WRITE_FAULT = 0x0A;
 inline constexpr std::uint8_t GENERAL_FAILURE = 0x0C;
+inline constexpr std::uint8_t SHARING_VIOLATION = 0x0D;   // a compatibility-mode open refused
 }  // namespace critical
 
 // Class, action and locus of an extended error code, as DOS 3.3 and later
@@ -42,6 +45,29 @@ int criticalCodeForErrno(int hostErrno);
 // Record a failure; both return -1 so that calls can `return fail(...)`.
 int fail(std::uint16_t code);
 int failErrno(int hostErrno);
+
+// ------------------------------------------------------------ calls
+
+inline constexpr std::uint8_t SAME_DRIVE = 0xFF;   // Attempt::drive: the drive the call was given
+
+// What one try of a DOS call came to.
+struct Attempt {
+    std::int64_t result = -1;      // >= 0: done
+    int hostErrno = 0;             // the host call's failure, when result < 0 ...
+    std::uint16_t dosError = 0;    // ... or a failure DOS itself decides ...
+    int criticalCode = -1;         // ... or one DOS raises through INT 24h (DI code)
+    std::uint8_t drive = SAME_DRIVE;   // INT 24h AL when the try found out which drive it was on
+};
+
+inline Attempt done(std::int64_t value) { return Attempt{value, 0, 0, -1, SAME_DRIVE}; }
+inline Attempt hostFailed(int e) { return Attempt{-1, e, 0, -1, SAME_DRIVE}; }
+inline Attempt dosFailed(std::uint16_t code) { return Attempt{-1, 0, code, -1, SAME_DRIVE}; }
+inline Attempt criticalFailed(std::uint8_t code, std::uint8_t drive) { return Attempt{-1, 0, 0, code, drive}; }
+
+// The one funnel of DOS calls (fault, host call, INT 24h, extended error) for
+// the DOS files other than the handle calls' own; see runCall there.
+std::int64_t runDosCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored,
+                        const std::function<Attempt(std::uint32_t)>& call);
 
 // ------------------------------------------------------------ paths
 
@@ -66,6 +92,14 @@ struct HandleEntry {
     bool hostStream = false;     // the host's fd 0-2: freed, never closed
     std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
     std::int8_t printer = -1;    // PRN, LPT1-LPT3: the printer (0-2) its writes go to
+    std::uint32_t openId = 0;    // one per open (DOS's file table entry); duplicates share it
+};
+
+// A region locked through INT 21h 5Ch by one open of this process.
+struct RegionLock {
+    std::uint32_t openId = 0;
+    std::uint64_t device = 0, inode = 0;   // the file, for overlaps between this process's opens
+    std::uint64_t offset = 0, length = 0;
 };
 
 struct FindMatch {
@@ -88,9 +122,20 @@ struct DosState {
     std::uint8_t* dta = nullptr;                     // null: the default area below
     std::array<std::uint8_t, 128> defaultDta{};      // PSP:0080h of a real program
     FindState find{};
+    std::uint16_t shareSequence = 0;                 // the next open's byte in the sharing markers
     bool sigxfszIgnored = false;
+    std::uint32_t lastOpenId = 0;
+    std::vector<RegionLock> regionLocks;
 };
 extern DosState dosState;
+
+// Region locks (dos_locks.cpp). The next open's identity; true when another
+// open holds a lock on any of the `count` bytes at the descriptor's position
+// (what a read or write there must refuse); and forgetting an open's locks
+// when its last handle closes (the host drops them with the descriptor).
+std::uint32_t nextOpenId();
+bool regionLockedByOther(int fd, std::uint32_t count);
+void forgetRegionLocks(std::uint32_t openId);
 
 // Fill the transfer area from one match.
 void fillFindData(std::uint8_t* dta, const FindMatch& match);

@@ -328,10 +328,14 @@ TEST_F(DosTest, ADenyAllOpenInAnotherProcessIsASharingViolation) {
     {
         Holder holder(d("cnames"), dos::open::READ_WRITE | dos::open::DENY_ALL);
         ASSERT_TRUE(holder.opened());
-        for (std::uint8_t code : {dos::open::READ, dos::open::WRITE, std::uint8_t(dos::open::READ | dos::open::DENY_NONE)}) {
+        // Compatibility-mode opens are refused through INT 24h (Fail: 83),
+        // opens in a sharing mode with a sharing violation.
+        for (std::uint8_t code : {dos::open::READ, dos::open::WRITE}) {
             EXPECT_EQ(dos::openFile(d("cnames").c_str(), code), -1) << int(code);
-            expectError(32, 10, 2, 2);
+            EXPECT_EQ(dos::getExtendedError().code, dos::error::FAIL_ON_INT24) << int(code);
         }
+        EXPECT_EQ(dos::openFile(d("cnames").c_str(), dos::open::READ | dos::open::DENY_NONE), -1);
+        expectError(32, 10, 2, 2);
         EXPECT_EQ(dos::createFile(d("cnames").c_str(), 0), -1);
         EXPECT_EQ(read("cnames"), "x");   // a refused create cuts nothing
     }
@@ -339,7 +343,7 @@ TEST_F(DosTest, ADenyAllOpenInAnotherProcessIsASharingViolation) {
     EXPECT_GE(dos::openFile(d("cnames").c_str(), dos::open::READ_WRITE | dos::open::DENY_ALL), 0);
 }
 
-TEST_F(DosTest, SharingModesAgainstEachOther) {
+TEST_F(DosTest, SharingModesWithinOneProcess) {
     struct ShareCase {
         const char* name;
         std::uint8_t first, second;
@@ -364,7 +368,9 @@ TEST_F(DosTest, SharingModesAgainstEachOther) {
         const int second = dos::openFile(d("f").c_str(), c.second);
         EXPECT_EQ(second >= 0, c.secondOpens) << c.name;
         if (second < 0) {
-            EXPECT_EQ(dos::getExtendedError().code, dos::error::SHARING_VIOLATION) << c.name;
+            const bool compat = (c.second & SHARE_MASK) == SHARE_COMPAT;
+            EXPECT_EQ(dos::getExtendedError().code, compat ? dos::error::FAIL_ON_INT24 : dos::error::SHARING_VIOLATION)
+                << c.name;
         }
         if (second >= 0) dos::closeHandle(second);
         dos::closeHandle(first);

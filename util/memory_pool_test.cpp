@@ -35,8 +35,8 @@ protected:
     }
     // Opens a real caller log in the temp folder.
     void openCallerLog() {
-        callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
-        ASSERT_GT(callerLogHandle, 0);
+        callerLogState.callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
+        ASSERT_GT(callerLogState.callerLogHandle, 0);
     }
     std::string callerLog() const { return testsupport::readWholeFile(dir.file("CALLER")); }
 
