@@ -81,6 +81,7 @@ const Board& boardOf(int conferences) {
 void runRebuildOnce(const Board& board) {
     pc::overrideSetting("DRIVE_C", board.dir.c_str());
     resetProgramState();
+    resetRebuildState();
     const std::string dat = board.dir + "/QUORVEX.DAT";
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>(dat.c_str()), nullptr};
     runRebuild(2, argv);

@@ -152,7 +152,7 @@ void freshScreen() {
     videoInfo.notMda = 1;
     videoInfo.isEgaVga = 1;
     videoInfo.rows = 25;
-    resetScreenWriterState();
+    screenWriter = ScreenWriter{};
     clearScreen();
     setWindowRows(25);
 }

@@ -6,6 +6,7 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "platform/arena.h"
@@ -14,8 +15,8 @@
 #include "terminal/door_state.h"
 #include "util/memory_pool.h"
 
-CommSession commSession;
-CommLine commLine;
+PROGRAM_STATE(CommSession, commSession);
+PROGRAM_STATE(CommLine, commLine);
 
 namespace {
 
@@ -175,9 +176,4 @@ void closeComm(std::uint8_t hangUp) {
         commSession.commBlock = nullptr;
     }
     commSession.commOpened = 0;
-}
-
-void resetCommSessionState() {
-    commSession = CommSession{};
-    commLine = CommLine{};
 }

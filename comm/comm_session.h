@@ -31,5 +31,3 @@ void waitOutputRoom(std::uint16_t n);
 void waitOutputDrained(std::uint16_t ticks);
 void discardOutput();
 std::uint16_t baudDivisor(std::int32_t speed);
-
-void resetCommSessionState();

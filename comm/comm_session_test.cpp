@@ -8,6 +8,7 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
@@ -49,20 +50,10 @@ protected:
     testsupport::TempDir dir;
 
     void SetUp() override {
-        pc::boot();
         pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
+        resetProgramState();
         pc::installSerialHardware();
         pc::setTerminateHook(throwOnTerminate);
-        resetUartDriverState();
-        resetCommSessionState();
-        resetTickTimerState();
-        resetConsoleState();
-        resetOutputState();
-        resetDoorExitState();
-        resetCallerLogState();
-        resetQvxConfigState();
-        resetSessionMonitorState();
-        resetMemoryPoolState();
         videoInfo.delayUnit = 1000;
         pc::attachLine(1, &modem);
         qvxConfig.comPortNumber = 1;
@@ -141,7 +132,7 @@ TEST_F(CommSessionTest, FatalMessagesForMemoryAndMissingUart) {
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        resetMemoryPoolState();
+        memoryPool = MemoryPool{};
         pc::setHeapLimit(pc::Heap::FAR, c.farHeap);
         qvxConfig.comBase = c.base;
         ::testing::internal::CaptureStderr();
@@ -211,9 +202,9 @@ TEST_F(CommSessionTest, CarrierLostWhileSendingEndsTheDoorWithHangUp) {
     }
     EXPECT_NE(code, -1);
     EXPECT_EQ(doorState.carrierLost, 1);
-    EXPECT_EQ(hangUpOnExit, 1);
+    EXPECT_EQ(doorExitState.hangUpOnExit, 1);
     // Once carrier loss is known, sends return at once.
-    resetDoorExitState();
+    doorExitState = DoorExitState{};
     sendBlock("abc", 3);
 }
 
@@ -291,6 +282,12 @@ TEST_F(CommSessionTest, SendRemoteQueuesTextForTheCaller) {
     printText("Hello, caller");
     for (int i = 0; i < 5; ++i) pc::idle();
     EXPECT_EQ(modem.fromUart, "Hello, caller");
+    // The local writer rings its bell through ringBell, which sends the
+    // caller a BEL of its own after the text.
+    modem.fromUart.clear();
+    printText("ding\a!");
+    for (int i = 0; i < 5; ++i) pc::idle();
+    EXPECT_EQ(modem.fromUart, "ding\a!\a");
 }
 
 }  // namespace

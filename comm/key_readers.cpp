@@ -7,8 +7,9 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "door/program_state.h"
 
-KeyReaders keyReaders;
+PROGRAM_STATE(KeyReaders, keyReaders);
 
 namespace {
 
@@ -62,7 +63,7 @@ std::int16_t getKey() {
     } else if (biosKey(1) != 0) {
         code = keyCodeOf(biosKey(0));
     } else {
-        if (commPollHook != nullptr) commPollHook();
+        if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
         giveTimeSlice();
         return KEY_NONE;
     }
@@ -120,7 +121,7 @@ int waitModemByte(std::int16_t ticks) {
     for (;;) {
         if (receivedCount() != 0) return 1;
         if (timerRemaining(TIMER_WAIT) < 0) return 0;
-        if (commPollHook != nullptr) commPollHook();
+        if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
         giveTimeSlice();
     }
 }
@@ -133,5 +134,3 @@ void restartInactivityTimer() {
         doorState.inactivityArmed = 0;
     }
 }
-
-void resetKeyReadersState() { keyReaders = KeyReaders{}; }

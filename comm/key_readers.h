@@ -36,5 +36,3 @@ void ungetKey(std::int16_t code);
 void storeKey(std::int16_t code);
 int waitModemByte(std::int16_t ticks);
 void restartInactivityTimer();
-
-void resetKeyReadersState();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "files/file_retry.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
@@ -13,7 +14,7 @@
 #include "util/date_time.h"
 #include "util/memory_pool.h"
 
-SessionClock sessionClock;
+PROGRAM_STATE(SessionClock, sessionClock);
 
 namespace {
 
@@ -122,7 +123,8 @@ void* allocOrReport(std::uint16_t size, const char* what) {
     if (block != nullptr) {
         return block;
     }
-    std::snprintf(opText, sizeof opText, "%s (%u/%lu)", what == nullptr ? "" : what, static_cast<unsigned>(size),
+    char* const opText = qvxTextState.opText;
+    std::snprintf(opText, OP_TEXT_SIZE, "%s (%u/%lu)", what == nullptr ? "" : what, static_cast<unsigned>(size),
                   static_cast<unsigned long>(pc::heapFreeBytes(pc::Heap::NEAR)));
     showQvxText(NO_MEMORY_RECORD, SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
     return nullptr;
@@ -130,8 +132,4 @@ void* allocOrReport(std::uint16_t size, const char* what) {
 
 int openReadShared(const char* name) {
     return checkedOpen(name, dos::open::READ | dos::open::DENY_NONE);
-}
-
-void resetSessionClockState() {
-    sessionClock = SessionClock{};
 }

@@ -52,5 +52,3 @@ void* allocOrReport(std::uint16_t size, const char* what);
 // Opens a file for reading, deny none, through the retrying open. The handle
 // or -1.
 int openReadShared(const char* name);
-
-void resetSessionClockState();

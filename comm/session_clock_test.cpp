@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 #include "util/memory_pool.h"
 
@@ -23,31 +24,21 @@ namespace {
 
 using namespace time_limit;
 
-class SessionClockTest : public testing::Test {
+class SessionClockTest : public testsupport::LibraryTest {
 protected:
+    SessionClockTest() : LibraryTest(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{14, 0, 0, 0}) {}
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{14, 0, 0, 0});
-        pc::boot();
-        resetConsoleState();
-        resetTickTimerState();
-        resetSessionClockState();
-        resetOutputState();
-        resetQvxTextState();
-        resetCallerLogState();
-        resetFilePrimitivesState();
-        resetFileRetryState();
-        resetUsersSysState();
+        LibraryTest::SetUp();
         initMemoryPool();
     }
     void TearDown() override {
         poolFreeAll();
-        closeAllFiles();
+        LibraryTest::TearDown();
         pc::resetArena();
     }
     static void passTicks(int ticks) {
         for (int i = 0; i < ticks; ++i) pc::idle();
     }
-    testsupport::TempDir dir;
 };
 
 TEST_F(SessionClockTest, SetLimitArmsTheSessionAndTheClockFromTheLogon) {
@@ -208,14 +199,14 @@ TEST_F(SessionClockTest, AllocOrReportRecordsTheBlockOrReportsTheShortage) {
     void* block = allocOrReport(100, "MSG BUFFER");
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(memoryPool.nearSlots[0], block);
-    EXPECT_EQ(opText[0], '\0');
+    EXPECT_EQ(qvxTextState.opText[0], '\0');
 
     callerLogState.callerLogHandle = createFile(dir.file("CALLER").c_str(), 0x02, 0);
     ASSERT_GT(callerLogState.callerLogHandle, 0);
     pc::setHeapLimit(pc::Heap::NEAR, 600);
     const std::uint32_t freeBytes = pc::heapFreeBytes(pc::Heap::NEAR);
     EXPECT_EQ(allocOrReport(1000, "MSG BUFFER"), nullptr);
-    EXPECT_EQ(std::string(opText), "MSG BUFFER (1000/" + std::to_string(freeBytes) + ")");
+    EXPECT_EQ(std::string(qvxTextState.opText), "MSG BUFFER (1000/" + std::to_string(freeBytes) + ")");
     // Record 508 is copied to the caller log; with no QVXTEXT file open the
     // record is empty, so the line is blank.
     EXPECT_EQ(testsupport::readWholeFile(dir.file("CALLER")), std::string(CALLER_LOG_COLUMNS, ' ') + "\r\n");
@@ -223,7 +214,7 @@ TEST_F(SessionClockTest, AllocOrReportRecordsTheBlockOrReportsTheShortage) {
     // A name too long for opText is cut, never written past it.
     const std::string longName(200, 'x');
     EXPECT_EQ(allocOrReport(1000, longName.c_str()), nullptr);
-    EXPECT_EQ(std::strlen(opText), static_cast<std::size_t>(OP_TEXT_SIZE - 1));
+    EXPECT_EQ(std::strlen(qvxTextState.opText), static_cast<std::size_t>(OP_TEXT_SIZE - 1));
 }
 
 TEST_F(SessionClockTest, OpenReadSharedLetsOthersOpenTheFile) {

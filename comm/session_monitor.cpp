@@ -1,9 +1,10 @@
 #include "comm/session_monitor.h"
 
+#include "door/program_state.h"
 #include "platform/machine.h"
 #include "terminal/door_state.h"
 
-KeyRing keyRing;
+PROGRAM_STATE(KeyRing, keyRing);
 
 namespace {
 
@@ -21,11 +22,9 @@ std::int16_t keyCode(std::uint16_t biosResult) {
 }  // namespace
 
 std::uint16_t biosKey(std::uint8_t function) {
-    pc::Registers regs;
-    regs.setAh(function);
     // With no keyboard BIOS answering, ZF stays set: no key waits.
-    regs.flags = pc::cpuflag::ZERO;
-    pc::softwareInterrupt(0x16, regs);
+    const pc::Registers regs =
+        pc::callInterrupt(0x16, {.ax = pc::Registers::withHi(0, function), .flags = pc::cpuflag::ZERO});
     if (function == 1 || function == 0x11) return (regs.flags & pc::cpuflag::ZERO) ? 0 : 1;
     return regs.ax;
 }
@@ -35,10 +34,8 @@ void clearKeyRing() {
     keyRing.keyRingTail = 0;
 }
 
-// The monitor without a caller on the line: there is no carrier to watch and
-// no session limit armed, so only the local keyboard is looked at. The remote
-// side, the time limits and the sysop's function keys join when the serial
-// and door start-up pieces are in place.
+// Only the local keyboard is looked at: the caller's keys, the carrier and
+// the time limits are not watched here.
 void pollSession() {
     while (biosKey(1) != 0) {
         const std::int16_t code = keyCode(biosKey(0));
@@ -55,5 +52,3 @@ void pollSession() {
         keyRing.keys[keyRing.keyRingHead++] = code;
     }
 }
-
-void resetSessionMonitorState() { keyRing = KeyRing{}; }

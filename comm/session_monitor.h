@@ -1,5 +1,7 @@
-// The keyboard and session monitor: merges the sysop's and the caller's keys,
-// acts on the sysop's function keys, watches carrier and time limits.
+// The keyboard and session monitor. It reads the local keyboard through the
+// BIOS into the key ring, and the sysop's abort keys stop the current output.
+// It does not look at the caller's line, the carrier or the time limits, and
+// the sysop's function keys have nothing to act on: each is consumed.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,13 @@ struct KeyRing {
 };
 extern KeyRing keyRing;
 
-// Keyboard, sysop keys, carrier and time checks; may set outputAborted.
+// Takes every waiting key of the local keyboard: Ctrl-K and Ctrl-X set
+// outputAborted and empty the ring when allowAbort is set (and are dropped
+// otherwise); an extended key in the range of the sysop's function keys
+// (scan codes 23h-53h) is consumed and ends the poll; any other key goes
+// into the key ring.
 void pollSession();
 // BIOS keyboard (INT 16h): function 1 gives 1 when a key waits, else 0;
 // other functions give the BIOS result (function 0: scan code high, character low).
 std::uint16_t biosKey(std::uint8_t function);
 void clearKeyRing();
-
-void resetSessionMonitorState();

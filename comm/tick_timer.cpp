@@ -4,11 +4,11 @@
 #include <chrono>
 #include <limits>
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "screen/console.h"
 
-TickTimer tickTimer;
-CommPollFn commPollHook = nullptr;
+PROGRAM_STATE(TickTimer, tickTimer);
 
 namespace {
 
@@ -101,14 +101,9 @@ std::int32_t timerRemaining(int slot) {
 void delayTicks(std::int16_t ticks) {
     startTimer(TIMER_DELAY, ticks);
     while (timerRemaining(TIMER_DELAY) > 0) {
-        if (commPollHook != nullptr) {
-            commPollHook();
+        if (tickTimer.commPollHook != nullptr) {
+            tickTimer.commPollHook();
         }
         giveTimeSlice();
     }
-}
-
-void resetTickTimerState() {
-    tickTimer = TickTimer{};
-    commPollHook = nullptr;
 }

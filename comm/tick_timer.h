@@ -25,6 +25,10 @@ inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;  // the BIOS count wrap
 std::int32_t secondsToTicks(std::int32_t seconds);
 std::int32_t ticksToSeconds(std::int32_t ticks);
 
+// The serial driver's poll, which restarts a stalled transmitter while the
+// library waits.
+using CommPollFn = void (*)();
+
 struct TickTimer {
     std::uint32_t start[TIMER_SLOTS] = {};   // tick count when the slot was last armed
     std::uint32_t end[TIMER_SLOTS] = {};     // start + requested ticks, modulo 2^32
@@ -32,6 +36,9 @@ struct TickTimer {
     // slot never armed (no DOS date is that early). The tick count alone
     // cannot tell one midnight from several; the day tells how many passed.
     std::int32_t day[TIMER_SLOTS] = {};
+    // Called on every tick of a wait. Null while no port is open; the driver
+    // sets it when it opens a port and clears it again when it closes it.
+    CommPollFn commPollHook = nullptr;
 };
 extern TickTimer tickTimer;
 
@@ -47,11 +54,3 @@ std::int32_t timerRemaining(int slot);
 // Waits `ticks` ticks (returns at once for 0 or less), servicing the serial
 // port and giving away the time slice meanwhile; no keys are read.
 void delayTicks(std::int16_t ticks);
-
-// The serial driver's poll, which restarts a stalled transmitter while the
-// library waits. Null while no port is open; the driver sets it when it opens
-// a port and clears it again when it closes it.
-using CommPollFn = void (*)();
-extern CommPollFn commPollHook;
-
-void resetTickTimerState();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "screen/console.h"
@@ -15,9 +16,7 @@ class TickTimerTest : public testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{10, 0, 0, 0});   // a Monday
-        pc::boot();
-        resetConsoleState();
-        resetTickTimerState();
+        resetProgramState();
     }
     // Moves the clock to a tick count `days` days after that Monday.
     static void moveTo(int days, std::uint32_t ticks) {
@@ -143,7 +142,7 @@ TEST_F(TickTimerTest, ADateSetBackFallsBackToTheBiosRule) {
 TEST_F(TickTimerTest, DelayWaitsTheTicksServicingThePort) {
     static int polls;
     polls = 0;
-    commPollHook = [] { ++polls; };
+    tickTimer.commPollHook = [] { ++polls; };
     pc::setTickCount(2000);
     const std::uint64_t idles = pc::clock.idleCalls;
     delayTicks(18);
@@ -158,7 +157,7 @@ TEST_F(TickTimerTest, DelayWaitsTheTicksServicingThePort) {
     EXPECT_EQ(polls, 18);
 
     // Across midnight.
-    commPollHook = nullptr;
+    tickTimer.commPollHook = nullptr;
     pc::setTickCount(TICKS_PER_DAY - 4);
     delayTicks(10);
     EXPECT_EQ(readTickCount(), 6u);

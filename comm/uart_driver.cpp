@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "screen/console.h"
 
-ComPort comPort;
+PROGRAM_STATE(ComPort, comPort);
 
 namespace {
 
@@ -209,7 +210,7 @@ int commOpen(std::uint16_t divisor, int format) {
     outPort(comPort.ierPort, comreg::IER_RECEIVE_ONLY);
     modemControlOr(comreg::MCR_OPEN_BITS);
     pc::enableInterrupts();
-    commPollHook = commPoll;
+    tickTimer.commPollHook = commPoll;
     return 0;
 }
 
@@ -251,7 +252,7 @@ void commClose() {
     dos::setVector(comVector(comPort.irq), comPort.previousVector);
     pc::enableInterrupts();
     comPort.isOpen = 0;
-    commPollHook = nullptr;
+    tickTimer.commPollHook = nullptr;
 }
 
 void comInterrupt(pc::Registers& regs) {
@@ -438,5 +439,3 @@ void resumeOutput() {
     if (comPort.txCount != 0) outPort(comPort.ierPort, comreg::IER_ALL);
     pc::enableInterrupts();
 }
-
-void resetUartDriverState() { comPort = ComPort{}; }

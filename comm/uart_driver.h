@@ -128,5 +128,3 @@ void comInterrupt(pc::Registers& regs);
 
 // The interrupt vector of an IRQ line: 08h-0Fh, 70h-77h.
 std::uint8_t comVector(std::uint8_t irq);
-
-void resetUartDriverState();

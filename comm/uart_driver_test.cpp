@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
@@ -26,12 +27,9 @@ protected:
     std::vector<std::uint8_t> tx = std::vector<std::uint8_t>(TX_RING_SIZE);
 
     void SetUp() override {
-        pc::boot();
         pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
+        resetProgramState();
         pc::installSerialHardware();
-        resetUartDriverState();
-        resetTickTimerState();
-        resetConsoleState();
         videoInfo.delayUnit = 1000;   // spin passes of 10 us: spinDelay(1) is 10 ms
         pc::attachLine(1, &modem);
     }
@@ -106,7 +104,7 @@ TEST_F(UartDriverTest, FifoDetectionClassifiesEachKindAndEveryTransmitRoutineSen
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.text);
         commClose();
-        resetUartDriverState();
+        comPort = ComPort{};
         pc::installUart(1, c.chip, COM1_BASE, 4);
         pc::attachLine(1, &modem);
         modem.fromUart.clear();

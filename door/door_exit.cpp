@@ -2,6 +2,7 @@
 // always finds its files closed and the exit code it expects.
 #include "door/door_exit.h"
 
+#include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/std_streams.h"
@@ -11,9 +12,7 @@
 #include "screen/console.h"
 #include "terminal/door_state.h"
 
-std::uint8_t exitInProgress = 0;
-std::uint8_t hangUpOnExit = 0;
-std::uint8_t doorSessionStarted = 0;
+PROGRAM_STATE(DoorExitState, doorExitState);
 
 namespace {
 
@@ -27,23 +26,23 @@ void closeOpenHandle(int& handle) {
 }  // namespace
 
 void exitDoor() {
-    if (exitInProgress != 0) {
+    if (doorExitState.exitInProgress != 0) {
         return;
     }
-    exitInProgress = 1;
+    doorExitState.exitInProgress = 1;
     doorState.inactivityArmed = 0;
     closeOpenHandle(callerLogState.callerLogHandle);
-    closeOpenHandle(qvxTextHandle);
+    closeOpenHandle(qvxTextState.qvxTextHandle);
     freeAllFileBuffers();
     // Exit code 0 tells the host's batch file that the door handed the
     // session back. A program that never took a session over (the rebuild)
     // only gets here when a file error forced it out, and must not report
     // that as success.
-    pc::terminate(doorSessionStarted != 0 ? 0 : 1);
+    pc::terminate(doorExitState.doorSessionStarted != 0 ? 0 : 1);
 }
 
 void endDoor(int mode) {
-    hangUpOnExit = mode == 2 ? 1 : 0;
+    doorExitState.hangUpOnExit = mode == 2 ? 1 : 0;
     exitDoor();
 }
 
@@ -55,10 +54,4 @@ void fatalExit(const char* message) {
     writeStderr("\r\nExiting to DOS!\r\n");
     spinDelay(300);
     pc::terminate(99);
-}
-
-void resetDoorExitState() {
-    exitInProgress = 0;
-    hangUpOnExit = 0;
-    doorSessionStarted = 0;
 }

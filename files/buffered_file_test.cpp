@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "door/program_state.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +23,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,26 +31,14 @@ namespace {
 using testsupport::readWholeFile;
 using testsupport::writeWholeFile;
 
-class BufferedFileTest : public ::testing::Test {
+class BufferedFileTest : public testsupport::LibraryTest {
 protected:
-    void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        resetProgramState();
-    }
-    void TearDown() override {
-        closeAllFiles();
-        pc::clearFaults();
-    }
-    std::string path(const char* name) const { return dir.file(name); }
-
     // Opens the file for reading with a buffer of `size` bytes.
     void openForReading(const std::string& file, std::uint16_t size, BufferedFile& object) {
         ASSERT_EQ(openBufferedFile(file.c_str(), OPEN_READ | OPEN_DENY_NONE, &object), 0);
         ASSERT_EQ(setFileBufferSize(&object, size), 0);
         ASSERT_EQ(object.size, size);
     }
-
-    testsupport::TempDir dir;
 };
 
 std::uint32_t nearBlocks() { return pc::arena.blocks[static_cast<int>(pc::Heap::NEAR)]; }

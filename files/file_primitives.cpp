@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "door/program_state.h"
 #include "platform/dos.h"
 
-FileError fileError;
-FileTable fileTable;
-FindData findData;
-DosVersion dosVersion;
+PROGRAM_STATE(FileError, fileError);
+PROGRAM_STATE(FileTable, fileTable);
+PROGRAM_STATE(FindData, findData);
+PROGRAM_STATE(DosVersion, dosVersion);
 
 namespace {
 
@@ -180,10 +181,3 @@ int openAppend(const char* path, std::uint8_t mode) {
 bool handleIsOpen(int handle) { return inTable(handle) && fileTable.names[handle][0] != '\0'; }
 
 const char* handleName(int handle) { return inTable(handle) ? fileTable.names[handle] : ""; }
-
-void resetFilePrimitivesState() {
-    fileError = FileError{};
-    fileTable = FileTable{};
-    findData = FindData{};
-    dosVersion = DosVersion{};
-}

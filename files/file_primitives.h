@@ -66,5 +66,3 @@ void captureFileError();
 // True when the handle is open through this layer (its name entry is set).
 bool handleIsOpen(int handle);
 const char* handleName(int handle);   // "" for a handle outside 0 to 20 or not open
-
-void resetFilePrimitivesState();

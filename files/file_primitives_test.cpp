@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "door/program_state.h"
-
 #include <cstring>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,20 +20,7 @@ using testsupport::writeWholeFile;
 constexpr std::uint8_t READ_ONLY = 0x00;
 constexpr std::uint8_t READ_WRITE = 0x02;
 
-class FilePrimitivesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        resetProgramState();
-    }
-    void TearDown() override {
-        closeAllFiles();
-        pc::clearFaults();
-    }
-    std::string path(const char* name) const { return dir.file(name); }
-
-    testsupport::TempDir dir;
-};
+using FilePrimitivesTest = testsupport::LibraryTest;
 
 pc::Fault extendedFault(pc::FaultKind kind, dos::ExtendedError error) {
     pc::Fault fault;

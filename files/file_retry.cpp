@@ -6,6 +6,7 @@
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/std_streams.h"
 #include "host/caller_log.h"
@@ -73,7 +74,7 @@ const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS] = {
     "Network Error", "Network Error", "Network Error", "Network Error", "Network Error",   // 84-88
 };
 
-std::uint8_t reportingFileError = 0;
+PROGRAM_STATE(FileRetryState, fileRetryState);
 
 namespace {
 
@@ -199,10 +200,10 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
     char line[ERROR_LINE_SIZE];
     switch (failure.code) {
     case 2:
-        if (reportingFileError) return;
-        reportingFileError = 1;
-        std::strncpy(opText, name, OP_TEXT_SIZE - 1);
-        opText[OP_TEXT_SIZE - 1] = '\0';
+        if (fileRetryState.reportingFileError) return;
+        fileRetryState.reportingFileError = 1;
+        std::strncpy(qvxTextState.opText, name, OP_TEXT_SIZE - 1);
+        qvxTextState.opText[OP_TEXT_SIZE - 1] = '\0';
         if (qvxSys.userRecordNumber == 1) {
             showQvxText(RECORD_FILE_NOT_FOUND, FLAGS_FILE_NOT_FOUND);
         } else {
@@ -212,28 +213,28 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         }
         formatErrorLine(line, failure, name, word);
         tellConsoleIfNoDisplay(line);
-        reportingFileError = 0;
+        fileRetryState.reportingFileError = 0;
         return;
     case ERR_SHORT_WRITE:
-        if (reportingFileError) return;
-        reportingFileError = 1;
+        if (fileRetryState.reportingFileError) return;
+        fileRetryState.reportingFileError = 1;
         formatErrorLine(line, failure, name, word);
         showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
         writeCallerLog(line, 1);
         tellConsoleIfNoDisplay(line);
-        reportingFileError = 0;
+        fileRetryState.reportingFileError = 0;
         return;
     default:
-        if (!reportingFileError) {
+        if (!fileRetryState.reportingFileError) {
             formatErrorLine(line, failure, name, word);
-            reportingFileError = 1;
+            fileRetryState.reportingFileError = 1;
             if (qvxSys.userRecordNumber == 1 || failure.code > 2) {
                 printNewline();
                 printLine(line);
             }
             writeCallerLog(line, 1);
             tellConsoleIfNoDisplay(line);
-            reportingFileError = 0;
+            fileRetryState.reportingFileError = 0;
         }
         if (failure.code == 4) {
             char maxHandle[32];
@@ -270,5 +271,3 @@ int reportFileError(const char* name, const char* word, int pauseFirst) {
     fileError = failure;
     return 0;
 }
-
-void resetFileRetryState() { reportingFileError = 0; }

@@ -9,9 +9,12 @@
 inline constexpr int DOS_ERROR_TEXTS = 89;
 extern const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS];
 
-// Set while an error line is being shown and logged, so that a file error
-// inside the report itself is not reported again.
-extern std::uint8_t reportingFileError;
+struct FileRetryState {
+    // Set while an error line is being shown and logged, so that a file error
+    // inside the report itself is not reported again.
+    std::uint8_t reportingFileError = 0;
+};
+extern FileRetryState fileRetryState;
 
 int checkedOpen(const char* path, std::uint8_t mode);
 int checkedCreate(const char* path, std::uint8_t mode, std::uint16_t attributes);
@@ -22,5 +25,3 @@ int checkedWrite(int handle, const void* buffer, std::uint16_t count);
 int retryFileOperation(int attempt, const char* name, const char* word);
 int reportFileError(const char* name, const char* word, int pauseFirst);
 const char* fileErrorText();
-
-void resetFileRetryState();

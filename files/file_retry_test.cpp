@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "door/program_state.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -68,24 +67,21 @@ pc::Fault failing(pc::FaultKind kind, dos::ExtendedError error, bool persistent,
     return fault;
 }
 
-class RetryTest : public ::testing::Test {
+class RetryTest : public testsupport::LibraryTest {
 protected:
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2026, 3, 2, 1}, pc::DosTime{9, 0, 0, 0});
-        resetProgramState();
+        LibraryTest::SetUp();
         pc::setTerminateHook(throwOnExit);
         pc::addDevicePoll(recordAttempts);
         startAttemptLog();
         ASSERT_TRUE(writeWholeFile(dataPath, "0123456789"));
     }
     void TearDown() override {
-        closeAllFiles();
-        pc::clearFaults();
         pc::removeDevicePoll(recordAttempts);
         pc::setTerminateHook(nullptr);
+        LibraryTest::TearDown();
     }
 
-    testsupport::TempDir dir;
     const std::string dataPath = dir.file("DATA.TXT");
 };
 
@@ -211,7 +207,7 @@ TEST_F(RetryTest, ErrorsThatAreNotRetriedAreReportedAtOnce) {
         EXPECT_EQ(err, line + "\n");
         closeFile(handle);
     }
-    EXPECT_STREQ(opText, dataPath.c_str());   // for the file-not-found record
+    EXPECT_STREQ(qvxTextState.opText, dataPath.c_str());   // for the file-not-found record
 }
 
 TEST_F(RetryTest, AHandleThatIsNotOpenGivesUpAtOnce) {
@@ -283,8 +279,8 @@ TEST_F(RetryTest, TooManyOpenFilesEndsTheProgram) {
     const std::string logPath = dir.file("CALLER.LOG");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "session " << int(c.sessionStarted) << " log " << c.callerLog);
-        resetDoorExitState();
-        doorSessionStarted = c.sessionStarted;
+        doorExitState = DoorExitState{};
+        doorExitState.doorSessionStarted = c.sessionStarted;
         if (c.callerLog) {
             ASSERT_TRUE(writeWholeFile(logPath, ""));
             callerLogState.callerLogHandle = openFile(logPath.c_str(), dos::open::READ_WRITE | dos::open::DENY_NONE);
@@ -395,14 +391,14 @@ TEST_F(RetryTest, ReportLineGoesToStandardErrorOnlyWithoutADisplay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reportingFileError = c.reporting;
+        fileRetryState.reportingFileError = c.reporting;
         doorState.displayOn = c.displayOn;
         fileError = FileError{c.code, 1, 2, 3};
         testing::internal::CaptureStderr();
         EXPECT_EQ(reportFileError("NAME.DAT", "Reading", 0), 0);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(!err.empty(), c.line) << err;
-        EXPECT_EQ(reportingFileError, c.reporting);
+        EXPECT_EQ(fileRetryState.reportingFileError, c.reporting);
     }
 }
 

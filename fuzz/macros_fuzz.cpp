@@ -1,9 +1,9 @@
-// Fuzzes printWithMacros: any text, with opText, the first name and the
+// Fuzzes printWithMacros: any text, with qvxTextState.opText, the first name and the
 // board name taken from the input too. The text must come back unchanged,
 // and nothing may be read or written outside its buffer.
 //
 // Input: up to three texts separated by NUL bytes: the text shown, then
-// opText, then the first name (each cut to its buffer).
+// qvxTextState.opText, then the first name (each cut to its buffer).
 #include <cstring>
 #include <string>
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzzsupport::promptMacros(text.c_str()) > fuzzsupport::MAX_PROMPTS) return 0;
 
     fuzzsupport::startLocalSession();
-    copyBounded(opText, op.c_str(), sizeof opText);
+    copyBounded(qvxTextState.opText, op.c_str(), sizeof qvxTextState.opText);
     copyBounded(doorUser.firstName, name.c_str(), sizeof doorUser.firstName);
     copyBounded(qvxConfig.boardName, name.c_str(), sizeof qvxConfig.boardName);
     try {

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copyBounded(qvxConfig.qvxTextDir, "C:\\", sizeof qvxConfig.qvxTextDir);
     try {
         openQvxText("");
-        copyBounded(opText, "C:\\A", sizeof opText);
+        copyBounded(qvxTextState.opText, "C:\\A", sizeof qvxTextState.opText);
         showQvxText(record, flags);
         eraseQvxText(record);
         char buffer[QVX_TEXT_BUFFER_SIZE];

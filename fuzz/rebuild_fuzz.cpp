@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     resetProgramState();
+    resetRebuildState();
     const std::string datPath = board + "/QUORVEX.DAT";
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>(datPath.c_str()), nullptr};
     try {

@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool cga = (data[4] & 1) != 0;
     const bool redirect = (data[4] & 2) != 0;
 
-    resetOutputState();
-    resetScreenWriterState();
+    // Only the two records the writer reads: a boot per input would cost
+    // more than the write.
+    doorState = DoorState{};
+    screenWriter = ScreenWriter{};
     videoInfo = VideoInfo{};
     videoInfo.screen = pc::FarPtr{SCREEN_SEGMENT, 0};
     videoInfo.notMda = 1;

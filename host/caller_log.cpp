@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/qvx_config.h"
@@ -24,7 +25,7 @@
 #include "terminal/door_state.h"
 #include "terminal/output.h"
 
-CallerLogState callerLogState;
+PROGRAM_STATE(CallerLogState, callerLogState);
 
 namespace {
 
@@ -196,5 +197,3 @@ void closeCallerLog() {
     if (callerLogState.callerLogHandle > 0) closeFile(callerLogState.callerLogHandle);
     callerLogState.callerLogHandle = 0;
 }
-
-void resetCallerLogState() { callerLogState = CallerLogState{}; }

@@ -35,5 +35,3 @@ void closeCallerLog();
 // The log's name: the path from QUORVEX.DAT, with "%d" of the node number
 // when `useNodeNumber` is set; cut to fit `size`.
 void buildCallerLogName(char* name, int size);
-
-void resetCallerLogState();

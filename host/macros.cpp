@@ -13,8 +13,9 @@
 #include "terminal/output.h"
 #include "util/date_time.h"
 #include "util/text_edit.h"
+#include "door/program_state.h"
 
-MacroState macroState;
+PROGRAM_STATE(MacroState, macroState);
 
 namespace {
 
@@ -205,7 +206,7 @@ void carryOut(const MacroMatch& m, Gathered& out) {
             if (qvxConfig.useNodeNumber != 0) appendNumber(out, qvxConfig.nodeNumber);
             break;
         case MacroId::NUMTIMESON: appendGrouped(out, user.timesOn); break;
-        case MacroId::OPTEXT: appendValue(out, opText); break;
+        case MacroId::OPTEXT: appendValue(out, qvxTextState.opText); break;
         case MacroId::PAUSE:
             doorState.autoMore = 1;
             morePrompt(MORE_ASK);
@@ -310,5 +311,3 @@ void printWithMacrosThen(const char* text, const char* ending) {
         carryOut(match, out);
     }
 }
-
-void resetMacroState() { macroState = MacroState{}; }

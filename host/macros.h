@@ -120,5 +120,3 @@ void printWithMacros(const char* text);
 // The same followed by `ending` (a line's CR LF), sent with the text's last
 // piece.
 void printWithMacrosThen(const char* text, const char* ending);
-
-void resetMacroState();

@@ -154,11 +154,11 @@ TEST_F(MacroTest, DatesAroundTheDayAndMidnight) {
 }
 
 TEST_F(MacroTest, AValueIsNeverSearchedAgain) {
-    copyBounded(opText, "@CLS@ and @X1F", sizeof opText);
+    copyBounded(qvxTextState.opText, "@CLS@ and @X1F", sizeof qvxTextState.opText);
     doorState.graphicsMode = 1;
     EXPECT_EQ(shown("<@OPTEXT@>"), "<@CLS@ and @X1F>");
     EXPECT_EQ(getAttribute(), 0x07);
-    opText[0] = '\0';
+    qvxTextState.opText[0] = '\0';
     EXPECT_EQ(shown("<@OPTEXT@>"), "<>");
     copyBounded(doorUser.firstName, "@USER@", sizeof doorUser.firstName);
     EXPECT_EQ(shown("@FIRST@"), "@USER@");

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "util/text_edit.h"
 
-QvxConfig qvxConfig;
+PROGRAM_STATE(QvxConfig, qvxConfig);
 
 const ConfigLineInfo QVX_CONFIG_LINE_INFO[QVX_CONFIG_LINES] = {
 #define QVX_CONFIG_INFO(line, kind, name, capacity, meaning) \
@@ -214,4 +215,3 @@ void loadQvxConfig() {
     qvxConfig = loaded;
 }
 
-void resetQvxConfigState() { qvxConfig = QvxConfig{}; }

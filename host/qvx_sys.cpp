@@ -10,6 +10,7 @@
 
 #include "comm/session_clock.h"
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "host/le_fields.h"
@@ -19,7 +20,7 @@
 #include "util/date_time.h"
 #include "util/text_edit.h"
 
-QvxSys qvxSys;
+PROGRAM_STATE(QvxSys, qvxSys);
 
 namespace {
 
@@ -262,4 +263,3 @@ int writeQvxSys() {
     return (written == -1 || closed == -1) ? -1 : 0;
 }
 
-void resetQvxSysState() { qvxSys = QvxSys{}; }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
@@ -17,9 +18,7 @@
 #include "terminal/output.h"
 #include "util/text_edit.h"
 
-QvxText qvxText;
-int& qvxTextHandle = qvxText.qvxTextHandle;
-char (&opText)[OP_TEXT_SIZE] = qvxText.opText;
+PROGRAM_STATE(QvxTextState, qvxTextState);
 
 namespace {
 
@@ -58,13 +57,13 @@ int openQvxText(const char* extension) {
         refuse(handle, path, " needs to be upgraded!  Run PROMPTUP.");
     }
     closeQvxText();
-    qvxTextHandle = handle;
+    qvxTextState.qvxTextHandle = handle;
     return 0;
 }
 
 void closeQvxText() {
-    if (qvxTextHandle > 0) closeFile(qvxTextHandle);
-    qvxTextHandle = 0;
+    if (qvxTextState.qvxTextHandle > 0) closeFile(qvxTextState.qvxTextHandle);
+    qvxTextState.qvxTextHandle = 0;
 }
 
 void replaceChars(char* text, char from, char to) {
@@ -91,21 +90,21 @@ void prepareQvxText(std::uint16_t record, char* buffer) {
 
 void readQvxText(std::uint16_t record, char* buffer) {
     emptyRecord(buffer);
-    if (qvxTextHandle <= 0 || record > LAST_QVX_TEXT_RECORD || qvxText.reading != 0) return;
-    qvxText.reading = 1;
+    if (qvxTextState.qvxTextHandle <= 0 || record > LAST_QVX_TEXT_RECORD || qvxTextState.reading != 0) return;
+    qvxTextState.reading = 1;
     const auto offset = static_cast<std::uint16_t>(record * QVX_TEXT_RECORD_SIZE);
     std::int32_t got = -1;
-    if (seekFile(qvxTextHandle, offset, dos::seek::FROM_START) == offset) {
+    if (seekFile(qvxTextState.qvxTextHandle, offset, dos::seek::FROM_START) == offset) {
         std::memset(buffer, ' ', QVX_TEXT_RECORD_SIZE);
-        got = checkedRead(qvxTextHandle, buffer, QVX_TEXT_RECORD_SIZE);
+        got = checkedRead(qvxTextState.qvxTextHandle, buffer, QVX_TEXT_RECORD_SIZE);
     }
-    qvxText.reading = 0;
+    qvxTextState.reading = 0;
     if (got <= 0) {
         emptyRecord(buffer);
         return;
     }
     prepareQvxText(record, buffer);
-    replaceFirst(buffer + 1, "@OPTEXT@", opText, QVX_TEXT_COLUMNS + 1);
+    replaceFirst(buffer + 1, "@OPTEXT@", qvxTextState.opText, QVX_TEXT_COLUMNS + 1);
 }
 
 void showQvxText(std::uint16_t record, std::uint16_t flags) {
@@ -169,5 +168,3 @@ int showInputHelp(std::uint16_t kind) {
     doorState.pagingOn = paging;
     return 0;
 }
-
-void resetQvxTextState() { qvxText = QvxText{}; }

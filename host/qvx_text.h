@@ -28,16 +28,12 @@ inline constexpr std::uint16_t RECORD_LOCAL_UPLOAD_PATH = 19;
 inline constexpr std::uint16_t RECORD_INPUT_HELP_FIRST = 340;
 inline constexpr std::uint16_t RECORD_INPUT_HELP_LAST = 343;
 
-struct QvxText {
-    int qvxTextHandle = 0;                      // 0 when no QVXTEXT file is open
-    char opText[OP_TEXT_SIZE] = {};             // replaces "@OPTEXT@" in a record
-    std::uint8_t reading = 0;                   // a record read is under way (see readQvxText)
+struct QvxTextState {
+    int qvxTextHandle = 0;           // 0 when no QVXTEXT file is open
+    char opText[OP_TEXT_SIZE] = {};  // the text a record's "@OPTEXT@" stands for
+    std::uint8_t reading = 0;        // a record read is under way (see readQvxText)
 };
-extern QvxText qvxText;
-
-// The names the rest of the library has always used for these fields.
-extern int& qvxTextHandle;
-extern char (&opText)[OP_TEXT_SIZE];
+extern QvxTextState qvxTextState;
 
 // Opens qvxTextDir + "QVXTEXT" + extension and keeps the extension (at most 4
 // characters) as the language in use, in QvxSys (the exchange file hands it
@@ -74,5 +70,3 @@ void showQvxText(std::uint16_t record, std::uint16_t flags);
 void eraseQvxText(std::uint16_t record);
 void replaceChars(char* text, char from, char to);
 int showInputHelp(std::uint16_t kind);
-
-void resetQvxTextState();

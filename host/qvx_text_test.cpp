@@ -81,24 +81,24 @@ TEST_F(QvxTextTest, TheThreeFatalChecks) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, 99);
         EXPECT_EQ(said.rfind(std::string(c.message) + "\r\nExiting to DOS!", 0), 0u) << said;
-        EXPECT_EQ(qvxTextHandle, 0);
+        EXPECT_EQ(qvxTextState.qvxTextHandle, 0);
     }
     writeHostFile("QVX\\QVXTEXT", qvxTextBytes({}, 49280));
     EXPECT_EQ(openQvxText(""), 0);
-    EXPECT_GT(qvxTextHandle, 0);
+    EXPECT_GT(qvxTextState.qvxTextHandle, 0);
 }
 
 TEST_F(QvxTextTest, ALanguageOpensItsOwnFileAndClosesTheOneBefore) {
     writeHostFile("QVX\\QVXTEXT", qvxTextBytes({{5, "0English"}}));
     writeHostFile("QVX\\QVXTEXT.SPA", qvxTextBytes({{5, "0Espanol"}}));
     openQvxText("");
-    const int first = qvxTextHandle;
+    const int first = qvxTextState.qvxTextHandle;
     openQvxText(".SPAX");
     EXPECT_STREQ(qvxSys.languageExt, ".SPA") << "at most four characters";
     EXPECT_FALSE(handleIsOpen(first));
     EXPECT_EQ(record(5).first, "Espanol");
     closeQvxText();
-    EXPECT_EQ(qvxTextHandle, 0);
+    EXPECT_EQ(qvxTextState.qvxTextHandle, 0);
 }
 
 TEST_F(QvxTextTest, RecordsArePrepared) {
@@ -117,9 +117,9 @@ TEST_F(QvxTextTest, RecordsArePrepared) {
         {"digit 9 keeps the colour", 22, "9text", "", "text", 0},
         {"a colour byte that is no digit keeps the colour", 23, "Ztext", "", "text", 0},
         {"all blanks is empty", 24, "2", "", "", 0x0A},
-        {"the placeholder takes opText", 25, "1File @OPTEXT@ not found", "NEWS.TXT", "File NEWS.TXT not found", 0x0C},
+        {"the placeholder takes qvxTextState.opText", 25, "1File @OPTEXT@ not found", "NEWS.TXT", "File NEWS.TXT not found", 0x0C},
         {"only the first placeholder", 26, "1@OPTEXT@ and @OPTEXT@", "X", "X and @OPTEXT@", 0x0C},
-        {"an empty opText removes it", 27, "1[@OPTEXT@]", "", "[]", 0x0C},
+        {"an empty qvxTextState.opText removes it", 27, "1[@OPTEXT@]", "", "[]", 0x0C},
         {"a result past 79 keeps the placeholder", 28, long75.c_str(), "abcdefghijklm", nullptr, 0x0C},
         {"a result of 79 fits", 29, long75.c_str(), "abcdefghijkl", nullptr, 0x0C},
         {"record 17 is fixed", 17, "1Ruta local", "", "Local Download Path", 0x0E},
@@ -134,7 +134,7 @@ TEST_F(QvxTextTest, RecordsArePrepared) {
     openQvxTextWith(records);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        copyBounded(opText, c.opText, sizeof opText);
+        copyBounded(qvxTextState.opText, c.opText, sizeof qvxTextState.opText);
         const auto [text, attribute] = record(c.number);
         std::string expected = c.text != nullptr ? std::string(c.text) : long75.substr(1);
         if (c.number == 29) expected = std::string(67, 'x') + c.opText;

@@ -10,8 +10,9 @@
 #include "host/users_sys.h"
 #include "terminal/output.h"
 #include "util/text_edit.h"
+#include "door/program_state.h"
 
-TextFileState textFileState;
+PROGRAM_STATE(TextFileState, textFileState);
 
 namespace {
 
@@ -122,7 +123,7 @@ int displayTextFile(const char* name, std::uint16_t flags) {
     resolveTextFile(resolved, flags);
     if (resolved[0] == '\0') {
         if (name[0] != '\0' && qvxSys.userRecordNumber == 1) {
-            copyBounded(opText, name, OP_TEXT_SIZE);
+            copyBounded(qvxTextState.opText, name, OP_TEXT_SIZE);
             showQvxText(RECORD_FILE_MISSING, SHOW_BEEP | SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
         }
         return TEXT_NOT_FOUND;
@@ -162,5 +163,3 @@ int displayTextFile(const char* name, std::uint16_t flags) {
     resetOutputFlags();
     return result;
 }
-
-void resetTextFileState() { textFileState = TextFileState{}; }

@@ -39,5 +39,3 @@ void tryNameVariants(char* name, const char* security, const char* graphics, con
 // 1 when the part after the last '\' (or after a drive and ':') follows the
 // 8.3 rule, else 0.
 int isValidFileName(const char* path);
-
-void resetTextFileState();

@@ -17,9 +17,10 @@
 #include "terminal/output.h"
 #include "util/memory_pool.h"
 #include "util/text_edit.h"
+#include "door/program_state.h"
 
-UsersSysState usersSys;
-DoorUser doorUser;
+PROGRAM_STATE(UsersSysState, usersSys);
+PROGRAM_STATE(DoorUser, doorUser);
 
 const std::uint8_t CONF_BITMAP_FILE_ORDER[CONF_BITMAPS] = {1, 2, 0, 3, 4, 5, 6};
 
@@ -388,9 +389,4 @@ void updateUsersSys() {
     // Header and record stay: the exchange file written after the update
     // takes the caller's names from them.
     freeLoadedSections();
-}
-
-void resetUsersSysState() {
-    usersSys = UsersSysState{};
-    doorUser = DoorUser{};
 }

@@ -16,6 +16,12 @@ namespace pc {
 
 Clock clock;
 
+std::int64_t monotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 namespace {
 
 std::vector<NextEvent> eventSources;
@@ -25,12 +31,6 @@ struct IdleDescriptor {
 };
 std::vector<IdleDescriptor> idleDescriptors;
 int wakePipe[2] = {-1, -1};
-
-std::int64_t monotonicNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;

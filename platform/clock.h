@@ -49,6 +49,10 @@ void useVirtualClock(const DosDate& date, const DosTime& time);
 
 // Local time now, in nanoseconds since 1970-01-01 00:00 local time.
 std::int64_t localNanos();
+// The host's monotonic time in nanoseconds, whichever clock is selected: for
+// what paces itself against real time (the host clock, the console's redraw
+// rate) and never for what the program's time measures.
+std::int64_t monotonicNanos();
 // Move the clock to a local time (DOS set date / set time, tests). The host
 // clock keeps running from there.
 void setLocalNanos(std::int64_t nanos);

@@ -600,13 +600,7 @@ TEST_F(DosTest, FindFirstAndNextWithWildcards) {
 // ------------------------------------------------------------ INT 21h
 
 pc::Registers int21(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-    pc::Registers regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    regs.cx = cx;
-    regs.dx = dx;
-    pc::softwareInterrupt(0x21, regs);
-    return regs;
+    return pc::callInterrupt(0x21, {.ax = ax, .bx = bx, .cx = cx, .dx = dx});
 }
 
 TEST_F(DosTest, Int21SystemAnswers) {

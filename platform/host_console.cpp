@@ -72,12 +72,6 @@ struct Terminal {
 };
 Terminal terminal;
 
-std::int64_t monotonicNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 // ---------------------------------------------------------------- geometry
 
 // What the BIOS data area says the text screen is.

@@ -9,13 +9,9 @@
 
 namespace {
 
+// ZF set beforehand, as the session monitor calls it.
 pc::Registers call16(std::uint8_t function, std::uint16_t cx = 0) {
-    pc::Registers regs;
-    regs.setAh(function);
-    regs.cx = cx;
-    regs.flags = pc::cpuflag::ZERO;   // as the session monitor calls it
-    pc::softwareInterrupt(0x16, regs);
-    return regs;
+    return pc::callInterrupt(0x16, {.ax = pc::Registers::withHi(0, function), .cx = cx, .flags = pc::cpuflag::ZERO});
 }
 
 bool zero(const pc::Registers& regs) { return (regs.flags & pc::cpuflag::ZERO) != 0; }

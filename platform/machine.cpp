@@ -160,6 +160,11 @@ void softwareInterrupt(std::uint8_t vector, Registers& regs) {
     callInterruptAt(readVector(vector), regs);
 }
 
+Registers callInterrupt(std::uint8_t vector, Registers regs) {
+    softwareInterrupt(vector, regs);
+    return regs;
+}
+
 // ---------------------------------------------------------------- windows
 
 void interruptWindow() {

@@ -153,6 +153,9 @@ void writeVector(std::uint8_t vector, FarPtr target);
 void callInterruptAt(FarPtr target, Registers& regs);
 // INT n: the handler the vector table names for n.
 void softwareInterrupt(std::uint8_t vector, Registers& regs);
+// INT n with the registers loaded as given, the rest zero; gives them back as
+// the handler left them:  pc::callInterrupt(0x21, {.ax = 0x3000}).al()
+Registers callInterrupt(std::uint8_t vector, Registers regs);
 
 // ---------------------------------------------------------------- windows
 

@@ -11,11 +11,7 @@ namespace {
 using pc::SimulatedMultitasker;
 
 pc::Registers call(std::uint8_t vector, std::uint16_t ax, std::uint16_t bx = 0) {
-    pc::Registers regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    pc::softwareInterrupt(vector, regs);
-    return regs;
+    return pc::callInterrupt(vector, {.ax = ax, .bx = bx});
 }
 
 class MultitaskerTest : public testing::Test {

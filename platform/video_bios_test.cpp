@@ -8,13 +8,7 @@ namespace {
 
 using pc::AdapterProfile;
 
-pc::Registers call10(std::uint16_t ax, std::uint16_t bx = 0) {
-    pc::Registers regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    pc::softwareInterrupt(0x10, regs);
-    return regs;
-}
+pc::Registers call10(std::uint16_t ax, std::uint16_t bx = 0) { return pc::callInterrupt(0x10, {.ax = ax, .bx = bx}); }
 
 // What the detection calls see for each profile. dcc -1: 1A00h leaves AL
 // alone; egaBx -1: 12h/10h leaves BX at 0010h.

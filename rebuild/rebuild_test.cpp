@@ -22,6 +22,7 @@ class RebuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetProgramState();
+        resetRebuildState();
         pc::setTerminateHook(throwOnExit);
     }
     void TearDown() override { pc::setTerminateHook(nullptr); }

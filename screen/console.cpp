@@ -4,14 +4,15 @@
 // the program.
 #include "screen/console.h"
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
 
-VideoInfo videoInfo;
-MultitaskerInfo multitaskerInfo;
-CriticalErrorInfo criticalErrorInfo;
-SavedBreakVectors savedBreakVectors;
+PROGRAM_STATE(VideoInfo, videoInfo);
+PROGRAM_STATE(MultitaskerInfo, multitaskerInfo);
+PROGRAM_STATE(CriticalErrorInfo, criticalErrorInfo);
+PROGRAM_STATE(SavedBreakVectors, savedBreakVectors);
 
 namespace {
 
@@ -19,7 +20,7 @@ struct ConsoleState {
     std::uint8_t colorFlag = 0;           // detectAdapter's preliminary colour flag
     bool exitActionRegistered = false;    // restoreBreakHandlers is registered once
 };
-ConsoleState consoleState;
+PROGRAM_STATE(ConsoleState, consoleState);
 
 constexpr std::uint8_t DISPLAY_COMBINATION_ANSWER = 0x1A;
 
@@ -65,13 +66,7 @@ void callEntry(pc::FarPtr entry, pc::Registers& regs) { pc::callInterruptAt(entr
 }  // namespace
 
 pc::Registers videoBiosCall(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
-    pc::Registers regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    regs.cx = cx;
-    regs.dx = dx;
-    pc::softwareInterrupt(0x10, regs);
-    return regs;
+    return pc::callInterrupt(0x10, {.ax = ax, .bx = bx, .cx = cx, .dx = dx});
 }
 
 void detectAdapter() {
@@ -227,72 +222,39 @@ void restoreBreakHandlers() {
 
 void initConsole() {
     initVideo();
-    pc::Registers regs;
-    regs.ax = 0x3301;   // DOS Ctrl-Break checking off
-    regs.setDl(0);
-    pc::softwareInterrupt(0x21, regs);
+    pc::callInterrupt(0x21, {.ax = 0x3301, .dx = 0});   // DOS Ctrl-Break checking off
     installBreakHandlers();
 }
 
 void detectMultitasker() {
-    pc::Registers regs;
-
-    regs = {};
-    regs.setAh(0xE4);
-    pc::softwareInterrupt(0x21, regs);
-    if (regs.al() != 0) {
+    if (pc::callInterrupt(0x21, {.ax = 0xE400}).al() != 0) {
         multitaskerInfo.kind = MULTITASKER_DOUBLEDOS;
         return;
     }
 
-    regs = {};
-    regs.ax = 0x2B01;
-    regs.cx = 0x4445;   // "DE"
-    regs.dx = 0x5351;   // "SQ"
-    pc::softwareInterrupt(0x21, regs);
-    bool desqview = regs.al() != 0xFF;
+    bool desqview = pc::callInterrupt(0x21, {.ax = 0x2B01, .cx = 0x4445, .dx = 0x5351}).al() != 0xFF;   // "DESQ"
     if (!desqview) {
-        regs = {};
-        regs.ax = 0x1022;
-        regs.bx = 0;
-        pc::softwareInterrupt(0x15, regs);
-        desqview = regs.bx != 0;
+        desqview = pc::callInterrupt(0x15, {.ax = 0x1022, .bx = 0}).bx != 0;
     }
     if (desqview) {
         multitaskerInfo.kind = MULTITASKER_DESQVIEW;
-        regs = {};
-        regs.setAh(0xFE);
-        regs.es = videoInfo.screen.segment;
-        regs.di = videoInfo.screen.offset;
-        pc::softwareInterrupt(0x10, regs);
+        const pc::Registers regs =
+            pc::callInterrupt(0x10, {.ax = 0xFE00, .di = videoInfo.screen.offset, .es = videoInfo.screen.segment});
         videoInfo.screen = pc::FarPtr{regs.es, regs.di};
         videoInfo.snowCheck = 0;
         multitaskerInfo.int15Vector = dos::getVector(0x15);
         return;
     }
 
-    regs = {};
-    regs.setAh(0x30);
-    regs.bx = regs.cx = regs.dx = 0x3000;
-    pc::softwareInterrupt(0x21, regs);
-    const std::uint16_t dosAnswer = regs.ax;
-    regs = {};
-    regs.ax = 0x3099;
-    regs.bx = regs.cx = regs.dx = 0x3000;
-    pc::softwareInterrupt(0x21, regs);
-    if (regs.ax != dosAnswer) {
+    const std::uint16_t dosAnswer = pc::callInterrupt(0x21, {.ax = 0x3000, .bx = 0x3000, .cx = 0x3000, .dx = 0x3000}).ax;
+    if (pc::callInterrupt(0x21, {.ax = 0x3099, .bx = 0x3000, .cx = 0x3000, .dx = 0x3000}).ax != dosAnswer) {
         multitaskerInfo.kind = MULTITASKER_PCMOS;
-        regs = {};
-        regs.setAh(0x34);
-        pc::softwareInterrupt(0x21, regs);
+        const pc::Registers regs = pc::callInterrupt(0x21, {.ax = 0x3400});
         multitaskerInfo.pcmosEntry = pc::peekFar(pc::FarPtr{regs.es, static_cast<std::uint16_t>(regs.bx - 0x18)});
         return;
     }
 
-    regs = {};
-    regs.ax = 0x1600;
-    pc::softwareInterrupt(0x2F, regs);
-    const std::uint8_t windows = regs.al();
+    const std::uint8_t windows = pc::callInterrupt(0x2F, {.ax = 0x1600}).al();
     if (windows != 0x00 && windows != 0x80 && windows != 0x01 && windows != 0xFF) {
         multitaskerInfo.kind = MULTITASKER_WINDOWS;
         multitaskerInfo.int2FVector = dos::getVector(0x2F);
@@ -325,12 +287,4 @@ void giveTimeSlice() {
             pc::idle();
             break;
     }
-}
-
-void resetConsoleState() {
-    videoInfo = VideoInfo{};
-    multitaskerInfo = MultitaskerInfo{};
-    criticalErrorInfo = CriticalErrorInfo{};
-    savedBreakVectors = SavedBreakVectors{};
-    consoleState = ConsoleState{};
 }

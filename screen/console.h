@@ -75,6 +75,3 @@ void giveTimeSlice();
 
 void criticalErrorHandler(pc::Registers& regs);   // INT 24h
 void ignoreBreak(pc::Registers& regs);            // INT 1Bh and 23h
-
-// Reset the module to its values at program start (tests).
-void resetConsoleState();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
@@ -15,8 +16,7 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2026, 12, 22, 2}, pc::DosTime{12, 0, 0, 0});
-        pc::boot();
-        resetConsoleState();
+        resetProgramState();
     }
     void TearDown() override { pc::runExitActions(); }
 };
@@ -56,7 +56,7 @@ TEST_F(ConsoleTest, DetectsEachAdapterProfile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetConsoleState();
+        resetProgramState();
         install(c.profile, c.change);
         initVideo();
         EXPECT_EQ(videoInfo.adapter, c.adapter);
@@ -158,8 +158,7 @@ TEST_F(ConsoleTest, MultitaskersAreDetectedAndGivenTheSlice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        pc::boot();
-        resetConsoleState();
+        resetProgramState();
         pc::simulateMultitasker(c.simulated);
         initVideo();
         detectMultitasker();

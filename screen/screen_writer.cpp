@@ -12,11 +12,12 @@
 #include <array>
 #include <cstring>
 
+#include "door/program_state.h"
 #include "platform/ports.h"
 #include "screen/console.h"
 #include "terminal/output.h"
 
-ScreenWriter screenWriter;
+PROGRAM_STATE(ScreenWriter, screenWriter);
 
 const std::uint16_t ROW_OFFSETS[SCREEN_MAX_ROWS] = {
 #define ROW(r) static_cast<std::uint16_t>((r) * SCREEN_ROW_BYTES)
@@ -436,7 +437,7 @@ private:
 struct WrappedWindow {
     std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> bytes{};
 };
-WrappedWindow wrappedWindow;
+PROGRAM_STATE(WrappedWindow, wrappedWindow);
 
 void copyFromScreen(pc::FarPtr screen, std::uint8_t* to, std::uint32_t bytes) {
     for (std::uint32_t i = 0; i < bytes; ++i) to[i] = pc::peek8(cellAt(screen, i));
@@ -667,5 +668,3 @@ void setBiosCursor(std::uint8_t column, std::uint8_t row) {
 }
 
 std::uint8_t getBiosCursorRow() { return videoBiosCall(byPair(bios::READ_CURSOR, 0)).dh(); }
-
-void resetScreenWriterState() { screenWriter = ScreenWriter{}; }

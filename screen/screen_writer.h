@@ -85,6 +85,3 @@ void setCursorShape(std::uint8_t shape);
 std::uint8_t getCursorShape();
 void setBiosCursor(std::uint8_t column, std::uint8_t row);
 std::uint8_t getBiosCursorRow();
-
-// Reset the module to its values at program start (tests).
-void resetScreenWriterState();

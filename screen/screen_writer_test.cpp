@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/program_state.h"
 #include "platform/ports.h"
 #include "platform/speaker.h"
 #include "platform/video_bios.h"
@@ -22,9 +23,7 @@ constexpr pc::FarPtr BUFFER{0x5000, 0};
 class ScreenWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::boot();
-        resetOutputState();
-        resetScreenWriterState();
+        resetProgramState();
         videoInfo = VideoInfo{};
         videoInfo.screen = COLOR_SCREEN;
         videoInfo.notMda = 1;

@@ -1,5 +1,8 @@
 // The output layer. Texts go first to the caller's modem and then to the
-// local screen, so that both terminals show the same bytes in the same order.
+// local screen, so that both terminals are given the same bytes in the same
+// order, with one exception: the local writer answers a BEL with ringBell,
+// which sends the caller a BEL of its own, so a BEL in a text reaches the
+// caller twice, the second after the rest of the text.
 #include "terminal/output.h"
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include "comm/key_readers.h"
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/macros.h"
 #include "host/qvx_config.h"
@@ -18,8 +22,8 @@
 #include "terminal/token_reader.h"
 #include "util/date_time.h"
 
-DoorState doorState;
-OutputState outputState;
+PROGRAM_STATE(DoorState, doorState);
+PROGRAM_STATE(OutputState, outputState);
 
 namespace {
 
@@ -296,8 +300,3 @@ int printerWrite(const void* buffer, std::uint16_t length) {
 }
 
 void helpHook(std::uint16_t topic) { (void)topic; }
-
-void resetOutputState() {
-    doorState = DoorState{};
-    outputState = OutputState{};
-}

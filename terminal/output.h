@@ -87,6 +87,3 @@ void setPaging(std::uint16_t mode);
 // or short write.
 int printerWrite(const void* buffer, std::uint16_t length);
 void helpHook(std::uint16_t topic);
-
-// Reset the module to its values at program start (tests).
-void resetOutputState();

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "terminal/output.h"
+#include "door/program_state.h"
 
-TokenReader tokenReader;
+PROGRAM_STATE(TokenReader, tokenReader);
 
 namespace {
 
@@ -88,5 +89,3 @@ void copyToken(char* buffer, std::size_t maximum) {
 
 TokenPosition saveTokenPosition() { return tokenReader.position; }
 void restoreTokenPosition(TokenPosition position) { tokenReader.position = position; }
-
-void resetTokenReaderState() { tokenReader = TokenReader{}; }

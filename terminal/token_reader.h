@@ -28,5 +28,3 @@ char* nextToken();
 void copyToken(char* buffer, std::size_t maximum);
 TokenPosition saveTokenPosition();
 void restoreTokenPosition(TokenPosition position);
-
-void resetTokenReaderState();

@@ -33,7 +33,7 @@ const TokenCase TOKEN_CASES[] = {
 TEST(SetTokens, CountsTokensAndTakesOutNonStop) {
     for (const TokenCase& c : TOKEN_CASES) {
         SCOPED_TRACE(c.name);
-        resetOutputState();
+        doorState = DoorState{};
         doorState.pagingOn = 1;
         char text[32];
         std::snprintf(text, sizeof text, "%s", c.text);

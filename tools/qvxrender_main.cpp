@@ -297,7 +297,7 @@ void freshScreen(std::uint8_t windowRows) {
     videoInfo.isEgaVga = 1;
     videoInfo.colorMode = 1;
     videoInfo.rows = ROWS;
-    resetScreenWriterState();
+    screenWriter = ScreenWriter{};
     clearScreen();
     setWindowRows(windowRows);
     setCursor(0, 0);

@@ -3,10 +3,11 @@
 
 #include <cstring>
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 
-DateTimeState dateTimeState;
+PROGRAM_STATE(DateTimeState, dateTimeState);
 
 namespace {
 
@@ -175,13 +176,5 @@ const char* dateText(std::uint16_t dayNumber) {
 }
 
 std::uint8_t printerStatus(int printer) {
-    pc::Registers regs;
-    regs.ax = 0x0200;
-    regs.dx = static_cast<std::uint16_t>(printer - 1);
-    pc::softwareInterrupt(0x17, regs);
-    return regs.ah();
-}
-
-void resetDateTimeState() {
-    dateTimeState = DateTimeState{};
+    return pc::callInterrupt(0x17, {.ax = 0x0200, .dx = static_cast<std::uint16_t>(printer - 1)}).ah();
 }

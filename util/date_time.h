@@ -64,5 +64,3 @@ const char* dateText(std::uint16_t dayNumber);
 
 // The BIOS printer status byte (INT 17h function 2) of printer 1, 2 or 3.
 std::uint8_t printerStatus(int printer);
-
-void resetDateTimeState();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/printer.h"
@@ -32,8 +33,7 @@ class DateTimeTest : public testing::Test {
 protected:
     void SetUp() override {
         pc::useVirtualClock(pc::DosDate{2001, 3, 5, 1}, pc::DosTime{12, 0, 0, 0});
-        pc::boot();
-        resetDateTimeState();
+        resetProgramState();
     }
 };
 

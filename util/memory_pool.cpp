@@ -1,10 +1,11 @@
 // The memory pool over the arena's accounted near and far heaps.
 #include "util/memory_pool.h"
 
+#include "door/program_state.h"
 #include "host/caller_log.h"
 #include "platform/arena.h"
 
-MemoryPool memoryPool;
+PROGRAM_STATE(MemoryPool, memoryPool);
 
 namespace {
 
@@ -117,8 +118,4 @@ void poolFarFreeAll() {
     // The top goes back to 0 with the slots, as for the near table, so that
     // the next blocks fill the table from the bottom again.
     freeAll(farTable());
-}
-
-void resetMemoryPoolState() {
-    memoryPool = MemoryPool{};
 }

@@ -37,5 +37,3 @@ void poolFreeAll();
 void* poolFarAlloc(std::uint32_t size);
 void poolFarFree(void* block);
 void poolFarFreeAll();
-
-void resetMemoryPoolState();

@@ -10,27 +10,25 @@
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using pc::Heap;
 
-class MemoryPoolTest : public testing::Test {
+class MemoryPoolTest : public testsupport::LibraryTest {
 protected:
+    MemoryPoolTest() : LibraryTest(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{10, 0, 0, 0}) {}
     void SetUp() override {
-        pc::useVirtualClock(pc::DosDate{2024, 5, 6, 1}, pc::DosTime{10, 0, 0, 0});
-        pc::boot();
-        resetFilePrimitivesState();
-        resetCallerLogState();
+        LibraryTest::SetUp();
         initMemoryPool();
     }
     void TearDown() override {
         poolFreeAll();
         poolFarFreeAll();
-        closeAllFiles();
-        resetCallerLogState();
-        pc::clearFaults();
+        LibraryTest::TearDown();
+        callerLogState = CallerLogState{};
         pc::resetArena();
     }
     // Opens a real caller log in the temp folder.
@@ -48,7 +46,6 @@ protected:
         }
     }
 
-    testsupport::TempDir dir;
 };
 
 TEST_F(MemoryPoolTest, AFullNearTableRefusesTheBlockAndAsksForMoreSlots) {

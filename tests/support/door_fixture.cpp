@@ -32,8 +32,7 @@ void fillScreen(pc::FarPtr screen) {
 void DoorFixture::SetUp() {
     pc::clearSettingOverrides();
     pc::overrideSetting("DRIVE_C", dir.path().c_str());
-    resetProgramState();
-    pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
+    LibraryTest::SetUp();
     pc::installSerialHardware();
     pc::setTerminateHook(throwOnTerminate);
     videoInfo = VideoInfo{};
@@ -55,6 +54,7 @@ void DoorFixture::TearDown() {
     pc::setTerminateHook(nullptr);
     commClose();
     pc::shutdownSerialHardware();
+    LibraryTest::TearDown();
     pc::clearSettingOverrides();
     pc::boot();
 }
@@ -121,7 +121,7 @@ ScreenImage DoorFixture::replayForCaller(const std::string& bytes) {
     const DoorState sysopState = doorState;
     // The replay's bells must not reach the modem again.
     doorState.commMode = CommMode::None;
-    resetScreenWriterState();
+    screenWriter = ScreenWriter{};
     videoInfo.screen = CALLER_SCREEN;
     fillScreen(CALLER_SCREEN);
     setWindowRows(25);

@@ -13,6 +13,7 @@
 
 #include "platform/line_transports.h"
 #include "platform/machine.h"
+#include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
@@ -32,10 +33,11 @@ struct ScreenImage {
     bool operator==(const ScreenImage&) const = default;
 };
 
-class DoorFixture : public ::testing::Test {
+class DoorFixture : public LibraryTest {
 protected:
     pc::LoopbackLine modem;
-    TempDir dir;
+
+    DoorFixture() : LibraryTest(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0}) {}
 
     void SetUp() override;
     void TearDown() override;

@@ -1,0 +1,19 @@
+#include "tests/support/library_fixture.h"
+
+#include "door/program_state.h"
+#include "files/file_primitives.h"
+#include "platform/faults.h"
+
+namespace testsupport {
+
+void LibraryTest::SetUp() {
+    pc::useVirtualClock(date_, time_);
+    resetProgramState();
+}
+
+void LibraryTest::TearDown() {
+    closeAllFiles();
+    pc::clearFaults();
+}
+
+}  // namespace testsupport
