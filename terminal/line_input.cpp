@@ -32,13 +32,13 @@ void buildKeyTable(std::uint8_t table[256], std::uint16_t flags, std::uint16_t h
         table[' '] = ' ';
         table[';'] = ';';
     }
-    const std::uint8_t count = chars[0];
-    for (std::uint8_t i = 1; i <= count; ++i) {
+    const int count = chars[0];
+    for (int i = 1; i <= count; ++i) {
         if (chars[i] != 0) {
             table[chars[i]] = chars[i];
         } else if (i + 2 <= count) {
             for (int c = chars[i + 1]; c <= chars[i + 2]; ++c) table[c] = static_cast<std::uint8_t>(c);
-            i = static_cast<std::uint8_t>(i + 2);
+            i += 2;
         }
     }
     if ((flags & INPUT_UPPER) != 0) {
