@@ -9,6 +9,7 @@
 #include "comm/tick_timer.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
+#include "host/users_sys.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
@@ -16,6 +17,7 @@
 #include "platform/speaker.h"
 #include "screen/screen_writer.h"
 #include "tests/support/door_fixture.h"
+#include "util/text_edit.h"
 
 namespace {
 
@@ -138,6 +140,21 @@ TEST_F(OutputTest, ColoursGoToTheCallerAsSequencesAndLocallyAsTheAttribute) {
     setColor(0x4F);
     EXPECT_EQ(received(), "");
     EXPECT_EQ(getAttribute(), 0x1E) << "without graphics neither side changes colour";
+}
+
+TEST_F(OutputTest, AColouredLineStartsOnItsOwnLineAndPutsTheColourBack) {
+    openRemote(true);
+    doorState.graphicsMode = 1;
+    copyBounded(doorUser.firstName, "Ann", sizeof doorUser.firstName);
+    printText("half");
+    printColoredLine("Hi @FIRST@", 0x0E);
+    EXPECT_EQ(getAttribute(), 0x07);
+    EXPECT_EQ(row(0), "half");
+    EXPECT_EQ(row(1), "Hi Ann");
+    EXPECT_EQ(getRow(), 2);
+    printColoredLine("next", 0x0A);
+    EXPECT_EQ(row(2), "next") << "no empty line when the cursor is at a line start";
+    expectScreensInStep();
 }
 
 TEST_F(OutputTest, SetPagingModes) {
