@@ -203,7 +203,9 @@ std::int32_t minutesLeftForHost() {
 }
 
 void readQvxSysFrom(const char* path) {
-    if (findFirst(path) == 0xFF) return;
+    // The name is kept for the write-back; one that does not fit is not cut,
+    // since a cut name could be another file.
+    if (std::strlen(path) >= sizeof qvxSys.path || findFirst(path) == 0xFF) return;
     BufferedFile file;
     if (openBufferedFile(path, OPEN_READ | OPEN_DENY_NONE, &file) == -1) return;
     std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};

@@ -46,12 +46,12 @@ std::uint32_t lmrSectionBytes(const UsersSysHeader& header) {
 }
 
 std::uint32_t bitmapSectionBytes() {
-    return static_cast<std::uint32_t>(qvxConfig.confBitmapBytes) * CONF_BITMAPS;
+    return static_cast<std::uint32_t>(usersSys.bitmapBytes) * CONF_BITMAPS;
 }
 
 // The memory slot of the bitmap at `slot` (0-6).
 std::uint8_t* bitmapSlot(int slot) {
-    const std::uint32_t bytes = qvxConfig.confBitmapBytes;
+    const std::uint32_t bytes = usersSys.bitmapBytes;
     if (slot < CONF_FLAG_BITMAPS) return usersSys.confFlags + slot * bytes;
     return usersSys.confFlags2 + (slot - CONF_FLAG_BITMAPS) * bytes;
 }
@@ -92,13 +92,30 @@ bool readLmrs(BufferedFile* file) {
 }
 
 bool readBitmaps(std::uint8_t* through, BufferedFile* file) {
-    const std::uint16_t bytes = qvxConfig.confBitmapBytes;
+    const std::uint16_t bytes = usersSys.bitmapBytes;
     for (const std::uint8_t slot : CONF_BITMAP_FILE_ORDER) {
         if (!readExactly(through, bytes, file)) return false;
         std::memcpy(bitmapSlot(slot), through, bytes);
     }
     return true;
 }
+
+// One table drives both directions of the record's texts.
+struct RecordText {
+    int offset;
+    int width;
+    char* (*field)(UsersSysRecord&);
+};
+const RecordText RECORD_TEXTS[] = {
+    {NAME, NAME_WIDTH, [](UsersSysRecord& r) { return r.name; }},
+    {CITY, CITY_WIDTH, [](UsersSysRecord& r) { return r.city; }},
+    {PASSWORD, PASSWORD_WIDTH, [](UsersSysRecord& r) { return r.password; }},
+    {DATA_PHONE, PHONE_WIDTH, [](UsersSysRecord& r) { return r.dataPhone; }},
+    {HOME_PHONE, PHONE_WIDTH, [](UsersSysRecord& r) { return r.homePhone; }},
+    {LAST_TIME_ON, LAST_TIME_ON_WIDTH, [](UsersSysRecord& r) { return r.lastTimeOn; }},
+    {COMMENT1, COMMENT_WIDTH, [](UsersSysRecord& r) { return r.comment1; }},
+    {COMMENT2, COMMENT_WIDTH, [](UsersSysRecord& r) { return r.comment2; }},
+};
 
 // The first word of a name, in name case.
 void firstWordOf(char* destination, std::size_t capacity, const char* name) {
@@ -161,7 +178,9 @@ bool writeSections(BufferedFile* file) {
         return false;
     }
 
-    const std::uint16_t bitmapBytes = qvxConfig.confBitmapBytes;
+    // The size the bitmaps were read with, whatever has set the
+    // configuration's since: the arrays were allocated for it.
+    const std::uint16_t bitmapBytes = usersSys.bitmapBytes;
     auto* through = usersSys.confFlags != nullptr ? static_cast<std::uint8_t*>(poolAlloc(bitmapBytes)) : nullptr;
     if (through != nullptr) {
         for (const std::uint8_t slot : CONF_BITMAP_FILE_ORDER) {
@@ -213,24 +232,6 @@ void encodeUsersSysHeader(const UsersSysHeader& header, std::uint8_t* bytes) {
     bytes[UPDATED_FLAG] = header.updatedFlag;
 }
 
-// One table drives both directions of the record's texts.
-namespace {
-struct RecordText {
-    int offset;
-    int width;
-    char* (*field)(UsersSysRecord&);
-};
-const RecordText RECORD_TEXTS[] = {
-    {NAME, NAME_WIDTH, [](UsersSysRecord& r) { return r.name; }},
-    {CITY, CITY_WIDTH, [](UsersSysRecord& r) { return r.city; }},
-    {PASSWORD, PASSWORD_WIDTH, [](UsersSysRecord& r) { return r.password; }},
-    {DATA_PHONE, PHONE_WIDTH, [](UsersSysRecord& r) { return r.dataPhone; }},
-    {HOME_PHONE, PHONE_WIDTH, [](UsersSysRecord& r) { return r.homePhone; }},
-    {LAST_TIME_ON, LAST_TIME_ON_WIDTH, [](UsersSysRecord& r) { return r.lastTimeOn; }},
-    {COMMENT1, COMMENT_WIDTH, [](UsersSysRecord& r) { return r.comment1; }},
-    {COMMENT2, COMMENT_WIDTH, [](UsersSysRecord& r) { return r.comment2; }},
-};
-}  // namespace
 
 void decodeUsersSysRecord(const std::uint8_t* bytes, UsersSysRecord& record) {
     std::memcpy(record.bytes, bytes, USERS_SYS_RECORD_SIZE);
@@ -322,8 +323,9 @@ int readUsersSysFrom(const char* path, std::uint16_t flags) {
         return refuse(READ_ERROR, &file);
     }
 
-    qvxConfig.confBitmapBytes = bitmapBytesFor(header.confCount);
-    const std::uint32_t bitmapBytes = qvxConfig.confBitmapBytes;
+    usersSys.bitmapBytes = bitmapBytesFor(header.confCount);
+    qvxConfig.confBitmapBytes = usersSys.bitmapBytes;
+    const std::uint32_t bitmapBytes = usersSys.bitmapBytes;
     if ((flags & LOAD_CONF_FLAGS) != 0) {
         usersSys.confFlags = static_cast<std::uint8_t*>(poolFarAlloc(bitmapBytes * CONF_FLAG_BITMAPS));
         usersSys.confFlags2 = static_cast<std::uint8_t*>(poolFarAlloc(bitmapBytes * CONF_FLAG2_BITMAPS));

@@ -106,7 +106,7 @@ struct DoorUser {
     std::int16_t securityLevel = 0;             // the effective level
 };
 
-inline constexpr std::size_t USERS_SYS_PATH_SIZE = 129;   // any DOS path; the host kept 48 bytes
+inline constexpr std::size_t USERS_SYS_PATH_SIZE = 129;   // any DOS path, so that no prefix is cut
 
 struct UsersSysState {
     char usersSysPath[USERS_SYS_PATH_SIZE] = {};   // set when USERS.SYS is tried; the update writes here
@@ -116,6 +116,7 @@ struct UsersSysState {
     std::int32_t* lastMessageRead = nullptr;       // confCount values (far), or none
     std::uint8_t* confFlags = nullptr;             // five bitmaps (far), or none
     std::uint8_t* confFlags2 = nullptr;            // two bitmaps (far), or none
+    std::uint16_t bitmapBytes = 0;                 // bytes of one bitmap in this file, as allocated and written back
     std::uint8_t* tpaBlock1 = nullptr;             // near, or none
     std::uint8_t* tpaBlock2 = nullptr;
     const char* failure = nullptr;                 // the message of the last refusal or failed update, or null

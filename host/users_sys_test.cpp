@@ -264,6 +264,7 @@ TEST_F(UsersSysTest, ChangesTheDoorMadeAreWrittenToTheirSections) {
     usersSys.lastMessageRead[19] = 0x01020304;
     usersSys.confFlags2[5] = 0xEE;   // second byte... of confFlags2 1: the file's last bitmap
     usersSys.tpaBlock2[0] = 'z';
+    qvxConfig.confBitmapBytes = 100;   // a later configuration must not resize the bitmaps held
     updateUsersSys();
     std::string expected = original;
     expected[UPDATED_FLAG] = 1;
