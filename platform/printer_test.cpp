@@ -142,7 +142,7 @@ TEST_F(PrinterTest, CommandReceivesTheBytes) {
 // a descriptor it kept (a caller's socket, an open file) would outlive the door.
 TEST_F(PrinterTest, CommandHoldsNoneOfTheProgramsDescriptors) {
     const std::string out = dir.file("fds");
-    const std::string command = "|exec ls /proc/self/fd >" + out;
+    const std::string command = "|cat >/dev/null; exec ls /proc/self/fd >" + out;
     bootWith(command.c_str());
     ASSERT_TRUE(testsupport::writeWholeFile(dir.file("open.dat"), "x"));
     const int inherited = dos::openFile("D:\\open.dat", dos::open::READ_WRITE);   // inheritable
