@@ -98,8 +98,9 @@ Placed placeLine(int handle, std::uint32_t& at) {
 }
 
 // With `callerLogCommit` the line goes through a duplicate of the handle,
-// whose close makes DOS write the line and the file's size to the disk; the
-// host needs the commit asked for, which is what closing the copy stands for.
+// whose close makes DOS write the line and the file's size to the disk. A
+// close on the host writes nothing to the disk, so the copy is committed
+// (fsync) before it closes.
 int writeThrough(int handle, const char* line) {
     if (qvxConfig.callerLogCommit != 0) {
         const int copy = duplicateHandle(handle);

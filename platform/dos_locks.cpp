@@ -6,8 +6,10 @@
 // open-file-description locks have the same owner: they hold between the
 // processes of two nodes, a duplicated descriptor shares them, and they go
 // when the last descriptor of the open closes or the process ends. So each
-// DOS lock is one host write lock (a read lock where the descriptor is
-// read-only, which still bars every other open's lock and access).
+// DOS lock is one host write lock. Where the host let the file be opened
+// only for reading (a read-only file) it is a read lock: that still bars
+// every other open's reads and writes and every lock of an open that can
+// write, but two such read-only opens can both lock one region.
 //
 // Where the host would differ from DOS, this process's own table decides:
 // DOS refuses a lock that overlaps any lock on the file, even one the same

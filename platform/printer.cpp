@@ -73,6 +73,9 @@ int startCommand(Printer& p) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing else of the door's: a spooler still running with the caller's
+    // socket or a DOS handle open would keep them from closing.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const char* argv[] = {"/bin/sh", "-c", p.path.c_str(), nullptr};
     pid_t child = 0;
     const int failed = ::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);

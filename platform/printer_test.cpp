@@ -138,6 +138,20 @@ TEST_F(PrinterTest, CommandReceivesTheBytes) {
     EXPECT_EQ(testsupport::readWholeFile(out), text);
 }
 
+// The command gets the bytes on its input and nothing else of the program:
+// a descriptor it kept (a caller's socket, an open file) would outlive the door.
+TEST_F(PrinterTest, CommandHoldsNoneOfTheProgramsDescriptors) {
+    const std::string out = dir.file("fds");
+    const std::string command = "|cat >/dev/null; exec ls /proc/self/fd >" + out;
+    bootWith(command.c_str());
+    ASSERT_TRUE(testsupport::writeWholeFile(dir.file("open.dat"), "x"));
+    const int inherited = dos::openFile("D:\\open.dat", dos::open::READ_WRITE);   // inheritable
+    ASSERT_GE(inherited, 0);
+    EXPECT_EQ(int17(pc::lptfn::PRINT, 0, 'x'), 0x90);
+    pc::closePrinters();
+    EXPECT_EQ(testsupport::readWholeFile(out), "0\n1\n2\n3\n");   // 3: the folder ls reads
+}
+
 TEST_F(PrinterTest, CommandThatStopsReadingIsBusyAndOneThatEndedIsAnError) {
     bootWith("|sleep 0.3");
     const std::string block(1 << 20, 'x');

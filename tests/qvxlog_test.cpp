@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos.h"
+#include "platform/machine.h"
 #include "tests/support/test_support.h"
 
 using testsupport::ProgramOptions;
@@ -100,6 +102,28 @@ TEST_F(QvxlogTest, WordsStdinIndentAndNumberedLogs) {
     EXPECT_EQ(run({"--node", "7", dir.file("NUMBERED.DAT"), "seven"}).status, 0);
     EXPECT_EQ(readWholeFile(dir.file("CALLER3")), logLine("three"));
     EXPECT_EQ(readWholeFile(dir.file("CALLER7")), logLine("seven"));
+}
+
+// Another node (the host's maintenance, say) holds the log deny-all: qvxlog
+// retries as for any busy file, then ends; the log is never created anew
+// over the lines it holds.
+TEST_F(QvxlogTest, ALogHeldDenyAllIsWaitedForAndNeverEmptied) {
+    const std::string lines = logLine("host line 1") + logLine("host line 2");
+    ASSERT_TRUE(writeWholeFile(dir.file("CALLER"), lines));
+    pc::boot();
+    const int held = dos::openFile(dir.file("CALLER").c_str(),
+                                   dos::open::READ_WRITE | dos::open::DENY_ALL | dos::open::NO_INHERIT);
+    ASSERT_GE(held, 0);
+    const ProgramResult r = run({dir.file("QUORVEX.DAT"), "door line"});
+    EXPECT_EQ(r.status, 99);
+    EXPECT_NE(r.err.find("(32:10:2:2) Error Opening File C:\\CALLER (Sharing violation)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Can't create caller log: [C:\\CALLER]"), std::string::npos) << r.err;
+    EXPECT_EQ(readWholeFile(dir.file("CALLER")), lines);
+    dos::closeHandle(held);
+    pc::boot();
+
+    EXPECT_EQ(run({dir.file("QUORVEX.DAT"), "door line"}).status, 0);
+    EXPECT_EQ(readWholeFile(dir.file("CALLER")), lines + logLine("door line"));
 }
 
 TEST_F(QvxlogTest, FailuresEndWithAClearWord) {
