@@ -27,7 +27,7 @@
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
-#include "util/text_edit.h"
+#include "tests/support/door_setup.h"
 
 namespace {
 
@@ -112,26 +112,14 @@ Run runDoor(const std::string& folder, std::string& received, Body body) {
     pc::overrideSetting("COM1", ("listen:127.0.0.1:" + std::to_string(port)).c_str());
     resetProgramState();
     pc::installSerialHardware();
-    videoInfo.screen = pc::FarPtr{0xB800, 0};
-    videoInfo.notMda = 1;
-    videoInfo.isEgaVga = 1;
-    videoInfo.rows = 25;
-    videoInfo.delayUnit = 1000;
-    setWindowRows(25);
-    qvxConfig.comPortNumber = 1;
-    qvxConfig.comIrq = 4;
-    qvxConfig.comBase = 0x3F8;
-    commLine.openBps = 115200;
-    commLine.connectBps = 115200;
-    doorState.commMode = CommMode::Remote;
+    testsupport::useVgaTextScreen(pc::FarPtr{0xB800, 0});
+    testsupport::configureCom1(115200);
     doorState.displayOn = 1;
     doorState.graphicsMode = 1;
     doorState.ansiControl = 1;
     doorState.allowAbort = 1;
     setPaging(PAGING_OFF);
-    copyBounded(doorUser.firstName, "Ann", sizeof doorUser.firstName);
-    copyBounded(doorUser.userName, "ANN LEE", sizeof doorUser.userName);
-    doorUser.securityLevel = 20;
+    testsupport::useSampleCaller();
     std::thread caller([&] { receiveAll(port, received); });
     openComm(0);
     Run run;

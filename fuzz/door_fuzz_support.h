@@ -21,6 +21,7 @@
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
+#include "tests/support/door_setup.h"
 #include "util/text_edit.h"
 
 namespace fuzzsupport {
@@ -66,12 +67,7 @@ inline void startLocalSession() {
     resetProgramState();
     pc::useVirtualClock(pc::DosDate{2026, 1, 1, 4}, pc::DosTime{23, 59, 0, 0});
     pc::setTerminateHook(throwOnExit);
-    videoInfo.screen = pc::FarPtr{0xB800, 0};
-    videoInfo.notMda = 1;
-    videoInfo.isEgaVga = 1;
-    videoInfo.rows = 25;
-    videoInfo.delayUnit = 1000;
-    setWindowRows(25);
+    testsupport::useVgaTextScreen(pc::FarPtr{0xB800, 0});
     doorState.commMode = CommMode::Local;
     doorState.displayOn = 1;
     doorState.graphicsMode = 1;
@@ -79,8 +75,7 @@ inline void startLocalSession() {
     doorState.allowAbort = 1;
     doorState.linesPerPage = 23;
     setPaging(PAGING_UNLESS_NONSTOP);
-    copyBounded(doorUser.firstName, "Ann", sizeof doorUser.firstName);
-    copyBounded(doorUser.userName, "ANN LEE", sizeof doorUser.userName);
+    testsupport::useSampleCaller();
     copyBounded(usersSys.record.city, "Springfield", sizeof usersSys.record.city);
     usersSys.record.expirationDate = 40000;
     for (int i = 0; i < MAX_PROMPTS + 2; ++i) pc::pushKey(0x1C, 0x0D);

@@ -14,6 +14,7 @@
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/door_setup.h"
 #include "util/date_time.h"
 #include "util/text_edit.h"
 
@@ -27,9 +28,7 @@ protected:
     void SetUp() override {
         DoorFixture::SetUp();
         openRemote(true);
-        copyBounded(doorUser.firstName, "Ann", sizeof doorUser.firstName);
-        copyBounded(doorUser.userName, "ANN LEE", sizeof doorUser.userName);
-        doorUser.securityLevel = 20;
+        testsupport::useSampleCaller();
         UsersSysRecord& u = usersSys.record;
         copyBounded(u.city, "Springfield", sizeof u.city);
         copyBounded(u.dataPhone, "555-0100", sizeof u.dataPhone);

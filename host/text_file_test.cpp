@@ -15,6 +15,7 @@
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/door_setup.h"
 #include "util/text_edit.h"
 
 namespace {
@@ -27,8 +28,7 @@ protected:
     void SetUp() override {
         DoorFixture::SetUp();
         openQvxTextWith({{196, "3More (Y/N/NS)"}, {326, "1@OPTEXT@ is missing"}});
-        doorUser.securityLevel = 20;
-        copyBounded(doorUser.firstName, "Ann", sizeof doorUser.firstName);
+        testsupport::useSampleCaller();
         qvxSys.userRecordNumber = 5;
     }
     void TearDown() override {
@@ -208,7 +208,6 @@ TEST_F(TextFileTest, TheCallersScreenStaysInStepWithTheSysops) {
     for (int i = 0; i < 40; ++i) text += "@X0" + std::string(1, "ABCDEF"[i % 6]) + "line " + std::to_string(i) + " of the bulletin\r\n";
     text += "last @USER@ line";
     writeHostFile("GEN\\BULLET", text);
-    copyBounded(doorUser.userName, "ANN LEE", sizeof doorUser.userName);
     struct Case {
         const char* name;
         std::uint8_t graphics;

@@ -13,6 +13,7 @@
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
+#include "tests/support/door_setup.h"
 #include "util/text_edit.h"
 
 namespace testsupport {
@@ -35,14 +36,8 @@ void DoorFixture::SetUp() {
     LibraryTest::SetUp();
     pc::installSerialHardware();
     pc::setTerminateHook(throwOnTerminate);
-    videoInfo = VideoInfo{};
-    videoInfo.screen = SYSOP_SCREEN;
-    videoInfo.notMda = 1;
-    videoInfo.isEgaVga = 1;
-    videoInfo.rows = 25;
-    videoInfo.delayUnit = 1000;
     fillScreen(SYSOP_SCREEN);
-    setWindowRows(25);
+    useVgaTextScreen(SYSOP_SCREEN);
     doorState.displayOn = 1;
     doorState.linesPerPage = 23;
     doorState.windowRows = 25;
@@ -61,12 +56,7 @@ void DoorFixture::TearDown() {
 
 void DoorFixture::openRemote(bool ansi) {
     pc::attachLine(1, &modem);
-    qvxConfig.comPortNumber = 1;
-    qvxConfig.comIrq = 4;
-    qvxConfig.comBase = 0x3F8;
-    commLine.openBps = 19200;
-    commLine.connectBps = 19200;
-    doorState.commMode = CommMode::Remote;
+    configureCom1(19200);
     doorState.ansiControl = ansi ? 1 : 0;
     openComm(0);
     ASSERT_EQ(commSession.commOpened, 1);
