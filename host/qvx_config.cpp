@@ -1,12 +1,12 @@
 // Reading QUORVEX.DAT: the version line, then every line in order into its
 // field, through one shared-read BufferedFile.
-#include "door/program_state.h"
 #include "host/qvx_config.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "door/door_exit.h"
+#include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "util/text_edit.h"
@@ -214,3 +214,4 @@ void loadQvxConfig() {
     }
     qvxConfig = loaded;
 }
+

@@ -239,7 +239,6 @@ struct ConfigStorage<ConfigKind::LETTER, N> { using type = char; };
     X(197, BOOL, line197, 0, "") \
     X(198, INT8, lastLineValue, 0, "a value of 0 is taken as 8")
 
-
 inline constexpr std::size_t QVX_PATH_SIZE = 129;       // a DOS path and its NUL
 inline constexpr std::size_t HOST_DIR_PREFIX_SIZE = 30;
 
@@ -295,4 +294,3 @@ std::uint16_t bitmapBytesFor(std::int32_t conferences);
 std::uint8_t inputColorOf(std::uint8_t ansiCode, std::uint8_t bright);
 // 0 to 8 from a port name "COMn"; 0 for anything else.
 std::uint8_t portNumberOf(const char* portName);
-

@@ -2,7 +2,6 @@
 // buffer and taken apart by offset; the write-back reads the file's record
 // again first, so that every byte the library does not own goes back as the
 // host wrote it.
-#include "door/program_state.h"
 #include "host/qvx_sys.h"
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "comm/session_clock.h"
 #include "comm/tick_timer.h"
+#include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "host/le_fields.h"
@@ -264,3 +264,4 @@ int writeQvxSys() {
     const int closed = closeBufferedFile(&file);
     return (written == -1 || closed == -1) ? -1 : 0;
 }
+

@@ -96,4 +96,3 @@ int writeQvxSys();
 bool switchOn(const std::uint8_t* field);
 // The minutes-left value handed back to the host.
 std::int32_t minutesLeftForHost();
-

@@ -18,6 +18,7 @@
 #include "terminal/output.h"
 #include "util/memory_pool.h"
 #include "util/text_edit.h"
+#include "door/program_state.h"
 
 PROGRAM_STATE(UsersSysState, usersSys);
 PROGRAM_STATE(DoorUser, doorUser);

@@ -142,4 +142,3 @@ void encodeUsersSysRecord(const UsersSysRecord& record, std::uint8_t* bytes);
 extern const std::uint8_t CONF_BITMAP_FILE_ORDER[CONF_BITMAPS];
 // The bytes the sections behind the record take, in 32 bits.
 std::uint32_t usersSysSectionBytes(const UsersSysHeader& header);
-
