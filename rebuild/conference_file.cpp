@@ -67,6 +67,7 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     file->recordSize = 0;
     file->readAheadStart = 0;
     file->readAheadLength = 0;
+    file->position = -1;
     std::memset(file->path, 0, sizeof file->path);
     std::snprintf(file->path, sizeof file->path, "%s", path);
 
@@ -82,7 +83,9 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     }
 
     std::uint8_t size[2] = {0, 0};
-    if (readFile(handle, size, 2) < 0) {
+    // Both bytes or none: a read that stops after one would take the low
+    // byte for the whole size and write a CNAMES of the wrong records.
+    if (readFile(handle, size, 2) != 2) {
         writeStdout("\r\nError encountered trying to read in record size\r\n");
         failRun();
     }
@@ -96,36 +99,50 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     return file;
 }
 
-void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
+namespace {
+
+[[noreturn]] void failRecord(const ConferenceFile* file, std::int32_t conferenceNumber, bool located) {
     char number[16];
     std::snprintf(number, sizeof number, "%ld", static_cast<long>(conferenceNumber));
+    if (!located) {
+        writeStdout("\r\nError encountered trying to locate conference (");
+        writeStdout(number);
+        writeStdout(")data in ");
+        writeStdout(file->path);
+        writeStdout(".");
+    } else {
+        writeStdout("\r\nError encountered reading in data for conference #");
+        writeStdout(number);
+    }
+    failRun();
+}
 
+}  // namespace
+
+void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
     const std::uint32_t offset =
         2u + static_cast<std::uint32_t>(conferenceNumber) * static_cast<std::uint32_t>(static_cast<std::int32_t>(file->recordSize));
-
     // Records longer than ours keep their stride; only our fields are read.
     // A shorter record leaves the fields it lacks empty, not holding the
     // previous conference's bytes.
     const std::int32_t wanted = file->recordSize < CONFERENCE_RECORD_SIZE ? file->recordSize : CONFERENCE_RECORD_SIZE;
     std::memset(record->bytes, 0, sizeof record->bytes);
-
     const std::int64_t inBlock = static_cast<std::int64_t>(offset) - file->readAheadStart;
     if (inBlock < 0 || inBlock + wanted > file->readAheadLength) {
-        if (seekFile(file->handle, static_cast<std::int32_t>(offset), dos::seek::FROM_START) < 0) {
-            writeStdout("\r\nError encountered trying to locate conference (");
-            writeStdout(number);
-            writeStdout(")data in ");
-            writeStdout(file->path);
-            writeStdout(".");
-            failRun();
+        // Records are read in order, so the handle usually stands where the
+        // next block starts already: the seek is made only when it does not.
+        if (file->position != static_cast<std::int64_t>(offset)) {
+            file->position = -1;
+            if (seekFile(file->handle, static_cast<std::int32_t>(offset), dos::seek::FROM_START) < 0) {
+                failRecord(file, conferenceNumber, false);
+            }
         }
         const std::int32_t got = readFile(file->handle, file->readAhead, CONFERENCE_READ_AHEAD);
         file->readAheadStart = offset;
         file->readAheadLength = got < 0 ? 0 : got;
+        file->position = got < 0 ? -1 : static_cast<std::int64_t>(offset) + got;
         if (got < wanted) {
-            writeStdout("\r\nError encountered reading in data for conference #");
-            writeStdout(number);
-            failRun();
+            failRecord(file, conferenceNumber, true);
         }
     }
     std::memcpy(record->bytes, file->readAhead + (offset - file->readAheadStart), static_cast<std::size_t>(wanted));

@@ -32,6 +32,7 @@ struct ConferenceFile {
     std::uint8_t readAhead[CONFERENCE_READ_AHEAD] = {};
     std::int64_t readAheadStart = 0;
     std::int32_t readAheadLength = 0;
+    std::int64_t position = -1;              // where the handle stands, -1 when not known
 };
 
 // Opens the data file and reads its record size. Without an object one is

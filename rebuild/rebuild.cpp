@@ -154,10 +154,24 @@ void temporaryNameFor(const char* path, char* out, std::size_t size) {
     std::snprintf(out + used, size - used, ".$$$");
 }
 
-// A record byte or word in decimal at `out` (room for NUMBER_TEXT_SIZE bytes); returns its end.
+// A record byte or word (-32768 to 32767) in decimal at `out`, with no NUL;
+// returns its end. A large board formats seven of these per conference, so
+// the digits go straight to their place rather than through a text and its
+// length.
 char* appendDecimal(char* out, std::int32_t value) {
-    longToText(out, value, NUMBER_TEXT_SIZE);
-    return out + std::strlen(out);
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[NUMBER_TEXT_SIZE];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
 }
 
 char* appendFlagByte(char* out, std::uint8_t value, int truthSwitch) {
@@ -267,12 +281,12 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
 }
 
 const char* formatFlagByte(std::uint8_t value, int truthSwitch) {
-    appendFlagByte(rebuildState.flagText, value, truthSwitch);
+    *appendFlagByte(rebuildState.flagText, value, truthSwitch) = '\0';
     return rebuildState.flagText;
 }
 
 const char* formatWord(std::uint16_t value) {
-    appendDecimal(rebuildState.wordText, static_cast<std::int16_t>(value));
+    *appendDecimal(rebuildState.wordText, static_cast<std::int16_t>(value)) = '\0';
     return rebuildState.wordText;
 }
 
