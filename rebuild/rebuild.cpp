@@ -28,6 +28,7 @@ constexpr std::uint8_t OPEN_WRITE_DENY_ALL = dos::open::WRITE | dos::open::DENY_
 constexpr const char* OPENING_CNAMES_FAILED = "\nError encountered opening CNAMES for writing!!!\n";
 constexpr const char* WRITING_CNAMES_FAILED = "\nError encountered writing CNAMES!!!\n";
 constexpr const char* QUORVEX_DAT_MISSING = "\nCould not find QUORVEX.DAT file!!!\a\n";
+constexpr const char* QUORVEX_DAT_UNREADABLE = "\nError encountered reading QUORVEX.DAT!!!\n";
 
 // The host's ways of asking a program to stop. Each ends the run as a failure
 // through the exit actions, so that the unfinished CNAMES.$$$ goes.
@@ -215,13 +216,16 @@ struct TextReader {
     int filled = 0;
     int position = 0;
     bool ended = false;
+    bool failed = false;   // a read failed: what was read is not the whole file
 
     int next() {
         if (ended) return -1;
         if (position == filled) {
-            const std::int32_t got = readFile(handle, buffer, sizeof buffer);
+            // Retried while another node holds the file, reported when given up.
+            const std::int32_t got = checkedRead(handle, buffer, sizeof buffer);
             if (got <= 0) {
                 ended = true;
+                failed = got < 0;
                 return -1;
             }
             filled = got;
@@ -269,11 +273,20 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
         writeStderr("\nQUORVEX.DAT is a device or a pipe, not a file\n");
         failRun(QUORVEX_DAT_MISSING);
     }
+    // Each lookup starts empty, so that one never answers with the line an
+    // earlier lookup found.
+    rebuildState.configLine[0] = '\0';
     char line[CONFIG_LINE_SIZE];
     for (int count = 0; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
         std::memcpy(rebuildState.configLine, line, sizeof line);
     }
     closeFile(reader.handle);
+    // A read that failed half-way would pass off an earlier line as the one
+    // asked for: line 108 read as line 31's path is conference 0 only, and a
+    // CNAMES of one conference would replace the board's.
+    if (reader.failed) {
+        failRun(QUORVEX_DAT_UNREADABLE);
+    }
     if (char* lineFeed = std::strchr(rebuildState.configLine, '\n'); lineFeed != nullptr) {
         *lineFeed = '\0';
     }
