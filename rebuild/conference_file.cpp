@@ -119,33 +119,47 @@ namespace {
 
 }  // namespace
 
-void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
+const std::uint8_t* conferenceBytes(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* spare) {
     const std::uint32_t offset =
         2u + static_cast<std::uint32_t>(conferenceNumber) * static_cast<std::uint32_t>(static_cast<std::int32_t>(file->recordSize));
     // Records longer than ours keep their stride; only our fields are read.
-    // A shorter record leaves the fields it lacks empty, not holding the
-    // previous conference's bytes.
     const std::int32_t wanted = file->recordSize < CONFERENCE_RECORD_SIZE ? file->recordSize : CONFERENCE_RECORD_SIZE;
-    std::memset(record->bytes, 0, sizeof record->bytes);
     const std::int64_t inBlock = static_cast<std::int64_t>(offset) - file->readAheadStart;
     if (inBlock < 0 || inBlock + wanted > file->readAheadLength) {
-        // Records are read in order, so the handle usually stands where the
-        // next block starts already: the seek is made only when it does not.
-        if (file->position != static_cast<std::int64_t>(offset)) {
+        // Records are read in order: the one that runs past the block's end
+        // has its first part kept and the rest read on from where the handle
+        // stands, so no block needs a seek back.
+        std::int32_t kept = 0;
+        const std::int64_t blockEnd = file->readAheadStart + file->readAheadLength;
+        if (inBlock >= 0 && inBlock < file->readAheadLength && file->position == blockEnd) {
+            kept = static_cast<std::int32_t>(file->readAheadLength - inBlock);
+            std::memmove(file->readAhead, file->readAhead + inBlock, static_cast<std::size_t>(kept));
+        } else if (file->position != static_cast<std::int64_t>(offset)) {
             file->position = -1;
             if (seekFile(file->handle, static_cast<std::int32_t>(offset), dos::seek::FROM_START) < 0) {
                 failRecord(file, conferenceNumber, false);
             }
         }
-        const std::int32_t got = readFile(file->handle, file->readAhead, CONFERENCE_READ_AHEAD);
+        const std::int32_t got = readFile(file->handle, file->readAhead + kept, static_cast<std::uint16_t>(CONFERENCE_READ_AHEAD - kept));
         file->readAheadStart = offset;
-        file->readAheadLength = got < 0 ? 0 : got;
-        file->position = got < 0 ? -1 : static_cast<std::int64_t>(offset) + got;
-        if (got < wanted) {
+        file->readAheadLength = kept + (got < 0 ? 0 : got);
+        file->position = got < 0 ? -1 : static_cast<std::int64_t>(offset) + kept + got;
+        if (got < 0 || file->readAheadLength < wanted) {
             failRecord(file, conferenceNumber, true);
         }
     }
-    std::memcpy(record->bytes, file->readAhead + (offset - file->readAheadStart), static_cast<std::size_t>(wanted));
+    const std::uint8_t* bytes = file->readAhead + (offset - file->readAheadStart);
+    if (wanted == CONFERENCE_RECORD_SIZE) return bytes;
+    // A shorter record leaves the fields it lacks empty, not holding the
+    // previous conference's bytes.
+    std::memset(spare->bytes, 0, sizeof spare->bytes);
+    std::memcpy(spare->bytes, bytes, static_cast<std::size_t>(wanted));
+    return spare->bytes;
+}
+
+void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
+    const std::uint8_t* bytes = conferenceBytes(file, conferenceNumber, record);
+    if (bytes != record->bytes) std::memcpy(record->bytes, bytes, sizeof record->bytes);
 }
 
 int closeConferenceFile(ConferenceFile* file, int flags) {

@@ -186,20 +186,20 @@ constexpr std::size_t BLOCK_CAPACITY = 33 * (33 + 2) + 1;
 // A conference's 33 lines, each ended by CR LF, formatted into one block so
 // that the buffered file takes them in one call: on a large board the calls,
 // not the disk, would otherwise set the pace.
-std::uint16_t formatBlock(const ConferenceRecord& record, char* block) {
+std::uint16_t formatBlock(const std::uint8_t* record, char* block) {
     char* out = block;
     for (const CnamesLine& line : CNAMES_BLOCK) {
-        const std::uint8_t* field = record.bytes + line.offset;
+        const std::uint8_t* field = record + line.offset;
         switch (line.kind) {
             case Field::TRUTH: out = appendFlagByte(out, field[0], 1); break;
             case Field::NUMBER: out = appendFlagByte(out, field[0], 0); break;
             case Field::WORD: out = appendDecimal(out, static_cast<std::int16_t>(field[0] | (field[1] << 8))); break;
-            case Field::TEXT: {
-                const std::size_t length = strnlen(reinterpret_cast<const char*>(field), line.width);
-                std::memcpy(out, field, length);
-                out += length;
+            case Field::TEXT:
+                // Texts are short (33 at most) and mostly shorter still: one
+                // pass copies up to the NUL, where a length and a copy would
+                // cost two library calls per field.
+                for (std::uint8_t i = 0; i < line.width && field[i] != 0; ++i) *out++ = static_cast<char>(field[i]);
                 break;
-            }
             case Field::BLANK: *out++ = ' '; break;
         }
         *out++ = '\r';
@@ -405,11 +405,11 @@ int runRebuild(int argc, char** argv) {
 
     writeStdout("Creating new CNAMES file...");
 
-    ConferenceRecord record;
+    ConferenceRecord spare;
     char block[BLOCK_CAPACITY];
     int progress = 0;
     for (std::uint16_t conference = 0; static_cast<std::int32_t>(conference) < highest + 1; ++conference) {
-        readConference(&conferenceFile, conference, &record);
+        const std::uint8_t* record = conferenceBytes(&conferenceFile, conference, &spare);
         if (progress > PROGRESS_CADENCE - 1) {
             progress = 1;
             printText("*");
