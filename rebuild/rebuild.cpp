@@ -331,6 +331,14 @@ void refuseEmptyDriveSettings() {
     }
 }
 
+// The last steps of the replace are DOS calls of their own, outside the
+// file layer: their failure gets the same error line as a failed write, so
+// that the sysop learns why CNAMES was not replaced.
+void reportReplaceFailure(const char* cnamesPath) {
+    captureFileError();
+    reportFileError(cnamesPath, "Writing", 0);
+}
+
 // Create the temporary only where nothing of that name is: a file or link
 // planted there is never opened or followed. What a killed run left (or a
 // link someone planted) is removed first; DOS's delete takes a link itself,
@@ -431,6 +439,7 @@ int runRebuild(int argc, char** argv) {
     bool written = flushBufferedFile(output) == 0;
     if (written && rebuildState.claimHandle > 0) {
         written = dos::takeHostOwnership(output->handle, cnamesPath) == 0;
+        if (!written) reportReplaceFailure(cnamesPath);
     }
     closeBufferedFile(output);
     closeConferenceFile(&conferenceFile, CONFERENCE_KEEP_OBJECT);
@@ -440,6 +449,7 @@ int runRebuild(int argc, char** argv) {
             // Nothing is left to undo: a signal from here on ends the run as done.
             pc::removeDevicePoll(stopOnSignal);
         } else {
+            reportReplaceFailure(cnamesPath);
             written = false;
         }
     }

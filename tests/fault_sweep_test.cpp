@@ -102,7 +102,7 @@ SweepSubject rebuildSubject() {
         // A write the file layer gave up on is reported once, on standard error.
         if (r.out.find("Error encountered writing CNAMES!!!") != std::string::npos) {
             EXPECT_LE(testsupport::countOf(r.err, "Error Writing File"), 1u) << r.err;
-            if (run.injectedKind("write") && !run.injectedKind("commit") && !run.injectedKind("rename")) {
+            if ((run.injectedKind("write") || run.injectedKind("rename")) && !run.injectedKind("commit")) {
                 EXPECT_EQ(testsupport::countOf(r.err, "Error Writing File"), 1u) << r.err;
             }
         }
