@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/line_transports.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
 
@@ -518,10 +519,7 @@ ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
     for (int com = 1; com <= 4; ++com) {
         char name[8];
         std::snprintf(name, sizeof name, "COM%d", com);
-        const char* line = setting(name);
-        if (line != nullptr && std::strncmp(line, "stdio", 5) == 0 && (line[5] == '\0' || line[5] == ',')) {
-            return ConsoleMode::HEADLESS;
-        }
+        if (isStdioLine(setting(name))) return ConsoleMode::HEADLESS;
     }
     return stdioIsTerminal ? ConsoleMode::TERMINAL : ConsoleMode::HEADLESS;
 }

@@ -55,10 +55,11 @@ void carrierAwareExit(int exitCode) { std::exit(doorState.carrierLost != 0 ? EXI
 
 // The sysop watches the call on the local screen: what goes to the caller
 // is shown there too, through the same writer a door's output takes. (A NUL
-// would end the writer's text; it shows nothing on a terminal either.) The
-// writer rings the bell for a BEL and answers a cursor-position request
-// through the caller's line; the bytes here have gone to the caller already,
-// so the local copy is made as for a local session and adds nothing.
+// would end the writer's text; it shows nothing on a terminal either.) For a
+// BEL the writer rings the output layer's bell, which in a remote session
+// also sends BEL to the caller; the bytes here have gone to the caller
+// already, so the local copy is made as for a local session and adds nothing
+// to the line.
 void showLocally(const char* bytes, std::size_t length) {
     const std::uint16_t commMode = doorState.commMode;
     doorState.commMode = COMM_LOCAL;
