@@ -251,7 +251,10 @@ std::int64_t nextUartEvent() {
         const bool throttled = u.line != nullptr && u.line->throttled();
         if (throttled && u.tsrBusy && u.line->canTransmit()) next = std::min(next, u.tsrDoneAt);
         if (throttled && (u.mcr & mcr::RTS) && !u.breakHeld && u.line->hasReceived()) {
-            next = std::min(next, u.nextReceiveAt);
+            // A full FIFO holds the next character until it would overrun.
+            const bool full = u.rxCount >= fifoCapacity(u);
+            const std::int64_t overrunAt = u.rxFullAt + CATCH_UP_CHARACTERS * u.characterNanos + 1;
+            next = std::min(next, full ? std::max(u.nextReceiveAt, overrunAt) : u.nextReceiveAt);
         }
         if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending) {
             next = std::min(next, u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos);
@@ -386,18 +389,19 @@ void uartService(Uart& u) {
                 u.nextReceiveAt = std::max(u.nextReceiveAt, now + u.characterNanos);
                 u.rxLineIdle = false;
             }
-            // A late service finds several characters due at once. The FIFO
-            // overruns only when it was full already when this service
-            // began: the program had its interrupt and did not read. A FIFO
-            // that fills within the burst holds the rest with the modem,
-            // since the program had no window to read in: that lateness is
-            // the host's, not the caller's line's. A lag beyond the catch-up
-            // is dropped from the schedule.
-            const bool fullBefore = u.rxCount >= capacity;
-            while (now >= u.nextReceiveAt && !u.breakHeld && (u.rxCount < capacity || fullBefore) &&
-                   line->receive(b)) {
+            // A late service finds several characters due at once. They
+            // arrive as far as the FIFO has room; the rest wait with the
+            // modem while the FIFO has been full for less than the catch-up,
+            // since the program had no window to read in (that lateness is
+            // the host's, not the line's). A FIFO left full for longer has
+            // not been read: then a character due overruns it.
+            while (now >= u.nextReceiveAt && !u.breakHeld) {
+                const bool room = u.rxCount < capacity;
+                if (!room && now - u.rxFullAt <= catchUp) break;
+                if (!line->receive(b)) break;
                 receiveFromLine(u, b, u.nextReceiveAt);
                 u.nextReceiveAt += u.characterNanos;
+                if (room && u.rxCount >= capacity) u.rxFullAt = now;
             }
             u.nextReceiveAt = std::max(u.nextReceiveAt, now - catchUp);
         } else {

@@ -160,6 +160,7 @@ struct Uart {
     std::int64_t tsrDoneAt = 0;          // throttled: when the shift register has sent its character
     std::int64_t nextReceiveAt = 0;      // throttled: the next character can arrive
     bool rxLineIdle = true;              // throttled: the line had nothing for us (or RTS held it) at the last service
+    std::int64_t rxFullAt = 0;           // throttled: when the receive FIFO last filled up
     bool breakHeld = false;              // a break taken from the line waits for the FIFO to be read empty
     std::int64_t rxActivityAt = 0;       // last receive or RBR read, for the character time-out
     std::int64_t characterNanos = 0;     // one frame at the divisor's speed
