@@ -24,10 +24,13 @@ namespace {
 inline constexpr std::int64_t UART_CLOCK = 1843200;
 inline constexpr int TIMEOUT_CHARACTERS = 4;   // 16550 character time-out
 // A throttled line keeps its pace although the program services it late (on
-// the host clock a wake-up comes some tens of microseconds after the
-// character time): up to this many character times are caught up, anything
-// older counts as the line having been idle.
+// the host clock a wake-up comes tens of microseconds after the character
+// time, on a loaded machine milliseconds): this much lateness is caught up,
+// anything older counts as the line having been idle.
 inline constexpr int CATCH_UP_CHARACTERS = 4;
+inline constexpr std::int64_t CATCH_UP_NANOS = 2000000;
+
+std::int64_t catchUpNanos(const Uart& u) { return std::max(CATCH_UP_CHARACTERS * u.characterNanos, CATCH_UP_NANOS); }
 
 struct ComDefault {
     std::uint16_t base;
@@ -253,7 +256,7 @@ std::int64_t nextUartEvent() {
         if (throttled && (u.mcr & mcr::RTS) && !u.breakHeld && u.line->hasReceived()) {
             // A full FIFO holds the next character until it would overrun.
             const bool full = u.rxCount >= fifoCapacity(u);
-            const std::int64_t overrunAt = u.rxFullAt + CATCH_UP_CHARACTERS * u.characterNanos + 1;
+            const std::int64_t overrunAt = u.rxFullAt + catchUpNanos(u) + 1;
             next = std::min(next, full ? std::max(u.nextReceiveAt, overrunAt) : u.nextReceiveAt);
         }
         if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending) {
@@ -352,7 +355,7 @@ void uartService(Uart& u) {
         u.msr = static_cast<std::uint8_t>(lines | (u.msr & msr::DELTAS) | deltas);
     }
     // Transmitter: holding register or FIFO -> shift register -> line.
-    const std::int64_t catchUp = CATCH_UP_CHARACTERS * u.characterNanos;
+    const std::int64_t catchUp = catchUpNanos(u);
     for (;;) {
         if (u.tsrBusy) {
             if (throttled && now < u.tsrDoneAt) break;
