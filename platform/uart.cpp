@@ -249,7 +249,7 @@ void serviceAll() {
 // waits for the host or the program instead.
 std::int64_t nextUartEvent() {
     std::int64_t next = NO_EVENT;
-    for (Uart& u : uarts) {
+    for (const Uart& u : uarts) {
         if (u.base == 0) continue;
         const bool throttled = u.line != nullptr && u.line->throttled();
         if (throttled && u.tsrBusy && u.line->canTransmit()) next = std::min(next, u.tsrDoneAt);
