@@ -197,9 +197,8 @@ struct Door {
         // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
         const char* p = std::strrchr(text, ')');
         unsigned long utime = 0, stime = 0;
-        if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
-            return 0;
-        }
+        constexpr const char* TIMES = "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu";
+        if (p == nullptr || std::sscanf(p + 2, TIMES, &utime, &stime) != 2) return 0;
         return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     ~Door() {

@@ -2,10 +2,11 @@
 // the busy-wait pass.
 //
 // Two clocks. The host clock is monotonic time anchored to the local time of
-// day at start-up; idle blocks (poll) until the next tick, a device's next
-// event or host I/O, so a program that waits costs no CPU. The virtual clock, for tests, moves only
-// when the program idles or spins: idle jumps to the next event, a spin pass
-// costs a fixed time. DOS date and time follow whichever clock is in use.
+// day at start-up; idle blocks (ppoll) until the next tick, a device's next
+// event or host I/O, so a program that waits costs no CPU. The virtual
+// clock, for tests, moves only when the program idles or spins: idle jumps
+// to the next event, a spin pass costs a fixed time. DOS date and time
+// follow whichever clock is in use.
 #pragma once
 
 #include <cstdint>

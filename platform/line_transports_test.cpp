@@ -252,8 +252,10 @@ TEST_F(HostLineTest, ThrottledReceiverDeliversEveryByteAtTheLineRate) {
         }
         const std::int64_t start = firstAt;
         got += programReceives(c.bytes - got.size());
-        EXPECT_TRUE(got == text) << "received " << got.size() << " bytes, overrun: " << (got.find('!') != std::string::npos);
-        const std::int64_t expected = static_cast<std::int64_t>(c.bytes - 1) * pc::uartCharacterNanos(c.divisor, 0x03) + c.holdNanos;
+        EXPECT_TRUE(got == text) << "received " << got.size() << " bytes, overrun: "
+                                 << (got.find('!') != std::string::npos);
+        const std::int64_t character = pc::uartCharacterNanos(c.divisor, 0x03);
+        const std::int64_t expected = static_cast<std::int64_t>(c.bytes - 1) * character + c.holdNanos;
         const std::int64_t took = pc::localNanos() - start;
         EXPECT_GE(took, expected * 97 / 100);
         EXPECT_LE(took, expected * 103 / 100);
