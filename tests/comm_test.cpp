@@ -401,6 +401,16 @@ TEST(CommLines, ALineByeHangsUpWithExitZero) {
     }
 }
 
+TEST(CommLines, ALineSettingTheDoorCannotUseEndsItAtOnceAsAUsageError) {
+    for (const char* com1 : {"listen:127.0.0.1:99999", "listen::2323", "telnet-listen:127.0.0.1:0", "nothing"}) {
+        SCOPED_TRACE(com1);
+        Door door;
+        ASSERT_TRUE(door.start({"--raw"}, com1));
+        // Well within the carrier grace a door without a line would wait out.
+        EXPECT_EQ(door.wait(CARRIER_GRACE_SECONDS / 4), 1);
+    }
+}
+
 // ---------------------------------------------------------------- hostile callers
 
 // The door's resident memory in KiB now and at its peak, from /proc.

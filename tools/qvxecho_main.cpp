@@ -31,6 +31,7 @@
 #include "host/qvx_config.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
+#include "platform/uart.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
@@ -193,6 +194,13 @@ int main(int argc, char** argv) {
     }
 
     pc::boot();
+    // The transport has said what is wrong with the setting; without a line
+    // the door would only wait out the carrier grace and report a hang-up.
+    const pc::Uart* uart = pc::comUart(1);
+    if (uart == nullptr || uart->line == nullptr) {
+        std::fprintf(stderr, "qvxecho: COM1 has no line to open\n");
+        return EXIT_USAGE;
+    }
     pc::setTerminateHook(carrierAwareExit);
     initConsole();   // calibrates the delay unit the carrier grace is counted in
     // The local screen: the session scrolls in the top 24 rows, the bottom
