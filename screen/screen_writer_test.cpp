@@ -137,6 +137,14 @@ const WriteCase WRITE_CASES[] = {
     {"parameters wrap at 256", 25, 0, 0, 7, "\x1b[300m", 0, 0, 0x17, -1, ""},
     {"an empty parameter resets", 25, 0, 0, 0x1F, "\x1b[;1m", 0, 0, 0x0F, -1, ""},
     {"text takes the attribute", 25, 0, 0, 7, "\x1b[31mR", 0, 1, 0x04, 0, "R"},
+    {"four digits wrap at 256 too", 25, 0, 0, 0x1E, "\x1b[1000m", 0, 0, 0x1E, -1, ""},
+    {"a number's third digit counts", 23, 0, 0, 7, "\x1b[012;0104H", 11, 79, 7, -1, ""},
+
+    // long runs of cells
+    {"a glyph byte inside a long run is a cell", 25, 0, 0, 7, "abcdefghijklmnopqrst\x01uvwxyz", 0, 27, 7, 0,
+     "abcdefghijklmnopqrst\x01uvwxyz"},
+    {"a run from column 70 wraps", 25, 3, 70, 7, "0123456789ABCDE", 4, 5, 7, 4, "ABCDE"},
+    {"a run at the window's last cells scrolls", 25, 24, 70, 7, "0123456789ABCDE", 24, 5, 7, 24, "ABCDE"},
 };
 
 TEST_F(ScreenWriterTest, WriteCases) {
@@ -153,6 +161,41 @@ TEST_F(ScreenWriterTest, WriteCases) {
         if (c.textRow >= 0) {
             EXPECT_EQ(rowText(c.textRow), c.text);
         }
+    }
+}
+
+// Texts are read ahead 16 bytes at a time except in the last bytes of a host
+// page: wherever a text lies, the screen comes out the same.
+TEST_F(ScreenWriterTest, TextAcrossAPageEndShowsAsAnywhere) {
+    std::string text;
+    for (int line = 0; line < 12; ++line) {
+        text += "\x1b[" + std::to_string(line % 2) + ";3" + std::to_string(line % 8) + ";4" + std::to_string(line % 5) + "m";
+        text += std::string(static_cast<std::size_t>(3 + line), static_cast<char>(0xB0 + line % 3));
+        text += "\x1b[" + std::to_string(line % 4) + "C\x1b[3" + std::to_string(7 - line % 8) + "mplain words here\x01\tx";
+        text += line % 3 == 0 ? "\x1b[" + std::to_string(2 + line) + ";" + std::to_string(60 + line) + "H" : "\r\n";
+    }
+    struct Result {
+        std::vector<std::uint8_t> screen;
+        std::uint8_t row, column, attribute;
+    };
+    alignas(4096) static char pages[3 * 4096];
+    auto writeAt = [&](std::size_t offset) {
+        SetUp();
+        setCursor(0, 20);
+        std::memcpy(pages + offset, text.c_str(), text.size() + 1);
+        writeScreen(pages + offset);
+        Result r{std::vector<std::uint8_t>(4000), getRow(), getColumn(), getAttribute()};
+        for (std::uint16_t i = 0; i < 4000; ++i) r.screen[i] = pc::peek8(pc::FarPtr{0xB800, i});
+        return r;
+    };
+    const Result reference = writeAt(100);
+    for (std::size_t offset = 2 * 4096 - text.size(); offset <= 2 * 4096; ++offset) {
+        SCOPED_TRACE(offset);
+        const Result r = writeAt(offset);
+        ASSERT_EQ(r.screen, reference.screen);
+        EXPECT_EQ(r.row, reference.row);
+        EXPECT_EQ(r.column, reference.column);
+        EXPECT_EQ(r.attribute, reference.attribute);
     }
 }
 
