@@ -250,26 +250,39 @@ void storeCells(std::uint8_t* cell, __m128i characters, std::uint8_t attribute, 
 
 #endif
 
-// Each SGR parameter as new = (old AND mask) OR value, with the ignored ones,
-// the numbers past the table, a missing number (light grey) and no number at
-// all (nothing changes) as entries of their own, so that a whole sequence
-// applies with no branch.
-constexpr SgrEntry UNCHANGED{0xFF, 0x00};
-constexpr unsigned SGR_NO_DIGIT = SGR_TABLE_SIZE;
-constexpr unsigned SGR_NO_NUMBER = SGR_TABLE_SIZE + 1;
-std::array<SgrEntry, SGR_TABLE_SIZE + 2> makeSgrEffects() {
-    std::array<SgrEntry, SGR_TABLE_SIZE + 2> effects{};
+// What each SGR number (modulo 256) does as new = (old AND mask) OR value,
+// with the ignored ones and those past the table changing nothing, and a
+// parameter with no digit (light grey) as entry 256: a sequence then applies
+// with no branch per parameter.
+constexpr unsigned SGR_NO_DIGIT = 256;
+std::array<SgrEntry, SGR_NO_DIGIT + 1> makeSgrEffects() {
+    constexpr SgrEntry UNCHANGED{0xFF, 0x00};
+    std::array<SgrEntry, SGR_NO_DIGIT + 1> effects{};
+    effects.fill(UNCHANGED);
     for (int i = 0; i < SGR_TABLE_SIZE; ++i) {
         const bool ignored = SGR_TABLE[i].mask == IGNORED.mask && SGR_TABLE[i].value == IGNORED.value;
-        effects[i] = ignored ? UNCHANGED : SGR_TABLE[i];
+        if (!ignored) effects[i] = SGR_TABLE[i];
     }
     effects[SGR_NO_DIGIT] = SgrEntry{0x00, DEFAULT_ATTRIBUTE};
-    effects[SGR_NO_NUMBER] = UNCHANGED;
     return effects;
 }
-const std::array<SgrEntry, SGR_TABLE_SIZE + 2> SGR_EFFECTS = makeSgrEffects();
+const std::array<SgrEntry, SGR_NO_DIGIT + 1> SGR_EFFECTS = makeSgrEffects();
 
 
+
+// A window that wraps at the end of its segment is worked on in a copy and
+// put back; screen memory and the redirect buffers never do.
+struct WrappedWindow {
+    std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> bytes{};
+};
+WrappedWindow wrappedWindow;
+
+// Whether `p` points into the `size` bytes from `start` on.
+bool inMemoryOf(const std::uint8_t* p, const std::uint8_t* start, std::size_t size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    return at >= first && at - first < size;
+}
 
 // One run of writeScreen over window memory at `base`, host bytes that stand
 // for rows 0 to `bottom`. SNOW: CGA rules (retrace wait, BIOS clears).
@@ -291,8 +304,20 @@ public:
     }
 
     void run(const std::uint8_t* p) {
+#if defined(__SSE2__)
+        textApart_ = !inMemoryOf(p, pc::memory.bytes.data(), pc::memory.bytes.size()) &&
+                     !inMemoryOf(p, wrappedWindow.bytes.data(), wrappedWindow.bytes.size());
+#endif
         for (;;) {
             std::uint8_t b = *p;
+            if (b == ESC && p[1] == '[') {
+                // Colour changes and cursor moves between runs of cells: the
+                // common case of ANSI art, taken before the table.
+                if (const std::uint8_t* after = shortEscape(p + 2)) {
+                    p = after;
+                    continue;
+                }
+            }
             if (BYTE_CLASSES[b] == CELL) {
                 // A run of cells on one row: the common case, kept tight and
                 // on locals.
@@ -361,7 +386,7 @@ private:
     // page allow it, and the text does not lie in the memory written;
     // returns where the text goes on, with `cell` and `column` moved on.
     const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, std::uint8_t attribute) {
-        while (cell + 2 * WIDE <= end_ && inOnePage(p) && apart(p, cell)) {
+        while (cell + 2 * WIDE <= end_ && inOnePage(p) && (textApart_ || apart(p, cell))) {
             const __m128i bytes = loadText(p);
             unsigned n = cellsBeforeControl(bytes);
             if (n > SCREEN_COLUMNS - column) n = SCREEN_COLUMNS - column;
@@ -407,7 +432,7 @@ private:
                 present[count] = digits;
             }
             ++count;
-            const SgrEntry& sgr = SGR_EFFECTS[!digits ? SGR_NO_DIGIT : v < SGR_TABLE_SIZE ? v : SGR_NO_NUMBER];
+            const SgrEntry& sgr = SGR_EFFECTS[digits ? v : SGR_NO_DIGIT];
             attribute = (attribute & sgr.mask) | sgr.value;
             ++q;
             if (c != ';') break;
@@ -420,10 +445,12 @@ private:
             case 'A':
                 if (count != 1) return nullptr;
                 row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
+                line_ = rowAt(row_);
                 return q;
             case 'B':
                 if (count != 1) return nullptr;
                 row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
+                line_ = rowAt(row_);
                 return q;
             case 'C':
                 if (count != 1) return nullptr;
@@ -441,6 +468,7 @@ private:
                 const std::uint8_t column = value[1];
                 row_ = row == 0 ? 0 : row <= bottom_ + 1 ? static_cast<std::uint8_t>(row - 1) : bottom_;
                 column_ = column == 0 ? 0 : column <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(column - 1) : LAST_COLUMN;
+                line_ = rowAt(row_);
                 return q;
             }
             default:
@@ -525,7 +553,6 @@ private:
         }
         const std::uint8_t* const malformed = p;     // "[" and the parameters show as text
         const std::uint8_t* const parameters = p + 1;
-        if (const std::uint8_t* after = shortEscape(parameters)) return after;
         const std::uint8_t* q = parameters;
         while (isParameterByte(*q)) ++q;
         const std::uint8_t final = *q;
@@ -631,14 +658,9 @@ private:
     std::uint8_t attribute_ = DEFAULT_ATTRIBUTE;
     std::uint8_t* line_ = nullptr;
     std::uint8_t top_ = 0;   // ring row that is window row 0
+    bool textApart_ = false;   // the text lies in memory the window is not in
 };
 
-// A window that wraps at the end of its segment is worked on in a copy and
-// put back; screen memory and the redirect buffers never do.
-struct WrappedWindow {
-    std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> bytes{};
-};
-WrappedWindow wrappedWindow;
 
 void copyFromScreen(pc::FarPtr screen, std::uint8_t* to, std::uint32_t bytes) {
     for (std::uint32_t i = 0; i < bytes; ++i) to[i] = pc::peek8(cellAt(screen, i));
