@@ -201,9 +201,16 @@ constexpr std::uintptr_t HOST_PAGE = 4096;
 // at this one load.
 bool inOnePage(const std::uint8_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & (HOST_PAGE - 1)) <= HOST_PAGE - WIDE; }
 #if defined(__SANITIZE_ADDRESS__)
-[[gnu::no_sanitize_address]] __attribute__((noinline))
+#define QVX_TEXT_LOAD [[gnu::no_sanitize_address, gnu::noinline]]
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVX_TEXT_LOAD [[gnu::no_sanitize_address, gnu::noinline]]
 #endif
-__m128i loadText(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+#ifndef QVX_TEXT_LOAD
+#define QVX_TEXT_LOAD
+#endif
+QVX_TEXT_LOAD __m128i loadText(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Whether the 16 text bytes from `text` on and the 32 screen bytes from
 // `cell` on do not overlap, so that reading the text ahead of the stores
