@@ -254,7 +254,6 @@ void storeCells(std::uint8_t* cell, __m128i characters, std::uint8_t attribute, 
     _mm_storeu_si128(first, _mm_or_si128(_mm_and_si128(lowMask, low), _mm_andnot_si128(lowMask, _mm_loadu_si128(first))));
     _mm_storeu_si128(second, _mm_or_si128(_mm_and_si128(highMask, high), _mm_andnot_si128(highMask, _mm_loadu_si128(second))));
 }
-
 #endif
 
 // What each SGR number (modulo 256) does as new = (old AND mask) OR value,
@@ -274,8 +273,6 @@ std::array<SgrEntry, SGR_NO_DIGIT + 1> makeSgrEffects() {
     return effects;
 }
 const std::array<SgrEntry, SGR_NO_DIGIT + 1> SGR_EFFECTS = makeSgrEffects();
-
-
 
 // A window that wraps at the end of its segment is worked on in a copy and
 // put back; screen memory and the redirect buffers never do.
@@ -667,7 +664,6 @@ private:
     std::uint8_t top_ = 0;   // ring row that is window row 0
     bool textApart_ = false;   // the text lies in memory the window is not in
 };
-
 
 void copyFromScreen(pc::FarPtr screen, std::uint8_t* to, std::uint32_t bytes) {
     for (std::uint32_t i = 0; i < bytes; ++i) to[i] = pc::peek8(cellAt(screen, i));
