@@ -199,6 +199,46 @@ TEST_F(ScreenWriterTest, TextAcrossAPageEndShowsAsAnywhere) {
     }
 }
 
+// The CGA writer puts every cell on its own after the retrace wait; the other
+// writers put runs of cells 16 at a time. On the same texts both must leave
+// the same screen, cursor and attribute.
+TEST_F(ScreenWriterTest, CellByCellAndWideWritingAgree) {
+    static const char* const PIECES[] = {
+        "\x1b[", ";", "m", "H", "f", "A", "B", "C", "D", "K", "s", "u", "?", "1", "2", "3", "0", "9", "31", "44",
+        "255", "1000", "\r", "\n", "\t", "\b", "\x1a", "\x1b", "\x01", "\xdb\xdb\xb1", "ab", "\x1b[0;1;33;44m",
+        "\x1b[5;10H", "\x1b[;H", "\x1b[1;2;3;4;5m", "\x1b[12;H", "wxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<std::string> texts(3);
+        for (std::string& text : texts) {
+            const std::uint32_t pieces = next(60);
+            for (std::uint32_t i = 0; i < pieces; ++i) text += PIECES[next(sizeof PIECES / sizeof PIECES[0])];
+        }
+        const std::uint8_t row = static_cast<std::uint8_t>(next(25)), column = static_cast<std::uint8_t>(next(80));
+        const std::uint8_t attribute = static_cast<std::uint8_t>(next(256));
+        std::vector<std::uint8_t> screens[2];
+        std::uint8_t cursors[2][3];
+        for (int cga = 0; cga < 2; ++cga) {
+            SetUp();
+            videoInfo.snowCheck = static_cast<std::uint8_t>(cga);
+            setCursor(column, row);
+            setAttribute(attribute);
+            for (const std::string& text : texts) writeScreen(text.c_str());
+            for (std::uint16_t i = 0; i < SCREEN_BYTES; ++i) screens[cga].push_back(pc::peek8(pc::FarPtr{0xB800, i}));
+            cursors[cga][0] = getRow();
+            cursors[cga][1] = getColumn();
+            cursors[cga][2] = getAttribute();
+        }
+        ASSERT_EQ(screens[0], screens[1]);
+        EXPECT_EQ(std::vector<std::uint8_t>(cursors[0], cursors[0] + 3), std::vector<std::uint8_t>(cursors[1], cursors[1] + 3));
+    }
+}
+
 TEST_F(ScreenWriterTest, CellsTakeTheAttributeOfTheirTime) {
     write("\x1b[1;31?m");   // applied, then shown with it
     EXPECT_EQ(attrAt(0, 0), 0x0C);
