@@ -173,4 +173,37 @@ TEST(QvxinfoProgram, UsageErrorsAndUnreadableFiles) {
     EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
 }
 
+// The sample board as a sysop would look at it: every file taken, the values
+// the door will see; then broken copies of it, each refused with its reason.
+TEST(QvxinfoProgram, TheSampleBoardAndBrokenCopiesOfIt) {
+    const std::string board = std::string(QVX_SOURCE_DIR) + "/examples/host/qvx/main/";
+    const auto sample = runProgram(testsupport::builtProgram("qvxinfo"),
+                                   {board + "quorvex.dat", board + "quorvex.sys", board + "users.sys", board + "qvxtext",
+                                    board + "caller"});
+    EXPECT_EQ(sample.status, 0) << sample.out << sample.err;
+    for (const char* text : {"QUORVEX.DAT configuration", "QUORVEX.SYS exchange file", "USERS.SYS door user file",
+                             "QVXTEXT prompt records", "caller log"}) {
+        EXPECT_NE(sample.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_TRUE(shows(sample.out, "user record|17"));
+    EXPECT_TRUE(shows(sample.out, "effectiveBps|38400"));
+    EXPECT_EQ(sample.out.find("REFUSED"), std::string::npos) << sample.out;
+
+    struct Broken { const char* file; std::size_t keep; const char* kind; };
+    const Broken broken[] = {
+        {"quorvex.sys", 100, "sys"},
+        {"users.sys", 40, "users"},
+        {"qvxtext", 4000, "text"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.file);
+        TempDir dir;
+        const std::string bytes = testsupport::readWholeFile(board + b.file).substr(0, b.keep);
+        ASSERT_TRUE(testsupport::writeWholeFile(dir.file(b.file), bytes));
+        const auto result = runProgram(testsupport::builtProgram("qvxinfo"), {"--kind", b.kind, dir.file(b.file)});
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.out.find("REFUSED"), std::string::npos) << result.out;
+    }
+}
+
 }  // namespace
