@@ -194,12 +194,12 @@ std::uint16_t formatBlock(const std::uint8_t* record, char* block) {
             case Field::TRUTH: out = appendFlagByte(out, field[0], 1); break;
             case Field::NUMBER: out = appendFlagByte(out, field[0], 0); break;
             case Field::WORD: out = appendDecimal(out, static_cast<std::int16_t>(field[0] | (field[1] << 8))); break;
-            case Field::TEXT:
-                // Texts are short (33 at most) and mostly shorter still: one
-                // pass copies up to the NUL, where a length and a copy would
-                // cost two library calls per field.
-                for (std::uint8_t i = 0; i < line.width && field[i] != 0; ++i) *out++ = static_cast<char>(field[i]);
+            case Field::TEXT: {
+                const std::size_t length = strnlen(reinterpret_cast<const char*>(field), line.width);
+                std::memcpy(out, field, length);
+                out += length;
                 break;
+            }
             case Field::BLANK: *out++ = ' '; break;
         }
         *out++ = '\r';
