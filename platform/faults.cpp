@@ -57,8 +57,10 @@ void logInjection(FaultKind kind, std::uint64_t call) {
     if (fd < 0) return;
     char line[48];
     const int length = std::snprintf(line, sizeof line, "%s %llu\n", kindName(kind), static_cast<unsigned long long>(call));
-    if (length > 0 && ::write(fd, line, static_cast<std::size_t>(length)) < 0) {
-        // A test that reads the log sees the line missing; nothing else to do.
+    // A line that cannot be written shows as missing to the test that reads
+    // the log; there is no one else to tell.
+    if (length > 0) {
+        [[maybe_unused]] const ssize_t put = ::write(fd, line, static_cast<std::size_t>(length));
     }
     ::close(fd);
 }

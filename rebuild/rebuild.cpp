@@ -18,7 +18,6 @@
 #include "rebuild/conference_file.h"
 #include "screen/console.h"
 #include "terminal/output.h"
-#include "util/text_edit.h"
 
 namespace {
 
