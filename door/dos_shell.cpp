@@ -95,13 +95,13 @@ int findOnPath(char* name) {
     for (;;) {
         const char* end = std::strchr(element, ';');
         const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - element) : std::strlen(element);
-        char candidate[PATH_COPY_SIZE + SHELL_NAME_SIZE];
-        std::memcpy(candidate, element, length);
-        candidate[length] = '\0';
-        addBackslash(candidate, PATH_COPY_SIZE);
+        char folder[PATH_COPY_SIZE + 1];
+        std::memcpy(folder, element, length);
+        folder[length] = '\0';
+        addBackslash(folder, PATH_COPY_SIZE);
         // A name found along the PATH must fit the caller's buffer.
-        if (concatStrings(candidate, sizeof candidate, candidate, name) != 0 && std::strlen(candidate) < SHELL_NAME_SIZE &&
-            fileExists(candidate)) {
+        char candidate[SHELL_NAME_SIZE];
+        if (concatStrings(candidate, sizeof candidate, folder, name) != 0 && fileExists(candidate)) {
             copyBounded(name, candidate, SHELL_NAME_SIZE);
             return 0;
         }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,11 +94,21 @@ const char* getEnvironment(const char* name) {
     const char* value = std::getenv(name);
     if (std::strcmp(name, "COMSPEC") == 0 && (value == nullptr || value[0] == '\0')) return hostShell();
     if (value == nullptr || std::strcmp(name, "PATH") != 0) return value;
-    environmentCopies.path = value;
-    for (char& c : environmentCopies.path) {
-        if (c == ':') c = ';';
+    // A PATH that has ';' already was written for DOS programs and stands.
+    // Otherwise each ':' of the host's list becomes ';', except the colon of
+    // a drive letter that begins an element ("C:\DOS").
+    std::string& path = environmentCopies.path;
+    path = value;
+    if (path.find(';') != std::string::npos) return path.c_str();
+    std::size_t elementStart = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != ':') continue;
+        const bool driveColon = i == elementStart + 1 && std::isalpha(static_cast<unsigned char>(path[elementStart]));
+        if (driveColon) continue;
+        path[i] = ';';
+        elementStart = i + 1;
     }
-    return environmentCopies.path.c_str();
+    return path.c_str();
 }
 
 int execProgram(const char* program, const char* const* arguments, int count) {

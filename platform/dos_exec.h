@@ -10,7 +10,8 @@
 // one. Handles opened no-inherit are not passed (they are close-on-exec).
 //
 // The environment is the host's, with two DOS rules laid over it: PATH is
-// shown with ';' between its folders, as a DOS program splits it, and
+// shown with ';' between its folders, as a DOS program splits it (a drive
+// letter's colon stays; a PATH that has ';' already is taken as DOS's), and
 // COMSPEC names the host's shell when the host has none, as a DOS shell always
 // sets it. A program that runs COMSPEC with "/c" gets `sh -c`: the host shell
 // takes "-c" where COMMAND.COM takes "/c".
