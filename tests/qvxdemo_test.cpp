@@ -49,7 +49,7 @@ struct Session {
         env.push_back("DOS_DRIVE_C=" + board.dir.path());
         env.push_back("DOS_CONSOLE=none");
         env.push_back("DOS_COM1=" + scheme + "127.0.0.1:" + std::to_string(port));
-        return door.start(testsupport::builtProgram("qvxdemo"), workDir.empty() ? board.main() : workDir, env);
+        return door.start(testsupport::builtProgram("qvxdemo"), {}, workDir.empty() ? board.main() : workDir, env);
     }
 };
 
@@ -172,6 +172,32 @@ TEST(QvxdemoTest, FindsTheBoardThroughTheEnvironment) {
     EXPECT_NE(board.file("caller").find("Favourite colour: Red"), std::string::npos);
     EXPECT_NE(board.file("quorvex.sys"), board.sample("quorvex.sys"));
     EXPECT_FALSE(testsupport::fileExists(elsewhere.file("QUORVEX.SYS")));
+}
+
+// As a Linux board runs a door: socat accepts telnet connections and starts
+// qvxdemo for each on the connection's socket (telnet-fd:0), and the system's
+// telnet client, driven by expect, is the caller.
+TEST(QvxdemoTest, UnderSocatWithTheSystemsTelnetAsTheCaller) {
+    Board board;
+    const int port = testsupport::freeLoopbackPort();
+    ChildProgram socat;
+    const std::string door = "SYSTEM:cd '" + board.main() + "' && exec '" + testsupport::builtProgram("qvxdemo") + "',nofork";
+    ASSERT_TRUE(socat.start("socat", {"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", door}, board.main(),
+                            {"DOS_DRIVE_C=" + board.dir.path(), "DOS_COM1=telnet-fd:0", "DOS_CONSOLE=none"}));
+    ASSERT_EQ(socat.wait(0.3), -1) << "socat is missing or failed (scripts/setup installs it): " << socat.errorOutput();
+    const std::string script = board.dir.file("caller.exp");
+    // (expect takes a braced list of patterns only when it spans lines.)
+    ASSERT_TRUE(testsupport::writeWholeFile(script,
+        "set timeout 15\n"
+        "spawn telnet 127.0.0.1 " + std::to_string(port) + "\n"
+        "expect {\n  \"What is your favourite colour\" {}\n  timeout { exit 2 }\n  eof { exit 3 }\n}\n"
+        "send \"Violet\\r\"\n"
+        "expect {\n  \"Connection closed by foreign host\" {}\n  timeout { exit 4 }\n}\n"
+        "exit 0\n"));
+    const testsupport::ProgramResult r = testsupport::runProgram("/usr/bin/expect", {script}, {.timeoutMs = 30000});
+    EXPECT_EQ(r.status, 0) << "expect (scripts/setup installs expect and telnet): " << r.out << r.err;
+    EXPECT_NE(r.out.find("Hello Alex, you have "), std::string::npos) << r.out;
+    EXPECT_NE(board.file("caller").find("      Favourite colour: Violet"), std::string::npos);
 }
 
 TEST(QvxdemoTest, RefusesArguments) {

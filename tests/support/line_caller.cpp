@@ -69,8 +69,8 @@ ChildProgram::~ChildProgram() {
     if (!errPath_.empty()) unlink(errPath_.c_str());
 }
 
-bool ChildProgram::start(const std::string& program, const std::string& workDir, const std::vector<std::string>& env,
-                         int stdinFd, int stdoutFd) {
+bool ChildProgram::start(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                         const std::vector<std::string>& env, int stdinFd, int stdoutFd) {
     std::vector<std::string> envStrings = env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "DOS_", 4) != 0) envStrings.emplace_back(*e);
@@ -79,7 +79,11 @@ bool ChildProgram::start(const std::string& program, const std::string& workDir,
     const int errFd = mkstemp(errTemplate);
     if (errFd < 0) return false;
     errPath_ = errTemplate;
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -90,7 +94,7 @@ bool ChildProgram::start(const std::string& program, const std::string& workDir,
         if (stdoutFd >= 0) dup2(stdoutFd, 1);
         dup2(errFd, 2);
         if (chdir(workDir.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(errFd);

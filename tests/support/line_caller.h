@@ -27,8 +27,8 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
     ~ChildProgram();   // kills a child still running
 
-    bool start(const std::string& program, const std::string& workDir, const std::vector<std::string>& env,
-               int stdinFd = -1, int stdoutFd = -1);
+    bool start(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+               const std::vector<std::string>& env, int stdinFd = -1, int stdoutFd = -1);
     // The exit status (128 + signal when killed), or -1 while still running
     // after `seconds`.
     int wait(double seconds);
