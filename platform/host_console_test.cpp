@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
@@ -382,3 +383,34 @@ TEST(HostConsoleProgram, ExitShowsTheLastChangeThenRestores) {
 }
 
 }  // namespace
+
+// A program's CON output (DOS handle 1 on the console's terminal) lands on
+// the local screen through the BIOS teletype while the console shows it, not
+// as raw bytes past the console; lent to a child program, the terminal is the
+// child's and writes go straight to it again.
+TEST_F(HostConsolePty, ConOutputGoesOntoTheLocalScreen) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    EXPECT_TRUE(pc::hostConsoleShows(slave_));
+    EXPECT_FALSE(pc::hostConsoleShows(pipeFds[1])) << "not a terminal";
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+
+    const int savedStdout = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(slave_, STDOUT_FILENO), STDOUT_FILENO);
+    pc::poke16(pc::bda::at(pc::bda::CURSOR_POSITIONS), 0x0203);   // row 2, column 3
+    EXPECT_EQ(dos::writeHandle(dos::STDOUT_HANDLE, "Hi\r\n", 4), 4);
+    EXPECT_EQ(pc::peek8(pc::FarPtr{0xB800, (2 * 80 + 3) * 2}), 'H');
+    EXPECT_EQ(pc::peek8(pc::FarPtr{0xB800, (2 * 80 + 4) * 2}), 'i');
+    EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_POSITIONS)), 0x0300);
+    EXPECT_EQ(drain(master_).find("Hi\r\n"), std::string::npos) << "nothing raw on the terminal";
+
+    pc::releaseHostConsole();
+    EXPECT_FALSE(pc::hostConsoleShows(slave_));
+    drain(master_);
+    EXPECT_EQ(dos::writeHandle(dos::STDOUT_HANDLE, "raw", 3), 3);
+    EXPECT_NE(drain(master_).find("raw"), std::string::npos);
+    pc::reclaimHostConsole();
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+}
