@@ -12,7 +12,9 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/users_sys.h"
+#include "files/file_primitives.h"
 #include "platform/dos.h"
+#include "platform/faults.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "tests/support/sample_board.h"
@@ -156,6 +158,29 @@ TEST_F(DoorStartTest, PortNamesOtherThanCom0To8OpenNoPort) {
         EXPECT_EQ(commSession.commOpened, 0) << name;
         EXPECT_EQ(modem.fromUart, "") << name;
     }
+}
+
+// Line 119 names the printer: LPT1 opens and closes at program end; a
+// printer that cannot be opened is no printer, without a word.
+TEST_F(DoorStartTest, PrinterOpensOrIsQuietlyDropped) {
+    setConfigLine(119, "1");
+    start();
+    EXPECT_EQ(qvxConfig.printerPort, 1);
+    const std::uint16_t handle = doorState.printerHandle;
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(exitCodeOf([] { exitDoor(); }), 0);
+    EXPECT_FALSE(handleIsOpen(handle)) << "closed by the exit action";
+
+    restart();
+    setConfigLine(119, "2");
+    pc::Fault fault;
+    fault.kind = pc::FaultKind::OPEN;
+    fault.skip = 2;   // QUORVEX.DAT and QVXTEXT open first
+    pc::injectFault(fault);
+    start();
+    pc::clearFaults();
+    EXPECT_EQ(qvxConfig.printerPort, 0);
+    EXPECT_EQ(doorState.printerHandle, 0);
 }
 
 TEST_F(DoorStartTest, NoQuorvexDatShowsWhyAndExitsWithZero) {

@@ -24,13 +24,6 @@ ExecState execState;
 
 namespace {
 
-// What getEnvironment hands out lives here until the next call for the same
-// name, as a DOS environment block outlives the calls that read it.
-struct EnvironmentCopies {
-    std::string path;
-};
-EnvironmentCopies environmentCopies;
-
 int spawnErrorOf(int hostErrno) {
     switch (hostErrno) {
         case ENOENT:
@@ -97,7 +90,7 @@ const char* getEnvironment(const char* name) {
     // A PATH that has ';' already was written for DOS programs and stands.
     // Otherwise each ':' of the host's list becomes ';', except the colon of
     // a drive letter that begins an element ("C:\DOS").
-    std::string& path = environmentCopies.path;
+    std::string& path = execState.pathShown;
     path = value;
     if (path.find(';') != std::string::npos) return path.c_str();
     std::size_t elementStart = 0;

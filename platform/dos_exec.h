@@ -42,6 +42,9 @@ struct ExecState {
     int lastSpawnError = spawn_error::NONE;
     int lastExitCode = 0;        // what 4Dh would return
     std::uint32_t programsRun = 0;
+    // The PATH getEnvironment handed out, kept until its next call, as a
+    // DOS environment block outlives the calls that read it.
+    std::string pathShown;
 };
 extern ExecState execState;
 
