@@ -97,12 +97,17 @@ void waitOutputRoom(std::uint16_t n) {
     }
 }
 
+// With the port closed (the door's exit has begun, or a DOS shell holds the
+// line) the rings are gone: what would be sent is dropped, not queued into
+// memory that is no longer the port's.
 void sendBlock(const char* text, std::uint16_t length) {
+    if (commSession.commOpened == 0) return;
     waitOutputRoom(length);
     commQueueBlock(reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
 void sendByte(std::uint8_t byte) {
+    if (commSession.commOpened == 0) return;
     waitOutputRoom(1);
     commQueueByte(byte);
 }

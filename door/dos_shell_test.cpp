@@ -111,7 +111,11 @@ TEST_F(DosShellTest, SpawnErrorTexts) {
     }
 }
 
+// With a remote caller: the port is closed around the program and its
+// buffers are part of the room the memory check sees.
 TEST_F(DosShellTest, ResultsOfTheProgramTheModeAndTheMemoryCheck) {
+    openRemote(true);
+    modem.setCarrier(true);
     program("EXIT3.SH", "#!/bin/sh\nexit 3\n");
     EXPECT_EQ(dosShell("C:\\EXIT3.SH", "", SHELL_DIRECT, true), 3);
     EXPECT_EQ(dosShell("C:\\NOWHERE.EXE", "", SHELL_DIRECT, true), -1);
@@ -119,12 +123,17 @@ TEST_F(DosShellTest, ResultsOfTheProgramTheModeAndTheMemoryCheck) {
     copyBounded(doorStart.commandInterpreter, "/bin/sh", COMMAND_INTERPRETER_SIZE);
     EXPECT_EQ(dosShell("exit", "5", SHELL_VIA_INTERPRETER, true), 5);
 
+    // The check is made with the port closed, its buffers given back, as a
+    // DOS exec has them back too: the room is measured that way.
+    closeComm(0);
+    const std::uint32_t usedWhileShelled = pc::arena.used[1];
+    openComm(0);
     const std::uint32_t programsRun = dos::execState.programsRun;
-    pc::setHeapLimit(pc::Heap::FAR, SHELL_MIN_MEMORY - 1 + pc::arena.used[1]);
-    ASSERT_EQ(pc::heapFreeBytes(pc::Heap::FAR), SHELL_MIN_MEMORY - 1);
+    pc::setHeapLimit(pc::Heap::FAR, SHELL_MIN_MEMORY - 1 + usedWhileShelled);
     EXPECT_EQ(dosShell("C:\\EXIT3.SH", "", SHELL_DIRECT, true), SHELL_NO_MEMORY);
     EXPECT_EQ(dos::execState.programsRun, programsRun);
-    pc::setHeapLimit(pc::Heap::FAR, SHELL_MIN_MEMORY + pc::arena.used[1]);
+    EXPECT_EQ(commSession.commOpened, 1) << "the port is back after a refused program too";
+    pc::setHeapLimit(pc::Heap::FAR, SHELL_MIN_MEMORY + usedWhileShelled);
     EXPECT_EQ(dosShell("C:\\EXIT3.SH", "", SHELL_DIRECT, true), 3);
 }
 
