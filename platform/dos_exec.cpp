@@ -57,6 +57,17 @@ bool isSwitchC(const char* argument) {
         ::dup2(pc::hostConsole.inFd, STDIN_FILENO);
         ::dup2(pc::hostConsole.outFd, STDOUT_FILENO);
         ::dup2(pc::hostConsole.outFd, STDERR_FILENO);
+    } else {
+        // No sysop's terminal: standard input and output may be the caller's
+        // line (stdio, or the socket a BBS package or socat hands over), and
+        // a program started for the sysop, a shell above all, must not talk
+        // to the caller. Standard error stays: it is the door's log.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            if (null > STDERR_FILENO) ::close(null);
+        }
     }
     // The platform ignores SIGPIPE for its sockets and printers; a child
     // program must not inherit that.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -68,6 +69,23 @@ TEST_F(DosExecTest, AFailedStartSaysWhy) {
         EXPECT_EQ(dos::execState.lastSpawnError, c.spawnError) << c.name;
         std::remove(dir.file("PROG").c_str());
     }
+}
+
+// A headless door's standard input and output may be the caller's line (a
+// socket from socat, stdio): a program it starts never gets them.
+TEST_F(DosExecTest, WithoutAConsoleTheChildNeverGetsTheDoorsStdio) {
+    const std::string where = dir.file("fds");
+    script("FDS.SH", "#!/bin/sh\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1)\necho \"$fds\" > '" + where + "'\n");
+    int line[2];
+    ASSERT_EQ(pipe(line), 0);
+    const int savedStdin = dup(STDIN_FILENO);
+    dup2(line[0], STDIN_FILENO);
+    EXPECT_EQ(dos::execProgram("C:\\FDS.SH", nullptr, 0), 0);
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    close(line[0]);
+    close(line[1]);
+    EXPECT_EQ(testsupport::readWholeFile(where), "/dev/null\n/dev/null\n");
 }
 
 TEST_F(DosExecTest, AnArgumentListLongerThanACommandTailIsRefused) {
