@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/dos_exec.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
@@ -413,4 +414,22 @@ TEST_F(HostConsolePty, ConOutputGoesOntoTheLocalScreen) {
     pc::reclaimHostConsole();
     dup2(savedStdout, STDOUT_FILENO);
     close(savedStdout);
+}
+
+// A program run from the door has the terminal while it runs: what it writes
+// reaches the terminal, and afterwards the console takes the terminal back
+// and paints the local screen again.
+TEST_F(HostConsolePty, AProgramRunFromTheDoorHasTheTerminalUntilItEnds) {
+    putCell(0, 0, 'Q', 0x07);
+    pc::refreshHostConsole();
+    drain(master_);
+    const char* args[] = {"/c", "echo child-was-here"};
+    EXPECT_EQ(dos::execProgram("/bin/sh", args, 2), 0);
+    const std::string during = drain(master_);
+    EXPECT_NE(during.find("child-was-here"), std::string::npos) << during;
+    EXPECT_TRUE(pc::hostConsole.active);
+    EXPECT_FALSE(pc::hostConsole.released) << "taken back";
+    EXPECT_TRUE(pc::hostConsoleShows(slave_));
+    EXPECT_NE(during.find(ENTER_CA_MODE, during.find("child-was-here")), std::string::npos)
+        << "the local screen painted again after the program";
 }
