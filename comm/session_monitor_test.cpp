@@ -17,6 +17,7 @@
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "tests/support/door_fixture.h"
+#include "util/text_edit.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ protected:
     void SetUp() override {
         DoorFixture::SetUp();
         shellCalls = 0;
+        // The sysop letters and the display switch write the exchange file back.
+        copyBounded(qvxSys.path, "C:\\QUORVEX.SYS", sizeof qvxSys.path);
+        writeHostFile("QUORVEX.SYS", std::string(128, ' '));
         openQvxTextWith({{4, "1Time is up"},
                          {55, "1Keyboard idle"},
                          {59, "1Thrown off"},
