@@ -13,7 +13,9 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "platform/keyboard.h"
+#include "platform/clock.h"
 #include "screen/saved_screens.h"
+#include "terminal/line_input.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "tests/support/door_fixture.h"
@@ -414,6 +416,33 @@ TEST_F(ChatTest, AtTheWrapColumnASpaceStartsALineAndAWordWithoutSpacesBreaks) {
     EXPECT_EQ(row(r + 1), "b");
     EXPECT_EQ(row(r + 2), std::string(78, 'c'));
     EXPECT_EQ(row(r + 3), "cc");
+}
+
+}  // namespace
+
+namespace {
+
+// On the host clock the waits sleep in poll; idle still returns at every tick
+// boundary, so a caller waiting at a prompt hears the 10-second bell before
+// the keyboard time-out ends the session.
+TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding) {
+    pc::useHostClock();
+    openRemote(false);
+    // The prompt restarts the time-out: 3 ticks above the last bell mark.
+    doorState.inactivityTicks = TICKS_PER_10_SECONDS + 3;
+    restartInactivityTimer();
+    char answer[12] = {};
+    const std::uint32_t start = ticks();
+    EXPECT_THROW(inputLine(answer, 10, 0, 0, CHARS_PRINTABLE), ProgramEnded);
+    const std::uint32_t waited = ticks() - start;
+    EXPECT_GE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3));
+    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 8));
+    const std::string bytes = received();
+    const std::size_t message = bytes.find("Keyboard idle");
+    ASSERT_NE(message, std::string::npos);
+    // The mark's bell, then the message's own beep.
+    EXPECT_EQ(count(bytes.substr(0, message), '\a'), 2);
+    EXPECT_LT(pc::clock.idleCalls, 2000u);   // it slept in idle, it did not spin
 }
 
 }  // namespace
