@@ -27,6 +27,12 @@ using testsupport::DoorFixture;
 using testsupport::ProgramEnded;
 using testsupport::SYSOP_SCREEN;
 
+// An ending is measured to the program's end, which comes after exitDoor has
+// hung the line up: the close's first 9 ticks, the hang-up delay (27 ticks a
+// unit), the wait for the carrier to drop (9 a unit and 18) and the carrier
+// grace before the drop is believed.
+std::uint32_t hangUpTicks() { return 9u + 36u * qvxConfig.hangupDelay + 18u + 15u; }
+
 int shellCalls = 0;
 void countShell() { ++shellCalls; }
 
@@ -350,7 +356,7 @@ TEST_F(MonitorTest, InactivityRingsSixBellsThenEnds) {
         },
         ProgramEnded);
     EXPECT_GE(ticks() - start, 2u * TICKS_PER_MINUTE);
-    EXPECT_LE(ticks() - start, 2u * TICKS_PER_MINUTE + 2);
+    EXPECT_LE(ticks() - start, 2u * TICKS_PER_MINUTE + 2 + hangUpTicks());
     const std::string bytes = received();
     // Six marks, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, bytes.find("Keyboard idle")), '\a'), 7);
@@ -436,13 +442,15 @@ TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding)
     EXPECT_THROW(inputLine(answer, 10, 0, 0, CHARS_PRINTABLE), ProgramEnded);
     const std::uint32_t waited = ticks() - start;
     EXPECT_GE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3));
-    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 8));
+    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 8) + hangUpTicks());
     const std::string bytes = received();
     const std::size_t message = bytes.find("Keyboard idle");
     ASSERT_NE(message, std::string::npos);
     // The mark's bell, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, message), '\a'), 2);
-    EXPECT_LT(pc::clock.idleCalls, 2000u);   // it slept in idle, it did not spin
+    // It slept in idle, it did not spin: about ten wake-ups a tick at the
+    // prompt, and the exit's hang-up waits on top.
+    EXPECT_LT(pc::clock.idleCalls, 6000u);
 }
 
 }  // namespace

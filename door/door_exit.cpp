@@ -41,7 +41,7 @@ void exitDoor() {
     // A door that never asked for USERS.SYS leaves QUORVEX.SYS as it found it.
     if (usersSys.usersSysPath[0] != '\0') writeQvxSys();
     doorState.inactivityArmed = 0;
-    doorStart.timeLimitCheckOn = 0;
+    doorState.timeLimitCheckOn = 0;
     closeComm(doorExitState.hangUpOnExit);
     closeCallerLog();
     closeQvxText();

@@ -3,10 +3,13 @@
 // for it (the printer, the handlers, the port) is closed by exit actions.
 #include "door/door_start.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/comm_session.h"
 #include "comm/session_clock.h"
+#include "comm/session_monitor.h"
+#include "comm/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
@@ -31,13 +34,6 @@
 #include "util/text_edit.h"
 
 PROGRAM_STATE(DoorStart, doorStart);
-
-// Entries 8 and 9 are the status lines' node and handle figures; the others
-// are the plain status text's.
-const std::uint8_t MONO_STATUS_COLORS[STATUS_COLOR_COUNT] = {0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
-                                                             0x70, 0x70, 0x07, 0x07, 0x70};
-const std::uint8_t COLOR_STATUS_COLORS[STATUS_COLOR_COUNT] = {0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
-                                                              0x70, 0x70, 0x4E, 0x1E, 0x70};
 
 namespace {
 
@@ -81,7 +77,7 @@ void armKeyboardTimeout(std::uint8_t keyboardTimeout, std::uint16_t flags) {
     doorState.inactivityTicks =
         static_cast<std::uint16_t>(static_cast<std::uint8_t>(qvxConfig.keyboardTimeoutMinutes) * TICKS_PER_MINUTE);
     doorState.inactivityArmed = (flags & START_KEYBOARD_CHECK) != 0 && doorState.inactivityTicks != 0 ? 1 : 0;
-    doorStart.timeLimitCheckOn = (flags & START_TIME_CHECK) != 0 ? 1 : 0;
+    doorState.timeLimitCheckOn = (flags & START_TIME_CHECK) != 0 ? 1 : 0;
 }
 
 void openPrinter() {
@@ -160,7 +156,7 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     clearToTextStart();
     doorStart.savedBreakState = dos::getBreakCheck();
     dos::setBreakCheck(0);
-    doorStart.statusColors = videoInfo.colorMode == 0 ? MONO_STATUS_COLORS : COLOR_STATUS_COLORS;
+    statusLines.statusColors = videoInfo.colorMode == 0 ? MONO_STATUS_COLORS : COLOR_STATUS_COLORS;
     initMemoryPool();
     clearCallerState();
 
@@ -171,6 +167,8 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     setWindowRows(FULL_SCREEN_ROWS);
     installBreakHandlers();
     doorExitState.doorSessionStarted = 1;
+    // The sysop's shell key reaches the DOS shell through the monitor's hook.
+    sessionMonitor.sysopShell = sysopShell;
 
     if (!findQvxDat()) {
         clearScreen();
@@ -180,7 +178,8 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     }
     loadQvxConfig();
     openQvxText("");
-    copyBounded(doorStart.doorName, name != nullptr ? name : "", DOOR_NAME_SIZE);
+    copyBounded(statusLines.doorName, name != nullptr ? name : "",
+                std::min(DOOR_NAME_LENGTH + 1, sizeof statusLines.doorName));
     openPrinter();
     if (qvxConfig.useBiosOnCga == 0) videoInfo.snowCheck = 0;
     doorState.inputColor = qvxConfig.inputColor;
@@ -211,10 +210,11 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     clearToTextStart();
     if ((flags & START_STATUS_LINES) != 0) {
         doorState.windowRows = STATUS_SCREEN_ROWS;
-        doorStart.statusRow1 = STATUS_SCREEN_ROWS;
-        doorStart.statusRow2 = STATUS_SCREEN_ROWS + 1;
+        statusLines.statusRow1 = STATUS_SCREEN_ROWS;
+        statusLines.statusRow2 = STATUS_SCREEN_ROWS + 1;
         doorState.linesPerPage = PAGE_LINES_WITH_STATUS;
         setWindowRows(STATUS_SCREEN_ROWS);
+        resetStatusLine();
     }
     return 0;
 }

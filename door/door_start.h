@@ -11,25 +11,18 @@ inline constexpr std::uint16_t START_USERS_SYS = 0x0004;        // load the call
 inline constexpr std::uint16_t START_STATUS_LINES = 0x0008;     // the bottom two rows for the sysop's status lines
 
 inline constexpr std::size_t COMMAND_INTERPRETER_SIZE = 66;
-inline constexpr std::size_t DOOR_NAME_SIZE = 21;
-inline constexpr std::size_t STATUS_COLOR_COUNT = 11;
+inline constexpr std::size_t DOOR_NAME_LENGTH = 20;   // of the name argument; the status line shows it
 inline constexpr std::uint8_t FULL_SCREEN_ROWS = 25;
 inline constexpr std::uint8_t STATUS_SCREEN_ROWS = 23;
 
-// The status lines' attributes, one set per kind of screen.
-extern const std::uint8_t MONO_STATUS_COLORS[STATUS_COLOR_COUNT];
-extern const std::uint8_t COLOR_STATUS_COLORS[STATUS_COLOR_COUNT];
-
 inline constexpr const char* QVX_DAT_NOT_FOUND_MESSAGE = "Can't find quorvex.dat";
 
+// What start-up keeps of its own. The status lines' colours, rows and the
+// door's name are the status lines' (StatusLines); the keyboard and time
+// switches are in DoorState, where the session monitor reads them.
 struct DoorStart {
     char commandInterpreter[COMMAND_INTERPRETER_SIZE] = {};   // COMSPEC, or COMMAND.COM
     std::uint8_t savedBreakState = 0;                         // DOS break checking before start-up
-    const std::uint8_t* statusColors = MONO_STATUS_COLORS;
-    char doorName[DOOR_NAME_SIZE] = {};
-    std::uint8_t timeLimitCheckOn = 0;   // the session monitor ends the door when the time is up
-    std::uint8_t statusRow1 = 0;         // the status rows; 0 without status lines
-    std::uint8_t statusRow2 = 0;
 };
 extern DoorStart doorStart;
 

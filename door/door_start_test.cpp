@@ -6,6 +6,7 @@
 
 #include "comm/comm_session.h"
 #include "comm/session_clock.h"
+#include "comm/status_lines.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
 #include "host/caller_log.h"
@@ -70,7 +71,7 @@ TEST_F(DoorStartTest, TakesTheSampleCallerOver) {
     start(0, 0, START_USERS_SYS);
     EXPECT_EQ(dos::getBreakCheck(), 0);
     EXPECT_EQ(doorStart.savedBreakState, breakBefore);
-    EXPECT_STREQ(doorStart.doorName, "DEMO");
+    EXPECT_STREQ(statusLines.doorName, "DEMO");
     EXPECT_EQ(doorState.commMode, CommMode::Remote);
     EXPECT_EQ(commSession.commOpened, 1);
     EXPECT_GT(callerLogState.callerLogHandle, 0);
@@ -80,7 +81,7 @@ TEST_F(DoorStartTest, TakesTheSampleCallerOver) {
     EXPECT_EQ(doorState.allowAbort, 1);
     EXPECT_EQ(getRow(), 2);
     EXPECT_EQ(getColumn(), 0);
-    EXPECT_EQ(doorStart.statusColors, COLOR_STATUS_COLORS) << "a VGA in a colour mode";
+    EXPECT_EQ(statusLines.statusColors, COLOR_STATUS_COLORS) << "a VGA in a colour mode";
 }
 
 struct RowsCase {
@@ -99,7 +100,7 @@ TEST_F(DoorStartTest, StatusLinesKeepTwoRows) {
         start(0, 0, c.flags);
         EXPECT_EQ(doorState.windowRows, c.windowRows) << c.name;
         EXPECT_EQ(doorState.linesPerPage, c.linesPerPage) << c.name;
-        EXPECT_EQ(doorStart.statusRow1, c.statusRow1) << c.name;
+        EXPECT_EQ(statusLines.statusRow1, c.statusRow1) << c.name;
         EXPECT_EQ(screenWriter.bottomRow, c.windowRows - 1) << c.name;
     }
 }
@@ -126,7 +127,7 @@ TEST_F(DoorStartTest, KeyboardTimeOutFromArgumentOrLine89) {
         start(0, c.argument, c.flags);
         EXPECT_EQ(doorState.inactivityTicks, c.ticks) << c.name;
         EXPECT_EQ(doorState.inactivityArmed, c.armed) << c.name;
-        EXPECT_EQ(doorStart.timeLimitCheckOn, 0) << c.name;
+        EXPECT_EQ(doorState.timeLimitCheckOn, 0) << c.name;
     }
 }
 
@@ -139,7 +140,7 @@ TEST_F(DoorStartTest, DoorTimeLimitOnlyShortensTheSession) {
     start(static_cast<std::int16_t>(callerMinutes + 5), 0, START_TIME_CHECK);
     EXPECT_EQ(minutesLeft(), callerMinutes) << "a longer door limit changes nothing";
     EXPECT_EQ(qvxSys.minutesBeforeDoorLimit, 0);
-    EXPECT_EQ(doorStart.timeLimitCheckOn, 1);
+    EXPECT_EQ(doorState.timeLimitCheckOn, 1);
 
     restart();
     start(20);

@@ -17,12 +17,14 @@
 #include "door/door_start.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
+#include "host/qvx_sys.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
 #include "platform/arena.h"
 #include "platform/dos_exec.h"
 #include "platform/machine.h"
 #include "screen/console.h"
+#include "screen/saved_screens.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "terminal/output.h"
@@ -133,7 +135,9 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
     std::memcpy(saved.data(), pc::hostAddress(videoInfo.screen), saved.size());
     const std::uint8_t shape = getCursorShape();
     const std::uint8_t row = getRow(), column = getColumn();
-    if (!quiet && remoteCaller()) {
+    const bool toldCaller = !quiet && remoteCaller();
+    if (toldCaller) {
+        pushScreen();
         printNewline();
         showQvxText(QVXTEXT_SHELLING, 0);
     }
@@ -148,6 +152,13 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
     closeComm(0);
     const int result = shellOut(program, arguments, mode);
 
+    if (qvxSys.displayOff != 0) {
+        // The copy behind a switched-off display starts empty again.
+        showLocalDisplay(0);
+        clearScreen();
+        hideLocalDisplay(0);
+        qvxSys.displayOff = 1;
+    }
     startTimer(TIMER_INACTIVITY, remoteCaller() ? doorState.inactivityTicks : NO_CALLER_INACTIVITY_TICKS);
     std::memcpy(pc::hostAddress(videoInfo.screen), saved.data(), saved.size());
     setCursor(column, row);
@@ -166,6 +177,7 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
             printText(doorUser.firstName);
             printNewline();
         }
+        if (toldCaller) popScreen();
     } else {
         setInputColor();
     }
