@@ -135,6 +135,22 @@ TEST(QvxdemoTest, CallerHangingUpAtThePromptEndsTheDoor) {
     EXPECT_EQ(log.find("Favourite colour"), std::string::npos);
 }
 
+// A caller with no minutes left: the monitor's time check shows record 4 at
+// the first output and ends the door through the hang-up path, code 0.
+TEST(QvxdemoTest, AnExpiredTimeLimitEndsWithRecord4) {
+    Board board;
+    std::string sys = board.file("quorvex.sys");
+    sys[109] = sys[110] = '\0';   // minutes left
+    ASSERT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+    Session session;
+    ASSERT_TRUE(session.start(board, "listen:"));
+    LineCaller caller(testsupport::connectLoopback(session.port), false);
+    EXPECT_TRUE(caller.waitFor("Your time is up for this call.  Thanks for calling!")) << caller.received();
+    EXPECT_TRUE(caller.waitForHangUp(CARRIER_GRACE_SECONDS));
+    EXPECT_EQ(session.door.wait(10), 0) << session.door.errorOutput();
+    EXPECT_EQ(caller.received().find(QUESTION), std::string::npos);
+}
+
 // Broken or missing host files, as the host's batch file sees them.
 TEST(QvxdemoTest, MissingQvxTextEndsWith99AndItsMessage) {
     Board board;
