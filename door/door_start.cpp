@@ -55,10 +55,10 @@ void clearToTextStart() {
 }
 
 // The host directory of QUORVEX.SYS and USERS.SYS from QVXDRIVE and QVXDIR.
-// The two together may be longer than the prefix holds: such a prefix would
-// name another folder, so it is not cut but left empty (the files are then
-// looked for in the current folder, which a door started in its node folder
-// has anyway).
+// The two together may be longer than the prefix's 29 characters (with the
+// backslash): such a prefix would name another folder, so it is not cut but
+// left empty (the files are then looked for in the current folder, which a
+// door started in its node folder has anyway).
 void setHostDirPrefix() {
     char* prefix = qvxConfig.hostDirPrefix;
     prefix[0] = '\0';
@@ -67,7 +67,12 @@ void setHostDirPrefix() {
     const char* dir = dos::getEnvironment("QVXDIR");
     char joined[HOST_DIR_PREFIX_SIZE];
     if (concatStrings(joined, sizeof joined, drive, dir != nullptr ? dir : "") == 0) return;
-    if (dir != nullptr) addBackslash(joined, HOST_DIR_PREFIX_SIZE);
+    if (dir != nullptr) {
+        addBackslash(joined, HOST_DIR_PREFIX_SIZE);
+        // A folder whose backslash does not fit would run into the file name.
+        const std::size_t length = std::strlen(joined);
+        if (length != 0 && joined[length - 1] != '\\') return;
+    }
     copyBounded(prefix, joined, HOST_DIR_PREFIX_SIZE);
 }
 

@@ -49,6 +49,10 @@ const PrefixCase PREFIX_CASES[] = {
     {"no drive, no prefix", false, BOARD_DAT, nullptr, "\\QVX", true, ""},
     {"a prefix too long for its 29 characters is not cut", false, BOARD_DAT, "C:",
      "\\A-FOLDER-NAME-FAR-TOO-LONG-FOR-IT", true, ""},
+    {"29 characters leave no room for the backslash", false, BOARD_DAT, "C:",
+     "\\ABCDEFGHIJKLMNOPQRSTUVWXYZ", true, ""},
+    {"28 characters and the backslash fit", false, BOARD_DAT, "C:", "\\ABCDEFGHIJKLMNOPQRSTUVWXY", true,
+     "C:\\ABCDEFGHIJKLMNOPQRSTUVWXY\\"},
     {"QVXDAT naming no file", false, "C:\\NOWHERE\\QUORVEX.DAT", "C:", "\\QVX", false, ""},
     {"no QVXDAT", false, nullptr, "C:", "\\QVX", false, ""},
 };
