@@ -9,6 +9,9 @@
 #include <filesystem>
 
 #include "comm/comm_session.h"
+#include "comm/session_clock.h"
+#include "comm/tick_timer.h"
+#include "platform/clock.h"
 #include "door/door_start.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
@@ -170,6 +173,22 @@ TEST_F(DosShellTest, SysopShellReportsAnInterpreterNotFound) {
     std::string text;
     for (int row = 0; row < 25; ++row) text += rowText(screen, row) + "\n";
     EXPECT_NE(text.find("Path or filename not found!"), std::string::npos) << text;
+}
+
+// The sysop's time in the shell is given back: on the host clock, a shell
+// that takes about 1.5 s leaves the caller's time left where it was.
+TEST_F(DosShellTest, TheSysopsTimeInTheShellIsGivenBack) {
+    pc::useHostClock();
+    program("SLOW.SH", "#!/bin/sh\nsleep 1.5\n");
+    copyBounded(doorStart.commandInterpreter, "C:\\SLOW.SH", COMMAND_INTERPRETER_SIZE);
+    adjustTimeLimit(30 * 60, time_limit::SET_LIMIT);
+    const std::int32_t before = timerRemaining(TIMER_SESSION);
+    const std::int16_t addedBefore = sessionClock.addedMinutes;
+    sysopShell();
+    const std::int32_t lost = before - timerRemaining(TIMER_SESSION);
+    EXPECT_GE(lost, -1);
+    EXPECT_LE(lost, 19) << "at most the second that the whole-second hand-back rounds away";
+    EXPECT_EQ(sessionClock.addedMinutes, addedBefore) << "a second and a half adds no whole minute";
 }
 
 }  // namespace
