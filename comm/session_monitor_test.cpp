@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_session.h"
 #include "comm/key_readers.h"
 #include "comm/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
+#include "host/users_sys.h"
 #include "platform/keyboard.h"
 #include "platform/clock.h"
 #include "screen/saved_screens.h"
@@ -342,15 +344,17 @@ TEST_F(MonitorTest, InactivityRingsSixBellsThenEnds) {
     doorState.inactivityTicks = 2 * TICKS_PER_MINUTE;
     restartInactivityTimer();
     const std::uint32_t start = ticks();
-    int polls = 0;
+    // The tick of the read that ended the session; the exit's own drain and
+    // hang-up come after it.
+    std::uint32_t lastRead = start;
     EXPECT_THROW(
         for (;;) {
-            ++polls;
+            lastRead = ticks();
             ASSERT_NE(getAnyKey(), KEY_GIVE_UP);
         },
         ProgramEnded);
-    EXPECT_GE(ticks() - start, 2u * TICKS_PER_MINUTE);
-    EXPECT_LE(ticks() - start, 2u * TICKS_PER_MINUTE + 2);
+    EXPECT_GE(lastRead - start, 2u * TICKS_PER_MINUTE - 1);
+    EXPECT_LE(lastRead - start, 2u * TICKS_PER_MINUTE + 1);
     const std::string bytes = received();
     // Six marks, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, bytes.find("Keyboard idle")), '\a'), 7);
@@ -422,11 +426,15 @@ TEST_F(ChatTest, AtTheWrapColumnASpaceStartsALineAndAWordWithoutSpacesBreaks) {
 
 namespace {
 
+inline constexpr std::uint32_t HANG_UP_TICKS = 60;
+inline constexpr std::uint64_t MOST_IDLES_PER_TICK = 50;
+
 // On the host clock the waits sleep in poll; idle still returns at every tick
 // boundary, so a caller waiting at a prompt hears the 10-second bell before
 // the keyboard time-out ends the session.
 TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding) {
     pc::useHostClock();
+
     openRemote(false);
     // The prompt restarts the time-out: 3 ticks above the last bell mark.
     doorState.inactivityTicks = TICKS_PER_10_SECONDS + 3;
@@ -434,15 +442,45 @@ TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding)
     char answer[12] = {};
     const std::uint32_t start = ticks();
     EXPECT_THROW(inputLine(answer, 10, 0, 0, CHARS_PRINTABLE), ProgramEnded);
+    // The ending falls when the time-out runs out; the exit's drain and
+    // hang-up (a few seconds at most) follow it.
     const std::uint32_t waited = ticks() - start;
     EXPECT_GE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3));
-    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 8));
+    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3 + HANG_UP_TICKS));
     const std::string bytes = received();
     const std::size_t message = bytes.find("Keyboard idle");
     ASSERT_NE(message, std::string::npos);
     // The mark's bell, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, message), '\a'), 2);
-    EXPECT_LT(pc::clock.idleCalls, 2000u);   // it slept in idle, it did not spin
+    // It slept in idle, waking at ticks and the line's events; it did not spin.
+    EXPECT_LT(pc::clock.idleCalls, MOST_IDLES_PER_TICK * waited);
+}
+
+}  // namespace
+
+namespace {
+
+// Ending a session hangs up, closes the line and hands the session back in
+// QUORVEX.SYS, once, also when the carrier is found gone during the exit.
+TEST_F(MonitorTest, ThrowingTheCallerOffHangsUpAndWritesTheExchangeFileBack) {
+    openRemote(true);
+    copyBounded(usersSys.usersSysPath, "C:\\USERS.SYS", sizeof usersSys.usersSysPath);
+    doorState.timeLimitCheckOn = 1;
+    pc::pushKey(66, 0);   // F8
+    EXPECT_THROW(getKey(), ProgramEnded);
+    EXPECT_EQ(commSession.commOpened, 0);
+    EXPECT_GE(modem.dtrDrops, 1);
+    EXPECT_EQ(doorState.timeLimitCheckOn, 0);
+    EXPECT_NE(testsupport::readWholeFile(dir.path() + "/QUORVEX.SYS"), std::string(128, ' '));
+    // A second way out while the first is under way does nothing.
+    endSession();
+}
+
+TEST_F(MonitorTest, ADoorThatNeverAskedForTheUserFileLeavesTheExchangeFile) {
+    openRemote(true);
+    pc::pushKey(60, 0);   // F2
+    EXPECT_THROW(getKey(), ProgramEnded);
+    EXPECT_EQ(testsupport::readWholeFile(dir.path() + "/QUORVEX.SYS"), std::string(128, ' '));
 }
 
 }  // namespace
