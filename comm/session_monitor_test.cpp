@@ -20,6 +20,7 @@
 #include "terminal/line_input.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
+#include "terminal/output.h"
 #include "tests/support/door_fixture.h"
 #include "util/text_edit.h"
 
@@ -177,6 +178,20 @@ TEST_F(MonitorTest, NothingTheCallerSendsActsAsASysopKey) {
     for (int i = 0; i < 300 && comPort.rxCount != 0; ++i) (void)getAnyKey();
     expectNoSysopAction();
     EXPECT_EQ(keyRing.keyRingHead, keyRing.keyRingTail);   // no caller key entered the local ring
+
+    // A caller's key typed during the ANSI probe is kept in the key ring for
+    // the next input; from there it is still the caller's, not the sysop's.
+    doorState.ansiControl = 0;
+    doorState.graphicsMode = 0;
+    callerTypes(std::string("\0\x3c\0\x3f\0\x44", 6));
+    detectAnsi();
+    EXPECT_EQ(getKey(), 1060);
+    EXPECT_EQ(getKey(), 1063);
+    EXPECT_EQ(getKey(), 1068);
+    // Put back after a read, a key is not acted on the second time round.
+    ungetKey(1060);
+    EXPECT_EQ(getKey(), 1060);
+    expectNoSysopAction();
 
     pc::pushKey(60, 0);   // F2 on the local keyboard throws the caller off
     EXPECT_THROW(getAnyKey(), ProgramEnded);
