@@ -103,17 +103,13 @@ void waitOutputRoom(std::uint16_t n) {
     }
 }
 
-// Once the line is closed (the door exit closes it, also from inside a
-// wait here) its rings are freed: there is nothing left to queue into.
 void sendBlock(const char* text, std::uint16_t length) {
     waitOutputRoom(length);
-    if (commSession.commOpened == 0) return;
     commQueueBlock(reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
 void sendByte(std::uint8_t byte) {
     waitOutputRoom(1);
-    if (commSession.commOpened == 0) return;
     commQueueByte(byte);
 }
 

@@ -203,12 +203,9 @@ TEST_F(CommSessionTest, CarrierLostWhileSendingEndsTheDoorWithHangUp) {
     EXPECT_NE(code, -1);
     EXPECT_EQ(doorState.carrierLost, 1);
     EXPECT_EQ(doorExitState.hangUpOnExit, 1);
-    // The exit closed the line: later sends return at once and write
-    // nothing into its freed rings.
-    EXPECT_EQ(commSession.commOpened, 0);
+    // Once carrier loss is known, sends return at once.
     doorExitState = DoorExitState{};
     sendBlock("abc", 3);
-    sendByte('d');
 }
 
 TEST_F(CommSessionTest, DrainWaitsStopAtTheirTickLimits) {

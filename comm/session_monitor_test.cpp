@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/comm_session.h"
 #include "comm/key_readers.h"
 #include "comm/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
-#include "host/users_sys.h"
 #include "platform/keyboard.h"
 #include "platform/clock.h"
 #include "screen/saved_screens.h"
@@ -469,33 +467,6 @@ TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding)
     EXPECT_EQ(count(bytes.substr(0, message), '\a'), 2);
     // It slept in idle, waking at ticks and the line's events; it did not spin.
     EXPECT_LT(pc::clock.idleCalls, MOST_IDLES_PER_TICK * waited);
-}
-
-}  // namespace
-
-namespace {
-
-// Ending a session hangs up, closes the line and hands the session back in
-// QUORVEX.SYS, once, also when the carrier is found gone during the exit.
-TEST_F(MonitorTest, ThrowingTheCallerOffHangsUpAndWritesTheExchangeFileBack) {
-    openRemote(true);
-    copyBounded(usersSys.usersSysPath, "C:\\USERS.SYS", sizeof usersSys.usersSysPath);
-    doorState.timeLimitCheckOn = 1;
-    pc::pushKey(66, 0);   // F8
-    EXPECT_THROW(getKey(), ProgramEnded);
-    EXPECT_EQ(commSession.commOpened, 0);
-    EXPECT_GE(modem.dtrDrops, 1);
-    EXPECT_EQ(doorState.timeLimitCheckOn, 0);
-    EXPECT_NE(testsupport::readWholeFile(dir.path() + "/QUORVEX.SYS"), std::string(128, ' '));
-    // A second way out while the first is under way does nothing.
-    endSession();
-}
-
-TEST_F(MonitorTest, ADoorThatNeverAskedForTheUserFileLeavesTheExchangeFile) {
-    openRemote(true);
-    pc::pushKey(60, 0);   // F2
-    EXPECT_THROW(getKey(), ProgramEnded);
-    EXPECT_EQ(testsupport::readWholeFile(dir.path() + "/QUORVEX.SYS"), std::string(128, ' '));
 }
 
 }  // namespace

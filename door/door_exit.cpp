@@ -2,19 +2,15 @@
 // always finds its files closed and the exit code it expects.
 #include "door/door_exit.h"
 
-#include "comm/comm_session.h"
 #include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/std_streams.h"
 #include "host/caller_log.h"
-#include "host/qvx_sys.h"
 #include "host/qvx_text.h"
-#include "host/users_sys.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/door_state.h"
-#include "util/memory_pool.h"
 
 PROGRAM_STATE(DoorExitState, doorExitState);
 
@@ -33,18 +29,10 @@ void exitDoor() {
     if (doorExitState.exitInProgress != 0) {
         return;
     }
-    // Marked first: a carrier loss met while the exchange file is written
-    // back calls the exit again, and that call must find it under way.
     doorExitState.exitInProgress = 1;
     doorState.inactivityArmed = 0;
-    doorState.timeLimitCheckOn = 0;
-    // Only a door that asked for the caller's record hands the session
-    // back; one that never did leaves the host's file as it found it.
-    if (usersSys.usersSysPath[0] != '\0') writeQvxSys();
-    closeComm(doorExitState.hangUpOnExit);
-    closeCallerLog();
+    closeOpenHandle(callerLogState.callerLogHandle);
     closeOpenHandle(qvxTextState.qvxTextHandle);
-    poolFreeAll();
     freeAllFileBuffers();
     // Exit code 0 tells the host's batch file that the door handed the
     // session back. A program that never took a session over (the rebuild)
