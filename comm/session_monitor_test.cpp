@@ -28,6 +28,12 @@ using testsupport::DoorFixture;
 using testsupport::ProgramEnded;
 using testsupport::SYSOP_SCREEN;
 
+// An ending is measured to the program's end, which comes after exitDoor has
+// hung the line up: the close's first 9 ticks, the hang-up delay (27 ticks a
+// unit), the wait for the carrier to drop (9 a unit and 18) and the carrier
+// grace before the drop is believed.
+std::uint32_t hangUpTicks() { return 9u + 36u * qvxConfig.hangupDelay + 18u + 15u; }
+
 int shellCalls = 0;
 void countShell() { ++shellCalls; }
 
@@ -366,12 +372,15 @@ TEST_F(MonitorTest, InactivityRingsSixBellsThenEnds) {
             ASSERT_NE(getAnyKey(), KEY_GIVE_UP);
         },
         ProgramEnded);
-    EXPECT_GE(lastRead - start, 2u * TICKS_PER_MINUTE - 1);
-    EXPECT_LE(lastRead - start, 2u * TICKS_PER_MINUTE + 1);
+    EXPECT_GE(ticks() - start, 2u * TICKS_PER_MINUTE);
+    EXPECT_LE(ticks() - start, 2u * TICKS_PER_MINUTE + 2 + hangUpTicks());
     const std::string bytes = received();
     // Six marks, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, bytes.find("Keyboard idle")), '\a'), 7);
     EXPECT_NE(bytes.find("Keyboard idle"), std::string::npos);
+    // The read that ended it ran on the tick the time-out fell due.
+    EXPECT_GE(lastRead - start, 2u * TICKS_PER_MINUTE - 1);
+    EXPECT_LE(lastRead - start, 2u * TICKS_PER_MINUTE + 1);
 }
 
 TEST_F(MonitorTest, CarrierLossEndsTheSession) {
@@ -439,9 +448,6 @@ TEST_F(ChatTest, AtTheWrapColumnASpaceStartsALineAndAWordWithoutSpacesBreaks) {
 
 namespace {
 
-inline constexpr std::uint32_t HANG_UP_TICKS = 60;
-inline constexpr std::uint64_t MOST_IDLES_PER_TICK = 50;
-
 // On the host clock the waits sleep in poll; idle still returns at every tick
 // boundary, so a caller waiting at a prompt hears the 10-second bell before
 // the keyboard time-out ends the session.
@@ -459,14 +465,15 @@ TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding)
     // hang-up (a few seconds at most) follow it.
     const std::uint32_t waited = ticks() - start;
     EXPECT_GE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3));
-    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3 + HANG_UP_TICKS));
+    EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 8) + hangUpTicks());
     const std::string bytes = received();
     const std::size_t message = bytes.find("Keyboard idle");
     ASSERT_NE(message, std::string::npos);
     // The mark's bell, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, message), '\a'), 2);
-    // It slept in idle, waking at ticks and the line's events; it did not spin.
-    EXPECT_LT(pc::clock.idleCalls, MOST_IDLES_PER_TICK * waited);
+    // It slept in idle, it did not spin: about ten wake-ups a tick at the
+    // prompt, and the exit's hang-up waits on top.
+    EXPECT_LT(pc::clock.idleCalls, 6000u);
 }
 
 }  // namespace
