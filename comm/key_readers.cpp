@@ -83,7 +83,11 @@ std::int16_t getKey() {
     // A key on the local keyboard brings a hidden display back first: the
     // sysop is at the machine and wants to see it.
     if (qvxSys.displayOff != 0 && fromKeyboard && code != KEY_F9) handleSysopKey(KEY_F9);
-    if (isSysopKey(code)) return handleSysopKey(code);
+    // Only a key read from the keyboard itself acts for the sysop. The ring
+    // never holds a local sysop key (pollSession acts on those at once); what
+    // it may hold besides local keys is the caller's, typed during the ANSI
+    // probe, and keys put back after getKey already acted on them.
+    if (fromKeyboard && isSysopKey(code)) return handleSysopKey(code);
     return code;
 }
 

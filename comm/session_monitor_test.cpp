@@ -18,6 +18,7 @@
 #include "terminal/line_input.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
+#include "terminal/output.h"
 #include "tests/support/door_fixture.h"
 #include "util/text_edit.h"
 
@@ -181,6 +182,20 @@ TEST_F(MonitorTest, NothingTheCallerSendsActsAsASysopKey) {
     for (int i = 0; i < 300 && comPort.rxCount != 0; ++i) (void)getAnyKey();
     expectNoSysopAction();
     EXPECT_EQ(keyRing.keyRingHead, keyRing.keyRingTail);   // no caller key entered the local ring
+
+    // A caller's key typed during the ANSI probe is kept in the key ring for
+    // the next input; from there it is still the caller's, not the sysop's.
+    doorState.ansiControl = 0;
+    doorState.graphicsMode = 0;
+    callerTypes(std::string("\0\x3c\0\x3f\0\x44", 6));
+    detectAnsi();
+    EXPECT_EQ(getKey(), 1060);
+    EXPECT_EQ(getKey(), 1063);
+    EXPECT_EQ(getKey(), 1068);
+    // Put back after a read, a key is not acted on the second time round.
+    ungetKey(1060);
+    EXPECT_EQ(getKey(), 1060);
+    expectNoSysopAction();
 
     pc::pushKey(60, 0);   // F2 on the local keyboard throws the caller off
     EXPECT_THROW(getAnyKey(), ProgramEnded);
@@ -348,10 +363,12 @@ TEST_F(MonitorTest, InactivityRingsSixBellsThenEnds) {
     doorState.inactivityTicks = 2 * TICKS_PER_MINUTE;
     restartInactivityTimer();
     const std::uint32_t start = ticks();
-    int polls = 0;
+    // The tick of the read that ended the session; the exit's own drain and
+    // hang-up come after it.
+    std::uint32_t lastRead = start;
     EXPECT_THROW(
         for (;;) {
-            ++polls;
+            lastRead = ticks();
             ASSERT_NE(getAnyKey(), KEY_GIVE_UP);
         },
         ProgramEnded);
@@ -361,6 +378,9 @@ TEST_F(MonitorTest, InactivityRingsSixBellsThenEnds) {
     // Six marks, then the message's own beep.
     EXPECT_EQ(count(bytes.substr(0, bytes.find("Keyboard idle")), '\a'), 7);
     EXPECT_NE(bytes.find("Keyboard idle"), std::string::npos);
+    // The read that ended it ran on the tick the time-out fell due.
+    EXPECT_GE(lastRead - start, 2u * TICKS_PER_MINUTE - 1);
+    EXPECT_LE(lastRead - start, 2u * TICKS_PER_MINUTE + 1);
 }
 
 TEST_F(MonitorTest, CarrierLossEndsTheSession) {
@@ -433,6 +453,7 @@ namespace {
 // the keyboard time-out ends the session.
 TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding) {
     pc::useHostClock();
+
     openRemote(false);
     // The prompt restarts the time-out: 3 ticks above the last bell mark.
     doorState.inactivityTicks = TICKS_PER_10_SECONDS + 3;
@@ -440,6 +461,8 @@ TEST_F(MonitorTest, OnTheHostClockTheCallerAtAPromptHearsTheBellBeforeTheEnding)
     char answer[12] = {};
     const std::uint32_t start = ticks();
     EXPECT_THROW(inputLine(answer, 10, 0, 0, CHARS_PRINTABLE), ProgramEnded);
+    // The ending falls when the time-out runs out; the exit's drain and
+    // hang-up (a few seconds at most) follow it.
     const std::uint32_t waited = ticks() - start;
     EXPECT_GE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 3));
     EXPECT_LE(waited, static_cast<std::uint32_t>(TICKS_PER_10_SECONDS + 8) + hangUpTicks());

@@ -606,6 +606,7 @@ void readHostConsoleKeys() {
         const int status = wget_wch(stdscr, &ch);
         if (status == ERR) break;
         std::uint16_t word = 0;
+        bool altPrefix = false;
         if (status == KEY_CODE_YES) {
             if (ch == KEY_RESIZE) {
                 c.shownValid = false;
@@ -618,6 +619,7 @@ void readHostConsoleKeys() {
             wint_t next = 0;
             const int nextStatus = wget_wch(stdscr, &next);
             word = nextStatus == OK ? altKey(next) : 0;
+            altPrefix = word != 0;
             if (word == 0) {
                 if (nextStatus != ERR) putBack(nextStatus, next);
                 word = characterKey(0x1B);
@@ -626,6 +628,7 @@ void readHostConsoleKeys() {
             word = characterKey(ch);
         }
         if (word == 0) continue;
+        setHeldModifiers(modifiersOfKey(word, altPrefix));
         pushKey(static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word));
         ++c.keysRead;
     }

@@ -279,6 +279,17 @@ TEST_F(HostConsolePty, KeysArriveAsBiosScanCodes) {
     }
 }
 
+TEST_F(HostConsolePty, TheShiftFlagsFollowTheLastKeyTyped) {
+    type("A");
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS)) & pc::shiftflag::HELD_MASK, pc::shiftflag::LEFT_SHIFT);
+    type("\x1bx");
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS)) & pc::shiftflag::HELD_MASK, pc::shiftflag::ALT);
+    type("\x1b[1;5D");
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS)) & pc::shiftflag::HELD_MASK, pc::shiftflag::CTRL);
+    type("a");
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS)) & pc::shiftflag::HELD_MASK, 0);
+}
+
 TEST_F(HostConsolePty, KeysBeyondAFullBufferWaitInTheTerminal) {
     const std::string typed = "abcdefghijklmnopqrst";   // 20 keys, room for 15
     ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
