@@ -133,6 +133,9 @@ TEST_F(MonitorTest, HalfSequencesGiveUpAfterTheirWaits) {
         {"NUL alone", std::string("\0", 1), 0, SEQUENCE_BYTE_TICKS},
     };
     openRemote(false);
+    // The bounds are the half sequence's waits alone: the driver's first look
+    // at the carrier, which may spin until the modem status is in, comes first.
+    ASSERT_EQ(checkCarrier(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         callerSent(c.bytes);
