@@ -16,8 +16,9 @@ using testsupport::LineCaller;
 
 constexpr char GREETING[] = "Hello Alex, you have ";
 constexpr char QUESTION[] = "What is your favourite colour";
-// The field follows the question in the input colour: "\e[32m? ".
-constexpr char FIELD[] = "\x1b[32m? ";
+// The field follows the question: "? ", the 30 positions between parentheses,
+// and the cursor back at its start (the caller has ANSI, so field mode).
+constexpr char FIELD[] = "? (\x1b[30C)\x1b[31D";
 constexpr char DEMOG_MARK[] = "the ANSI graphics variant";
 constexpr char NEWS_MARK[] = "News of the board:";
 constexpr int LOG_LINE = 64;

@@ -30,14 +30,12 @@ constexpr char QUESTION[] = "What is your favourite colour";
 constexpr char LOG_LABEL[] = "Favourite colour: ";
 constexpr std::uint8_t PROMPT_COLOR = 0x0E;
 
-// The question in its colour; the line editor adds "? " and the field.
+// The question in its colour, then the answer: a field where the caller's
+// terminal has ANSI, a newline after Enter, printable characters only.
 void askColour(char* answer) {
-    setColor(PROMPT_COLOR);
-    printText(QUESTION);
-    setInputColor();
     const std::uint16_t field = doorState.ansiControl != 0 ? INPUT_FIELD : 0;
-    inputLine(answer, ANSWER_LENGTH, static_cast<std::uint16_t>(field | INPUT_SPACES | INPUT_NEWLINE), 0,
-              CHARS_PRINTABLE);
+    inputWithPrompt(answer, QUESTION, PROMPT_COLOR, ANSWER_LENGTH,
+                    static_cast<std::uint16_t>(field | INPUT_SPACES | INPUT_NEWLINE), 0, CHARS_PRINTABLE);
 }
 
 }  // namespace
