@@ -2,7 +2,7 @@
 // the BIOS buffer of a local session, through pollSession and getKey, with
 // the chat, the status pages, the sysop letters and the display switch they
 // reach. Nothing may be read or written outside a buffer, and every chat ends
-// once the keys run out (the sysop's ESC follows them).
+// once the keys run out (the sysop's ESC and Enter follow them).
 //
 // Input: pairs of bytes, scan code then character.
 #include <string>
@@ -21,15 +21,20 @@ const std::uint8_t* keys = nullptr;
 std::size_t keyCount = 0;
 std::size_t nextKey = 0;
 
+std::size_t endingKeys = 0;
+
 // Called on every idle pass of the key readers: the next key goes into the
-// BIOS buffer, and once they are all typed, ESC, so that a chat ends.
+// BIOS buffer, and once they are all typed, ESC and Enter by turns, so that
+// a chat ends and a more prompt met on the way is answered.
 void typeNextKey() {
     if (pc::keysWaiting() != 0) return;
     if (nextKey < keyCount) {
         pc::pushKey(keys[2 * nextKey], keys[2 * nextKey + 1]);
         ++nextKey;
-    } else {
+    } else if (endingKeys++ % 2 == 0) {
         pc::pushKey(0x01, 0x1B);
+    } else {
+        pc::pushKey(0x1C, 0x0D);
     }
 }
 
@@ -48,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keys = data;
     keyCount = size / 2;
     nextKey = 0;
+    endingKeys = 0;
     resetScreenStack();
     statusLines.statusRow1 = 23;
     statusLines.statusRow2 = 24;
