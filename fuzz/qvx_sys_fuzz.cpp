@@ -3,6 +3,7 @@
 // word; the rest is the file. The record is read and written back: nothing
 // but QUORVEX.SYS may exist afterwards, bytes past the first 144 stay as they
 // were, and so does every byte of the record that the library does not own.
+// A caller with a language whose prompt file is missing ends the door unwritten.
 #include <cstring>
 
 #include "door/program_state.h"
@@ -46,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hostfuzz::require(std::memchr(qvxSys.logonTimeText, '\0', sizeof qvxSys.logonTimeText) != nullptr);
         hostfuzz::require(writeQvxSys() == 0);
     } catch (const hostfuzz::ProgramEnded&) {
-        hostfuzz::require(false);   // neither reading nor writing ends the program
+        // Only a caller's language can end the door here: no QVXTEXT file of
+        // that extension exists on the scratch drive. Nothing was written.
+        hostfuzz::require(qvxSys.languageExt[0] != '\0');
+        pc::runExitActions();
+        hostfuzz::require(hostfuzz::readFile("QUORVEX.SYS") == input);
+        hostfuzz::requireOnlyFile("QUORVEX.SYS");
+        return 0;
     }
     pc::runExitActions();
     const std::string output = hostfuzz::readFile("QUORVEX.SYS");

@@ -14,6 +14,7 @@
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "host/le_fields.h"
+#include "host/qvx_text.h"
 #include "host/users_sys.h"
 #include "platform/dos.h"
 #include "terminal/output.h"
@@ -222,6 +223,13 @@ void readQvxSysFrom(const char* path) {
         takeCaller(record, size, &file);
     }
     closeBufferedFile(&file);
+    // A caller with a language gets the host's prompts in it: the file for
+    // that extension replaces the default one (a missing one ends the door).
+    if (qvxSys.languageExt[0] != '\0') {
+        char extension[sizeof qvxSys.languageExt];
+        copyBounded(extension, qvxSys.languageExt, sizeof extension);
+        openQvxText(extension);
+    }
 }
 
 void readQvxSys() {

@@ -85,6 +85,7 @@ extern QvxSys qvxSys;
 
 // Fills the session from the host's QUORVEX.SYS (hostDirPrefix of QvxConfig).
 // A missing file, a record of a wrong size or no caller leave commMode 0.
+// Also opens the QVXTEXT file of the caller's language, when the record names one.
 void readQvxSys();
 // The same from a named file.
 void readQvxSysFrom(const char* path);

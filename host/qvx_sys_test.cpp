@@ -13,6 +13,7 @@
 #include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/le_fields.h"
+#include "host/qvx_text.h"
 #include "host/users_sys.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
@@ -76,6 +77,12 @@ protected:
         qvxConfig.conferenceCount = 20;
         qvxConfig.confBitmapBytes = 5;
         path = dir.file("QUORVEX.SYS");
+        // The sample caller's language has its prompt file on drive C:.
+        pc::overrideSetting("DRIVE_C", dir.path().c_str());
+        std::strcpy(qvxConfig.qvxTextDir, "C:\\");
+        std::string prompts(QVX_TEXT_MIN_SIZE, ' ');
+        prompts.replace(1, 4, QVX_TEXT_VERSION);
+        ASSERT_TRUE(testsupport::writeWholeFile(dir.file("QVXTEXTFRA"), prompts));
     }
     void TearDown() override {
         pc::clearFaults();
@@ -120,6 +127,22 @@ TEST_F(QvxSysTest, ARemoteCallerIsTakenOverField) {
     EXPECT_EQ(qvxSys.eventFlag, 1);
     EXPECT_EQ(minutesLeft(), 60);
     EXPECT_EQ(secondsOnline(), 30 * 60);
+}
+
+TEST_F(QvxSysTest, TheCallersLanguageBringsItsPromptFile) {
+    writeFile(remoteRecord());
+    read();
+    EXPECT_STREQ(qvxSys.languageExt, "FRA");
+    ASSERT_GT(qvxTextState.qvxTextHandle, 0);
+    closeQvxText();
+
+    Record noLanguage = remoteRecord();
+    std::memcpy(noLanguage.data() + LANGUAGE, "    ", 4);
+    writeFile(noLanguage);
+    resetProgramState();
+    read();
+    EXPECT_STREQ(qvxSys.languageExt, "");
+    EXPECT_EQ(qvxTextState.qvxTextHandle, 0) << "no language: the default file start-up opened stays";
 }
 
 TEST_F(QvxSysTest, AnUnchangedSessionWritesTheSameRecordBack) {
