@@ -16,6 +16,7 @@
 #include "host/le_fields.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
+#include "screen/saved_screens.h"
 #include "platform/dos.h"
 #include "terminal/output.h"
 #include "util/date_time.h"
@@ -89,6 +90,7 @@ void takeSwitches(const std::uint8_t* record, int size) {
     // The local screen's own switch: the screen save module hides and shows
     // the screen by it.
     qvxSys.displayOff = qvxSys.localDisplayOn != 0 ? 0 : 1;
+    if (qvxSys.displayOff != 0) hideLocalDisplay(0);   // the host's choice: nothing to write back
 }
 
 void takeCaller(const std::uint8_t* record, int size, BufferedFile* file) {

@@ -15,6 +15,7 @@
 #include "host/le_fields.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
+#include "screen/saved_screens.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/settings.h"
@@ -353,6 +354,7 @@ TEST_F(QvxSysTest, NoCallerWritesOnlyTheSwitchesTheLetterAndTheEventByte) {
             read();
             EXPECT_EQ(doorState.commMode, CommMode::None);
             EXPECT_EQ(qvxSys.displayOff, 1);
+            EXPECT_FALSE(screenStack.offScreenCopy.isNull()) << "the local screen is hidden";
             EXPECT_EQ(qvxSys.userRecordNumber, 0);
             qvxSys.sysopFlag = 'N';
             qvxSys.displayOff = 0;
