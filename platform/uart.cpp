@@ -108,6 +108,23 @@ void resetTransmitFifo(Uart& u) {
     u.thrEmptyPending = (u.ier & ier::THR_EMPTY) != 0;
 }
 
+// One reading of the clock shared by the services of one register access:
+// a read of RBR services the UART before and after taking the character, and
+// a host clock read for each would cost more than the rest of the access.
+struct ServiceTime {
+    std::int64_t nanos = 0;
+    bool taken = false;
+    std::int64_t now() {
+        if (!taken) {
+            nanos = localNanos();
+            taken = true;
+        }
+        return nanos;
+    }
+};
+
+void serviceUart(Uart& u, ServiceTime& time);
+
 void notifyLine(Uart& u) {
     if (u.line != nullptr) u.line->outputsChanged(u.mcr, u.lcr, u.divisor);
 }
@@ -118,7 +135,8 @@ std::uint8_t readUart(std::uint16_t port) {
     Uart* found = uartAt(port);
     if (found == nullptr) return 0xFF;
     Uart& u = *found;
-    uartService(u);
+    ServiceTime time;
+    serviceUart(u, time);
     std::uint8_t value = 0xFF;
     switch (port - u.base) {
         case uartreg::DATA:
@@ -133,10 +151,10 @@ std::uint8_t readUart(std::uint16_t port) {
                 topErrorsToLsr(u);
             }
             u.timeoutPending = false;
-            u.rxActivityAt = localNanos();
+            u.rxActivityAt = time.now();
             value = u.rbr;
             // Room again: the next character can come in now.
-            uartService(u);
+            serviceUart(u, time);
             break;
         case uartreg::IER:
             value = dlab(u) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
@@ -230,16 +248,35 @@ void writeUart(std::uint16_t port, std::uint8_t value) {
         default:
             break;   // LSR and MSR writes are factory test functions
     }
-    // The characters move on at the next window (every port access is one),
-    // so a burst of THR writes costs one service each, not two.
-    uartUpdateIrq(u);
+    // A line that takes characters as fast as they come gets a character
+    // written to THR at once: the shift register is free again before the
+    // next access, as the next window would have found it, and that window
+    // then has nothing to do. A paced line moves characters at the windows.
+    const bool characterWritten = port - u.base == uartreg::DATA && !dlab(u);
+    if (characterWritten && u.line != nullptr && !u.line->throttled()) {
+        uartService(u);
+    } else {
+        uartUpdateIrq(u);
+    }
+}
+
+// Whether a service now would change nothing: no character on its way in or
+// out, no time-out or break to come, the modem lines as the MSR has them, and
+// a line that is not paced by time. Every register access derives IIR and
+// the IRQ output itself, so the windows, which come with every port access,
+// pass such a UART by.
+bool settled(Uart& u) {
+    if (u.tsrBusy || u.txCount != 0 || u.rxCount != 0 || u.breakHeld) return false;
+    if (u.line == nullptr) return (u.msr & msr::LINES) == 0;
+    return !u.line->throttled() && !u.line->hasReceived() &&
+           (u.line->modemLines() & msr::LINES) == (u.msr & msr::LINES);
 }
 
 void serviceAll() {
     for (Uart& u : uarts) {
         if (u.base == 0) continue;
         if (u.line != nullptr) u.line->poll();
-        uartService(u);
+        if (!settled(u)) uartService(u);
     }
 }
 
@@ -335,13 +372,20 @@ void uartUpdateIrq(Uart& u) {
 }
 
 void uartService(Uart& u) {
+    ServiceTime time;
+    serviceUart(u, time);
+}
+
+namespace {
+
+void serviceUart(Uart& u, ServiceTime& time) {
     if (u.base == 0) return;
     LinePeer* line = u.line;
     const bool throttled = line != nullptr && line->throttled();
     // The clock is read only when something here is timed: a port written
     // in a tight loop would otherwise pay for a host clock read each time.
     const bool timed = throttled || (fifoMode(u) && u.rxCount > 0) || (line != nullptr && line->hasReceived());
-    const std::int64_t now = timed ? localNanos() : 0;
+    const std::int64_t now = timed ? time.now() : 0;
 
     // Modem inputs and their delta bits (RI's on its trailing edge).
     const std::uint8_t lines = line != nullptr ? static_cast<std::uint8_t>(line->modemLines() & msr::LINES) : 0;
@@ -420,6 +464,8 @@ void uartService(Uart& u) {
     }
     uartUpdateIrq(u);
 }
+
+}  // namespace
 
 void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
     if (com < 1 || com > UART_COUNT) return;
