@@ -47,6 +47,14 @@ int triggerLevel(const Uart& u) {
 }
 bool dlab(const Uart& u) { return (u.lcr & lcr::DLAB) != 0; }
 
+// Whether the character time-out can matter: characters wait in the FIFO
+// below its trigger level. At or above it the received-data interrupt
+// stands, and the program's reads bring the count down, each restarting the
+// time-out, so only then is the time of the last activity kept; a receive
+// or read that leaves the FIFO otherwise leaves it unstamped, and a busy
+// line reads no clock for it.
+bool watchingTimeout(const Uart& u) { return fifoMode(u) && u.rxCount > 0 && u.rxCount < triggerLevel(u); }
+
 Uart* uartAt(std::uint16_t port) {
     for (Uart& u : uarts) {
         if (u.base != 0 && static_cast<std::uint16_t>(port - u.base) < 8) return &u;
@@ -71,6 +79,7 @@ void pushReceived(Uart& u, const LineByte& b, std::int64_t now) {
     const int at = (u.rxHead + u.rxCount) % UART_FIFO_SIZE;
     u.rxFifo[at] = b.value;
     u.rxErrors[at] = b.errors & (lsr::PARITY_ERROR | lsr::FRAMING_ERROR);
+    if (u.rxErrors[at] != 0) ++u.rxErrorCount;
     // An overrun reported with a character: characters were lost before it.
     if (b.errors & lsr::OVERRUN_ERROR) u.lsr |= lsr::OVERRUN_ERROR;
     ++u.rxCount;
@@ -99,6 +108,7 @@ void showBreakOnceRead(Uart& u) {
 void resetReceiveFifo(Uart& u) {
     u.rxHead = 0;
     u.rxCount = 0;
+    u.rxErrorCount = 0;
     u.timeoutPending = false;
 }
 
@@ -114,6 +124,7 @@ void resetTransmitFifo(Uart& u) {
 struct ServiceTime {
     std::int64_t nanos = 0;
     bool taken = false;
+    bool beforeSleep = false;   // the service made before the program sleeps
     std::int64_t now() {
         if (!taken) {
             nanos = localNanos();
@@ -124,6 +135,26 @@ struct ServiceTime {
 };
 
 void serviceUart(Uart& u, ServiceTime& time);
+
+// Whether this service looks at the clock for the character time-out. On
+// the host clock a transmit burst while characters wait below the trigger
+// would read it at every port access; every TIMEOUT_CHECK_EVERY-th service
+// does, which is microseconds apart against a time-out of four character
+// times. The services before the program sleeps and the first after it
+// idled always do (the idle wakes at the time-out), so no wait is made
+// longer by it.
+inline constexpr std::uint8_t TIMEOUT_CHECK_EVERY = 16;
+bool timeoutCheckDue(Uart& u, const ServiceTime& time) {
+    if (clock.kind == ClockKind::VIRTUAL || time.beforeSleep || u.rxActivityAt == UART_UNSTAMPED) return true;
+    if (++u.timeoutChecksPassed < TIMEOUT_CHECK_EVERY && u.timeoutIdleSeen == clock.idleCalls) return false;
+    u.timeoutChecksPassed = 0;
+    u.timeoutIdleSeen = clock.idleCalls;
+    return true;
+}
+
+void stampActivity(Uart& u, ServiceTime& time) {
+    u.rxActivityAt = watchingTimeout(u) ? time.now() : UART_UNSTAMPED;
+}
 
 void notifyLine(Uart& u) {
     if (u.line != nullptr) u.line->outputsChanged(u.mcr, u.lcr, u.divisor);
@@ -146,12 +177,13 @@ std::uint8_t readUart(std::uint16_t port) {
             }
             if (u.rxCount > 0) {
                 u.rbr = u.rxFifo[u.rxHead];
+                if (u.rxErrors[u.rxHead] != 0) --u.rxErrorCount;
                 u.rxHead = static_cast<std::uint8_t>((u.rxHead + 1) % UART_FIFO_SIZE);
                 --u.rxCount;
                 topErrorsToLsr(u);
             }
             u.timeoutPending = false;
-            u.rxActivityAt = time.now();
+            stampActivity(u, time);
             value = u.rbr;
             // Room again: the next character can come in now.
             serviceUart(u, time);
@@ -296,7 +328,7 @@ std::int64_t nextUartEvent() {
             const std::int64_t overrunAt = u.rxFullAt + catchUpNanos(u) + 1;
             next = std::min(next, full ? std::max(u.nextReceiveAt, overrunAt) : u.nextReceiveAt);
         }
-        if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending) {
+        if (watchingTimeout(u) && !u.timeoutPending && u.rxActivityAt != UART_UNSTAMPED) {
             next = std::min(next, u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos);
         }
     }
@@ -309,7 +341,9 @@ std::int64_t nextUartEvent() {
 void linesBeforeSleep() {
     for (Uart& u : uarts) {
         if (u.base == 0 || u.line == nullptr) continue;
-        uartService(u);
+        ServiceTime time;
+        time.beforeSleep = true;
+        serviceUart(u, time);
         u.line->beforeSleep();
     }
 }
@@ -341,11 +375,7 @@ void uartUpdateIrq(Uart& u) {
     if (u.rxCount > 0) status |= lsr::DATA_READY;
     if (u.txCount == 0) status |= lsr::THR_EMPTY;
     if (u.txCount == 0 && !u.tsrBusy) status |= lsr::TRANSMITTER_EMPTY;
-    if (fifoMode(u)) {
-        for (int i = 0; i < u.rxCount; ++i) {
-            if (u.rxErrors[(u.rxHead + i) % UART_FIFO_SIZE] != 0) status |= lsr::FIFO_ERROR;
-        }
-    }
+    if (fifoMode(u) && u.rxErrorCount != 0) status |= lsr::FIFO_ERROR;
     u.lsr = status;
 
     std::uint8_t id = iir::NO_INTERRUPT;
@@ -382,10 +412,9 @@ void serviceUart(Uart& u, ServiceTime& time) {
     if (u.base == 0) return;
     LinePeer* line = u.line;
     const bool throttled = line != nullptr && line->throttled();
-    // The clock is read only when something here is timed: a port written
+    // The clock is read only when something here is timed: a port accessed
     // in a tight loop would otherwise pay for a host clock read each time.
-    const bool timed = throttled || (fifoMode(u) && u.rxCount > 0) || (line != nullptr && line->hasReceived());
-    const std::int64_t now = timed ? time.now() : 0;
+    const std::int64_t now = throttled ? time.now() : 0;
 
     // Modem inputs and their delta bits (RI's on its trailing edge).
     const std::uint8_t lines = line != nullptr ? static_cast<std::uint8_t>(line->modemLines() & msr::LINES) : 0;
@@ -453,14 +482,23 @@ void serviceUart(Uart& u, ServiceTime& time) {
             u.nextReceiveAt = std::max(u.nextReceiveAt, now - catchUp);
         } else {
             // As fast as the program takes them: never an overrun of our own.
-            while (u.rxCount < capacity && !u.breakHeld && line->receive(b)) receiveFromLine(u, b, now);
+            bool arrived = false;
+            while (u.rxCount < capacity && !u.breakHeld && line->receive(b)) {
+                receiveFromLine(u, b, UART_UNSTAMPED);
+                arrived = true;
+            }
+            if (arrived) stampActivity(u, time);
         }
         showBreakOnceRead(u);
     }
 
-    if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending &&
-        now - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
-        u.timeoutPending = true;
+    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) {
+        const std::int64_t at = time.now();
+        if (u.rxActivityAt == UART_UNSTAMPED) {
+            u.rxActivityAt = at;   // the FIFO fell below its trigger other than by a read
+        } else if (at - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
+            u.timeoutPending = true;
+        }
     }
     uartUpdateIrq(u);
 }
