@@ -136,6 +136,32 @@ struct ServiceTime {
 
 void serviceUart(Uart& u, ServiceTime& time);
 
+// Transmitter: holding register or FIFO -> shift register -> line, as far as
+// the line takes characters and, on a paced line, their time has come.
+void moveToLine(Uart& u, bool throttled, std::int64_t now) {
+    LinePeer* line = u.line;
+    const std::int64_t catchUp = throttled ? catchUpNanos(u) : 0;
+    for (;;) {
+        if (u.tsrBusy) {
+            if (throttled && now < u.tsrDoneAt) break;
+            if (line != nullptr) {
+                if (!line->canTransmit()) break;
+                line->transmit(u.tsr);
+            }
+            u.tsrBusy = false;
+        }
+        if (u.txCount == 0) break;
+        u.tsr = u.txFifo[u.txHead];
+        u.txHead = static_cast<std::uint8_t>((u.txHead + 1) % UART_FIFO_SIZE);
+        --u.txCount;
+        u.tsrBusy = true;
+        // The next frame starts where the last one ended if that was lately,
+        // else now: a line serviced late still sends at its rate.
+        if (throttled) u.tsrDoneAt = (u.tsrDoneAt >= now - catchUp ? u.tsrDoneAt : now) + u.characterNanos;
+        if (u.txCount == 0) u.thrEmptyPending = true;
+    }
+}
+
 // Whether this service looks at the clock for the character time-out. On
 // the host clock a transmit burst while characters wait below the trigger
 // would read it at every port access; every TIMEOUT_CHECK_EVERY-th service
@@ -280,26 +306,25 @@ void writeUart(std::uint16_t port, std::uint8_t value) {
         default:
             break;   // LSR and MSR writes are factory test functions
     }
-    // A line that takes characters as fast as they come gets a character
-    // written to THR at once: the shift register is free again before the
-    // next access, as the next window would have found it, and that window
-    // then has nothing to do. A paced line moves characters at the windows.
+    // A line that takes characters as fast as they come, or no line at all,
+    // gets a character written to THR at once: the shift register is free
+    // again before the next access, as the next window would have found it,
+    // and that window then has nothing to do. A paced line moves characters
+    // at the windows.
     const bool characterWritten = port - u.base == uartreg::DATA && !dlab(u);
-    if (characterWritten && u.line != nullptr && !u.line->throttled()) {
-        uartService(u);
-    } else {
-        uartUpdateIrq(u);
-    }
+    if (characterWritten && (u.line == nullptr || !u.line->throttled())) moveToLine(u, false, 0);
+    uartUpdateIrq(u);
 }
 
 // Whether a service now would change nothing: no character on its way in or
 // out, no time-out or break to come, the modem lines as the MSR has them, and
 // a line that is not paced by time. Every register access derives IIR and
 // the IRQ output itself, so the windows, which come with every port access,
-// pass such a UART by.
+// pass such a UART by. A UART with no line sends what THR is given at once
+// and receives nothing: only characters left from a line taken away wait.
 bool settled(Uart& u) {
+    if (u.line == nullptr) return u.rxCount == 0;
     if (u.tsrBusy || u.txCount != 0 || u.rxCount != 0 || u.breakHeld) return false;
-    if (u.line == nullptr) return (u.msr & msr::LINES) == 0;
     return !u.line->throttled() && !u.line->hasReceived() &&
            (u.line->modemLines() & msr::LINES) == (u.msr & msr::LINES);
 }
@@ -427,27 +452,8 @@ void serviceUart(Uart& u, ServiceTime& time) {
         if ((changed & msr::RI) && !(lines & msr::RI)) deltas |= msr::TRAILING_RI;
         u.msr = static_cast<std::uint8_t>(lines | (u.msr & msr::DELTAS) | deltas);
     }
-    // Transmitter: holding register or FIFO -> shift register -> line.
+    moveToLine(u, throttled, now);
     const std::int64_t catchUp = catchUpNanos(u);
-    for (;;) {
-        if (u.tsrBusy) {
-            if (throttled && now < u.tsrDoneAt) break;
-            if (line != nullptr) {
-                if (!line->canTransmit()) break;
-                line->transmit(u.tsr);
-            }
-            u.tsrBusy = false;
-        }
-        if (u.txCount == 0) break;
-        u.tsr = u.txFifo[u.txHead];
-        u.txHead = static_cast<std::uint8_t>((u.txHead + 1) % UART_FIFO_SIZE);
-        --u.txCount;
-        u.tsrBusy = true;
-        // The next frame starts where the last one ended if that was lately,
-        // else now: a line serviced late still sends at its rate.
-        if (throttled) u.tsrDoneAt = (u.tsrDoneAt >= now - catchUp ? u.tsrDoneAt : now) + u.characterNanos;
-        if (u.txCount == 0) u.thrEmptyPending = true;
-    }
 
     // Receiver. The modem holds its data while RTS is low.
     showBreakOnceRead(u);
@@ -529,10 +535,9 @@ void attachLine(int com, LinePeer* line) {
     if (com < 1 || com > UART_COUNT) return;
     Uart& u = uarts[com - 1];
     u.line = line;
-    if (line != nullptr) {
-        notifyLine(u);
-        uartService(u);
-    }
+    if (line != nullptr) notifyLine(u);
+    // Also with no line: the modem lines fall, as the windows would no longer see.
+    uartService(u);
 }
 
 Uart* comUart(int com) {
