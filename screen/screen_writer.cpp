@@ -390,8 +390,13 @@ private:
     // allow it, and the text does not lie in the memory written;
     // returns where the text goes on, with `cell` and `column` moved on.
     const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, std::uint8_t attribute) {
-        while (cell + 2 * WIDE <= end_ && p < textEnd_ && (textApart_ || apart(p, cell))) {
-            const __m128i bytes = loadText(p, static_cast<std::size_t>(textEnd_ - p));
+        // On locals: the stores below could alias the members for all the
+        // compiler knows, and would make it load them again each time.
+        const std::uint8_t* const end = end_;
+        const std::uint8_t* const textEnd = textEnd_;
+        const bool textApart = textApart_;
+        while (cell + 2 * WIDE <= end && p < textEnd && (textApart || apart(p, cell))) {
+            const __m128i bytes = loadText(p, static_cast<std::size_t>(textEnd - p));
             unsigned n = cellsBeforeControl(bytes);
             if (n > SCREEN_COLUMNS - column) n = SCREEN_COLUMNS - column;
             storeCells(cell, bytes, attribute, n);
