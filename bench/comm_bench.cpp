@@ -6,6 +6,9 @@
 // the floor's rate, sendBlock costs at most 40 ms of CPU per MiB sent, and
 // waiting costs below 1% of one core. The program's status is 1 when one
 // is missed.
+//
+// An argument sends that many MiB instead of 16: a short run for a profiler
+// (valgrind --tool=callgrind build-bench/bench/comm_bench 1).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -32,7 +36,7 @@
 
 namespace {
 
-constexpr std::size_t TOTAL = 16u << 20;
+std::size_t TOTAL = 16u << 20;
 constexpr std::size_t BLOCK = 1024;
 
 double threadCpuSeconds() {
@@ -99,7 +103,8 @@ void openDoorLine(const std::string& transport) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::atoi(argv[1]) > 0) TOTAL = static_cast<std::size_t>(std::atoi(argv[1])) << 20;
     std::vector<char> block(BLOCK);
     for (std::size_t i = 0; i < BLOCK; ++i) block[i] = static_cast<char>(i * 37);
 

@@ -2,8 +2,9 @@
 // through displayTextFile to a loopback TCP caller with paging off, beside
 // raw sendBlock of the very bytes the caller received, in the same run.
 //
-// Budget: the display reaches at least half the raw sendBlock rate, and adds
-// little CPU per MiB to what sendBlock itself costs.
+// Targets (RESULT lines for bench/run-all): the display reaches at least half
+// the raw sendBlock rate, and costs at most twice sendBlock's CPU per MiB.
+// The program's status is 1 when one is missed or the caller got other bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_result.h"
 #include "comm/comm_session.h"
 #include "door/program_state.h"
 #include "host/qvx_config.h"
@@ -186,5 +188,10 @@ int main() {
     std::printf("raw rate / display rate: %.2f (budget: at most 2.00)%s\n", ratio, ratio <= 2.0 ? "" : "  OVER BUDGET");
     std::printf("display CPU beyond sendBlock: %.1f ms per MiB\n",
                 1000.0 * (display.cpu / (display.bytes / double(1 << 20)) - raw.cpu / (raw.bytes / double(1 << 20))));
-    return again == shown && result == 0 ? 0 : 1;
+    const double displayRate = static_cast<double>(display.bytes) / display.seconds / (1 << 20);
+    const double rawRate = static_cast<double>(raw.bytes) / raw.seconds / (1 << 20);
+    bool allMet = printResult("display.text/sendBlock", displayRate, "MiB/s", rawRate, 0.5, Bound::AT_LEAST);
+    allMet &= printResult("display.cpu/sendBlock", 1000.0 * display.cpu / (display.bytes / double(1 << 20)), "ms/MiB",
+                          1000.0 * raw.cpu / (raw.bytes / double(1 << 20)), 2.0, Bound::AT_MOST);
+    return allMet && again == shown && result == 0 ? 0 : 1;
 }

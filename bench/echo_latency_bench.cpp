@@ -2,10 +2,14 @@
 // it to come back, 1,000 times with small random gaps, against `qvxecho
 // --raw` on listen: and on telnet-listen:, beside the round trip of a plain
 // socket echo in a few lines (the floor). Also the door's CPU while it waits
-// for a key, and the character rate of throttled lines on the host clock.
+// for a key, the door's CPU per MiB when a caller streams bytes at it as fast
+// as it echoes them, and the character rate of throttled lines on the host
+// clock.
 //
-// Budget: median within 1 ms of the floor, 99th percentile below 5 ms; idle
-// below 1% of a core; a throttled line within a few per cent of its rate.
+// Targets (RESULT lines for bench/run-all): median within 1 ms of the floor,
+// 99th percentile below 5 ms; idle below 1% of a core; a bulk echo at most
+// 150 ms of the door's CPU per MiB echoed; a throttled line at least 95% of
+// its rate. The program's status is 1 when one is missed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_result.h"
+
 extern char** environ;
 
 namespace {
@@ -31,6 +37,7 @@ namespace {
 constexpr int ROUND_TRIPS = 1000;
 constexpr int MAX_GAP_MICROS = 2000;
 constexpr double IDLE_SECONDS = 5.0;
+constexpr std::size_t BULK_BYTES = 4u << 20;
 const std::string GREETING = "qvxecho: what you type comes back. A line \"bye\" hangs up.\r\n";
 
 using Clock = std::chrono::steady_clock;
@@ -251,6 +258,40 @@ double throttledRate(long bps, std::size_t bytes) {
     return static_cast<double>(bytes) / seconds;
 }
 
+// "echo.listen" or "echo.telnet": how a figure of the scheme is named.
+std::string figurePrefix(const char* scheme) {
+    return std::string("echo.") + (std::strcmp(scheme, "listen:") == 0 ? "listen" : "telnet");
+}
+
+// The door's CPU per MiB echoed: a caller writes BULK_BYTES as fast as the
+// door takes them while reading the echo back. 0 when the echo came back wrong.
+double bulkEchoCpuPerMiB(const char* scheme) {
+    Door door;
+    Caller caller;
+    if (!callDoor(door, caller, scheme, "", {"--raw"})) return 0;
+    std::string text(BULK_BYTES, 'x');
+    // Letters in order never spell the word that hangs up, and no telnet IAC.
+    for (std::size_t i = 0; i < BULK_BYTES; ++i) text[i] = static_cast<char>('a' + i % 26);
+    const double before = door.cpuSeconds();
+    std::thread sender([&] {
+        for (std::size_t off = 0; off < BULK_BYTES;) {
+            const ssize_t n = write(caller.fd, text.data() + off, BULK_BYTES - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+    });
+    std::string echo;
+    const bool ok = caller.take(BULK_BYTES, echo, 120000);
+    const double cpu = door.cpuSeconds() - before;
+    sender.join();
+    close(caller.fd);
+    if (!ok || echo != text) {
+        std::printf("bulk echo on %s: the echo lost bytes (%zu of %zu)\n", scheme, echo.size(), BULK_BYTES);
+        return 0;
+    }
+    return 1000.0 * cpu / (BULK_BYTES >> 20);
+}
+
 }  // namespace
 
 int main() {
@@ -262,6 +303,7 @@ int main() {
     }
     std::printf("%d round trips of one byte, gaps of 0-%d us\n", ROUND_TRIPS, MAX_GAP_MICROS);
     printFigures("floor (socket echo)", floor);
+    bool allMet = true;
 
     for (const char* scheme : {"listen:", "telnet-listen:"}) {
         Door door;
@@ -275,16 +317,33 @@ int main() {
         printFigures(name.c_str(), line);
         std::printf("%-34s median %+6.3f ms over the floor (budget: within 1 ms); 99th %s 5 ms\n", "",
                     line.median - floor.median, line.p99 < 5.0 ? "below" : "NOT below");
+        const std::string figure = figurePrefix(scheme);
+        // The median's distance from the floor, not their ratio: the budget is
+        // an absolute 1 ms, and a ratio to a 40 us floor would mean little.
+        allMet &= printResult((figure + ".median-floor").c_str(), std::max(line.median - floor.median, 1e-6), "ms", 0,
+                              1.0, Bound::AT_MOST);
+        allMet &= printResult((figure + ".p99").c_str(), line.p99, "ms", 0, 5.0, Bound::AT_MOST);
         if (std::strcmp(scheme, "listen:") == 0) {
             // The same door waiting for the next key.
             const double before = door.cpuSeconds();
             const auto start = Clock::now();
             usleep(static_cast<useconds_t>(IDLE_SECONDS * 1e6));
             const double cpu = door.cpuSeconds() - before;
+            const double share = 100.0 * cpu / secondsSince(start);
             std::printf("idle, waiting %.0f s for a key: %.3f s CPU, %.2f%% of one core (budget: below 1%%)\n",
-                        IDLE_SECONDS, cpu, 100.0 * cpu / secondsSince(start));
+                        IDLE_SECONDS, cpu, share);
+            // /proc counts in clock ticks: a door that used none is below any bound.
+            allMet &= printResult("echo.idle.cpu", std::max(share, 1e-6), "%core", 0, 1.0, Bound::AT_MOST);
         }
         close(caller.fd);
+    }
+
+    for (const char* scheme : {"listen:", "telnet-listen:"}) {
+        const double cpuPerMiB = bulkEchoCpuPerMiB(scheme);
+        std::printf("bulk echo of %zu MiB on %-15s door CPU %6.1f ms per MiB (budget: at most 150)\n",
+                    BULK_BYTES >> 20, scheme, cpuPerMiB);
+        const std::string figure = figurePrefix(scheme) + ".bulk.cpu";
+        allMet &= printResult(figure.c_str(), cpuPerMiB, "ms/MiB", 0, 150, Bound::AT_MOST);
     }
 
     struct Throttle {
@@ -296,6 +355,8 @@ int main() {
         const double target = t.bps / 10.0;
         std::printf("throttled echo at %6ld bps: %7.0f cps of %6.0f (%+.1f%%)\n", t.bps, rate, target,
                     100.0 * (rate - target) / target);
+        const std::string figure = "echo.throttled." + std::to_string(t.bps);
+        allMet &= printResult(figure.c_str(), rate, "cps", target, 0.95, Bound::AT_LEAST);
     }
-    return 0;
+    return allMet ? 0 : 1;
 }

@@ -24,6 +24,26 @@ std::int64_t monotonicNanos() {
 
 namespace {
 
+// The kernel's coarse monotonic clock: a few nanoseconds to read, never ahead
+// of CLOCK_MONOTONIC and behind it by at most about one kernel tick.
+std::int64_t coarseMonotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// How far the coarse clock may trail the precise one: twice its resolution,
+// and never less than 2 ms.
+std::int64_t coarseSlackNanos() {
+    static const std::int64_t slack = [] {
+        timespec res{};
+        const std::int64_t resolution =
+            clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 ? res.tv_sec * 1000000000LL + res.tv_nsec : 0;
+        return std::max<std::int64_t>(2 * resolution, 2000000);
+    }();
+    return slack;
+}
+
 inline constexpr std::int64_t MAX_SLEEP_NANOS = 60LL * 1000000000LL;   // a tick always comes sooner
 
 std::vector<NextEvent> eventSources;
@@ -76,6 +96,7 @@ void useHostClock() {
                             real.tv_nsec;
     clock.hostAnchorMono = monotonicNanos();
     clock.spinDeadline = 0;
+    clock.ticksSteadyUntil = INT64_MIN;
 }
 
 void useVirtualClock(const DosDate& date, const DosTime& time) {
@@ -99,6 +120,7 @@ void setLocalNanos(std::int64_t nanos) {
         clock.hostAnchorLocal = nanos;
         clock.hostAnchorMono = monotonicNanos();
     }
+    clock.ticksSteadyUntil = INT64_MIN;
     // Setting the clock is not the timer passing midnight: no midnight flag.
     clock.lastTickDay = floorDiv(nanos, NANOS_PER_DAY);
     updateTickCount();
@@ -153,7 +175,15 @@ void setTickCount(std::uint32_t ticks) {
 }
 
 void updateTickCount() {
-    const std::int64_t nanos = localNanos();
+    const bool host = clock.kind == ClockKind::HOST;
+    // On the host clock, far enough from the next tick the count stands: a
+    // coarse clock read tells so without the precise one.
+    if (host && coarseMonotonicNanos() < clock.ticksSteadyUntil) {
+        poke32(bda::at(bda::TICK_COUNT), clock.ticks);
+        return;
+    }
+    const std::int64_t mono = host ? monotonicNanos() : 0;
+    const std::int64_t nanos = host ? clock.hostAnchorLocal + (mono - clock.hostAnchorMono) : clock.virtualNanos;
     const std::int64_t day = floorDiv(nanos, NANOS_PER_DAY);
     const std::uint32_t ticks = ticksOfDay(nanos - day * NANOS_PER_DAY);
     if (clock.lastTickDay != INT64_MIN && day != clock.lastTickDay) {
@@ -162,7 +192,13 @@ void updateTickCount() {
         poke8(bda::at(bda::MIDNIGHT_FLAG), 1);
     }
     clock.lastTickDay = day;
+    clock.ticks = ticks;
     poke32(bda::at(bda::TICK_COUNT), ticks);
+    if (host) {
+        const std::int64_t next = ticks + 1 >= TICKS_PER_DAY ? (day + 1) * NANOS_PER_DAY
+                                                              : day * NANOS_PER_DAY + nanosOfTick(ticks + 1);
+        clock.ticksSteadyUntil = mono + (next - nanos) - coarseSlackNanos();
+    }
 }
 
 std::uint32_t biosTickCount() {

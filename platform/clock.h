@@ -38,6 +38,12 @@ struct Clock {
     std::int64_t spinPassNanos = 10000; // what one busy-wait pass costs
     std::int64_t spinDeadline = 0;      // host: monotonic time the passes so far have used up
     std::int64_t lastTickDay = INT64_MIN;   // day of the last tick-count update
+    // Host clock: the tick count last worked out, and the coarse monotonic
+    // time before which it cannot have changed. Every interrupt window
+    // updates the tick count, and a precise host clock read in each would be
+    // most of the cost of a port access.
+    std::uint32_t ticks = 0;
+    std::int64_t ticksSteadyUntil = INT64_MIN;
     std::uint64_t idleCalls = 0;        // how often the program idled (tests, benchmarks)
     std::uint64_t spinPasses = 0;
 };

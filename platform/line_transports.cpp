@@ -207,12 +207,17 @@ public:
     }
     void transmit(std::uint8_t value) override {
         if (!connected) return;
-        char encoded[3];
-        const int n = options.utf8 ? encodeCp437(value, encoded) : (encoded[0] = static_cast<char>(value), 1);
-        for (int i = 0; i < n; ++i) {
-            const auto b = static_cast<std::uint8_t>(encoded[i]);
-            if (codec.active()) codec.send(b);
-            else out.push_back(b);
+        if (!options.utf8 && !codec.active()) {
+            // The plain line, a byte as it is: every character of a send goes this way.
+            out.push_back(value);
+        } else {
+            char encoded[3];
+            const int n = options.utf8 ? encodeCp437(value, encoded) : (encoded[0] = static_cast<char>(value), 1);
+            for (int i = 0; i < n; ++i) {
+                const auto b = static_cast<std::uint8_t>(encoded[i]);
+                if (codec.active()) codec.send(b);
+                else out.push_back(b);
+            }
         }
         if (pendingOut() >= FLUSH_AT) flush();
     }

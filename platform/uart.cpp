@@ -47,6 +47,14 @@ int triggerLevel(const Uart& u) {
 }
 bool dlab(const Uart& u) { return (u.lcr & lcr::DLAB) != 0; }
 
+// Whether the character time-out can matter: characters wait in the FIFO
+// below its trigger level. At or above it the received-data interrupt
+// stands, and the program's reads bring the count down, each restarting the
+// time-out, so only then is the time of the last activity kept; a receive
+// or read that leaves the FIFO otherwise leaves it unstamped, and a busy
+// line reads no clock for it.
+bool watchingTimeout(const Uart& u) { return fifoMode(u) && u.rxCount > 0 && u.rxCount < triggerLevel(u); }
+
 Uart* uartAt(std::uint16_t port) {
     for (Uart& u : uarts) {
         if (u.base != 0 && static_cast<std::uint16_t>(port - u.base) < 8) return &u;
@@ -71,6 +79,7 @@ void pushReceived(Uart& u, const LineByte& b, std::int64_t now) {
     const int at = (u.rxHead + u.rxCount) % UART_FIFO_SIZE;
     u.rxFifo[at] = b.value;
     u.rxErrors[at] = b.errors & (lsr::PARITY_ERROR | lsr::FRAMING_ERROR);
+    if (u.rxErrors[at] != 0) ++u.rxErrorCount;
     // An overrun reported with a character: characters were lost before it.
     if (b.errors & lsr::OVERRUN_ERROR) u.lsr |= lsr::OVERRUN_ERROR;
     ++u.rxCount;
@@ -99,6 +108,7 @@ void showBreakOnceRead(Uart& u) {
 void resetReceiveFifo(Uart& u) {
     u.rxHead = 0;
     u.rxCount = 0;
+    u.rxErrorCount = 0;
     u.timeoutPending = false;
 }
 
@@ -106,6 +116,70 @@ void resetTransmitFifo(Uart& u) {
     u.txHead = 0;
     u.txCount = 0;
     u.thrEmptyPending = (u.ier & ier::THR_EMPTY) != 0;
+}
+
+// One reading of the clock shared by the services of one register access:
+// a read of RBR services the UART before and after taking the character, and
+// a host clock read for each would cost more than the rest of the access.
+struct ServiceTime {
+    std::int64_t nanos = 0;
+    bool taken = false;
+    bool beforeSleep = false;   // the service made before the program sleeps
+    std::int64_t now() {
+        if (!taken) {
+            nanos = localNanos();
+            taken = true;
+        }
+        return nanos;
+    }
+};
+
+void serviceUart(Uart& u, ServiceTime& time);
+
+// Transmitter: holding register or FIFO -> shift register -> line, as far as
+// the line takes characters and, on a paced line, their time has come.
+void moveToLine(Uart& u, bool throttled, std::int64_t now) {
+    LinePeer* line = u.line;
+    const std::int64_t catchUp = throttled ? catchUpNanos(u) : 0;
+    for (;;) {
+        if (u.tsrBusy) {
+            if (throttled && now < u.tsrDoneAt) break;
+            if (line != nullptr) {
+                if (!line->canTransmit()) break;
+                line->transmit(u.tsr);
+            }
+            u.tsrBusy = false;
+        }
+        if (u.txCount == 0) break;
+        u.tsr = u.txFifo[u.txHead];
+        u.txHead = static_cast<std::uint8_t>((u.txHead + 1) % UART_FIFO_SIZE);
+        --u.txCount;
+        u.tsrBusy = true;
+        // The next frame starts where the last one ended if that was lately,
+        // else now: a line serviced late still sends at its rate.
+        if (throttled) u.tsrDoneAt = (u.tsrDoneAt >= now - catchUp ? u.tsrDoneAt : now) + u.characterNanos;
+        if (u.txCount == 0) u.thrEmptyPending = true;
+    }
+}
+
+// Whether this service looks at the clock for the character time-out. On
+// the host clock a transmit burst while characters wait below the trigger
+// would read it at every port access; every TIMEOUT_CHECK_EVERY-th service
+// does, which is microseconds apart against a time-out of four character
+// times. The services before the program sleeps and the first after it
+// idled always do (the idle wakes at the time-out), so no wait is made
+// longer by it.
+inline constexpr std::uint8_t TIMEOUT_CHECK_EVERY = 16;
+bool timeoutCheckDue(Uart& u, const ServiceTime& time) {
+    if (clock.kind == ClockKind::VIRTUAL || time.beforeSleep || u.rxActivityAt == UART_UNSTAMPED) return true;
+    if (++u.timeoutChecksPassed < TIMEOUT_CHECK_EVERY && u.timeoutIdleSeen == clock.idleCalls) return false;
+    u.timeoutChecksPassed = 0;
+    u.timeoutIdleSeen = clock.idleCalls;
+    return true;
+}
+
+void stampActivity(Uart& u, ServiceTime& time) {
+    u.rxActivityAt = watchingTimeout(u) ? time.now() : UART_UNSTAMPED;
 }
 
 void notifyLine(Uart& u) {
@@ -118,7 +192,8 @@ std::uint8_t readUart(std::uint16_t port) {
     Uart* found = uartAt(port);
     if (found == nullptr) return 0xFF;
     Uart& u = *found;
-    uartService(u);
+    ServiceTime time;
+    serviceUart(u, time);
     std::uint8_t value = 0xFF;
     switch (port - u.base) {
         case uartreg::DATA:
@@ -128,15 +203,16 @@ std::uint8_t readUart(std::uint16_t port) {
             }
             if (u.rxCount > 0) {
                 u.rbr = u.rxFifo[u.rxHead];
+                if (u.rxErrors[u.rxHead] != 0) --u.rxErrorCount;
                 u.rxHead = static_cast<std::uint8_t>((u.rxHead + 1) % UART_FIFO_SIZE);
                 --u.rxCount;
                 topErrorsToLsr(u);
             }
             u.timeoutPending = false;
-            u.rxActivityAt = localNanos();
+            stampActivity(u, time);
             value = u.rbr;
             // Room again: the next character can come in now.
-            uartService(u);
+            serviceUart(u, time);
             break;
         case uartreg::IER:
             value = dlab(u) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
@@ -230,16 +306,34 @@ void writeUart(std::uint16_t port, std::uint8_t value) {
         default:
             break;   // LSR and MSR writes are factory test functions
     }
-    // The characters move on at the next window (every port access is one),
-    // so a burst of THR writes costs one service each, not two.
+    // A line that takes characters as fast as they come, or no line at all,
+    // gets a character written to THR at once: the shift register is free
+    // again before the next access, as the next window would have found it,
+    // and that window then has nothing to do. A paced line moves characters
+    // at the windows.
+    const bool characterWritten = port - u.base == uartreg::DATA && !dlab(u);
+    if (characterWritten && (u.line == nullptr || !u.line->throttled())) moveToLine(u, false, 0);
     uartUpdateIrq(u);
+}
+
+// Whether a service now would change nothing: no character on its way in or
+// out, no time-out or break to come, the modem lines as the MSR has them, and
+// a line that is not paced by time. Every register access derives IIR and
+// the IRQ output itself, so the windows, which come with every port access,
+// pass such a UART by. A UART with no line sends what THR is given at once
+// and receives nothing: only characters left from a line taken away wait.
+bool settled(Uart& u) {
+    if (u.line == nullptr) return u.rxCount == 0;
+    if (u.tsrBusy || u.txCount != 0 || u.rxCount != 0 || u.breakHeld) return false;
+    return !u.line->throttled() && !u.line->hasReceived() &&
+           (u.line->modemLines() & msr::LINES) == (u.msr & msr::LINES);
 }
 
 void serviceAll() {
     for (Uart& u : uarts) {
         if (u.base == 0) continue;
         if (u.line != nullptr) u.line->poll();
-        uartService(u);
+        if (!settled(u)) uartService(u);
     }
 }
 
@@ -259,7 +353,7 @@ std::int64_t nextUartEvent() {
             const std::int64_t overrunAt = u.rxFullAt + catchUpNanos(u) + 1;
             next = std::min(next, full ? std::max(u.nextReceiveAt, overrunAt) : u.nextReceiveAt);
         }
-        if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending) {
+        if (watchingTimeout(u) && !u.timeoutPending && u.rxActivityAt != UART_UNSTAMPED) {
             next = std::min(next, u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos);
         }
     }
@@ -272,7 +366,9 @@ std::int64_t nextUartEvent() {
 void linesBeforeSleep() {
     for (Uart& u : uarts) {
         if (u.base == 0 || u.line == nullptr) continue;
-        uartService(u);
+        ServiceTime time;
+        time.beforeSleep = true;
+        serviceUart(u, time);
         u.line->beforeSleep();
     }
 }
@@ -304,11 +400,7 @@ void uartUpdateIrq(Uart& u) {
     if (u.rxCount > 0) status |= lsr::DATA_READY;
     if (u.txCount == 0) status |= lsr::THR_EMPTY;
     if (u.txCount == 0 && !u.tsrBusy) status |= lsr::TRANSMITTER_EMPTY;
-    if (fifoMode(u)) {
-        for (int i = 0; i < u.rxCount; ++i) {
-            if (u.rxErrors[(u.rxHead + i) % UART_FIFO_SIZE] != 0) status |= lsr::FIFO_ERROR;
-        }
-    }
+    if (fifoMode(u) && u.rxErrorCount != 0) status |= lsr::FIFO_ERROR;
     u.lsr = status;
 
     std::uint8_t id = iir::NO_INTERRUPT;
@@ -335,13 +427,19 @@ void uartUpdateIrq(Uart& u) {
 }
 
 void uartService(Uart& u) {
+    ServiceTime time;
+    serviceUart(u, time);
+}
+
+namespace {
+
+void serviceUart(Uart& u, ServiceTime& time) {
     if (u.base == 0) return;
     LinePeer* line = u.line;
     const bool throttled = line != nullptr && line->throttled();
-    // The clock is read only when something here is timed: a port written
+    // The clock is read only when something here is timed: a port accessed
     // in a tight loop would otherwise pay for a host clock read each time.
-    const bool timed = throttled || (fifoMode(u) && u.rxCount > 0) || (line != nullptr && line->hasReceived());
-    const std::int64_t now = timed ? localNanos() : 0;
+    const std::int64_t now = throttled ? time.now() : 0;
 
     // Modem inputs and their delta bits (RI's on its trailing edge).
     const std::uint8_t lines = line != nullptr ? static_cast<std::uint8_t>(line->modemLines() & msr::LINES) : 0;
@@ -354,27 +452,8 @@ void uartService(Uart& u) {
         if ((changed & msr::RI) && !(lines & msr::RI)) deltas |= msr::TRAILING_RI;
         u.msr = static_cast<std::uint8_t>(lines | (u.msr & msr::DELTAS) | deltas);
     }
-    // Transmitter: holding register or FIFO -> shift register -> line.
+    moveToLine(u, throttled, now);
     const std::int64_t catchUp = catchUpNanos(u);
-    for (;;) {
-        if (u.tsrBusy) {
-            if (throttled && now < u.tsrDoneAt) break;
-            if (line != nullptr) {
-                if (!line->canTransmit()) break;
-                line->transmit(u.tsr);
-            }
-            u.tsrBusy = false;
-        }
-        if (u.txCount == 0) break;
-        u.tsr = u.txFifo[u.txHead];
-        u.txHead = static_cast<std::uint8_t>((u.txHead + 1) % UART_FIFO_SIZE);
-        --u.txCount;
-        u.tsrBusy = true;
-        // The next frame starts where the last one ended if that was lately,
-        // else now: a line serviced late still sends at its rate.
-        if (throttled) u.tsrDoneAt = (u.tsrDoneAt >= now - catchUp ? u.tsrDoneAt : now) + u.characterNanos;
-        if (u.txCount == 0) u.thrEmptyPending = true;
-    }
 
     // Receiver. The modem holds its data while RTS is low.
     showBreakOnceRead(u);
@@ -409,17 +488,28 @@ void uartService(Uart& u) {
             u.nextReceiveAt = std::max(u.nextReceiveAt, now - catchUp);
         } else {
             // As fast as the program takes them: never an overrun of our own.
-            while (u.rxCount < capacity && !u.breakHeld && line->receive(b)) receiveFromLine(u, b, now);
+            bool arrived = false;
+            while (u.rxCount < capacity && !u.breakHeld && line->receive(b)) {
+                receiveFromLine(u, b, UART_UNSTAMPED);
+                arrived = true;
+            }
+            if (arrived) stampActivity(u, time);
         }
         showBreakOnceRead(u);
     }
 
-    if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending &&
-        now - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
-        u.timeoutPending = true;
+    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) {
+        const std::int64_t at = time.now();
+        if (u.rxActivityAt == UART_UNSTAMPED) {
+            u.rxActivityAt = at;   // the FIFO fell below its trigger other than by a read
+        } else if (at - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
+            u.timeoutPending = true;
+        }
     }
     uartUpdateIrq(u);
 }
+
+}  // namespace
 
 void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
     if (com < 1 || com > UART_COUNT) return;
@@ -445,10 +535,9 @@ void attachLine(int com, LinePeer* line) {
     if (com < 1 || com > UART_COUNT) return;
     Uart& u = uarts[com - 1];
     u.line = line;
-    if (line != nullptr) {
-        notifyLine(u);
-        uartService(u);
-    }
+    if (line != nullptr) notifyLine(u);
+    // Also with no line: the modem lines fall, as the windows would no longer see.
+    uartService(u);
 }
 
 Uart* comUart(int com) {

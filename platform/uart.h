@@ -134,6 +134,7 @@ public:
 };
 
 inline constexpr int UART_FIFO_SIZE = 16;
+inline constexpr std::int64_t UART_UNSTAMPED = INT64_MIN;
 inline constexpr int UART_COUNT = 4;
 
 // One 8250-family UART. Field names follow the datasheet; state with no
@@ -152,6 +153,7 @@ struct Uart {
     std::uint8_t rxFifo[UART_FIFO_SIZE] = {};
     std::uint8_t rxErrors[UART_FIFO_SIZE] = {};
     std::uint8_t rxHead = 0, rxCount = 0;
+    std::uint8_t rxErrorCount = 0;       // characters in the FIFO that carry errors (LSR bit 7)
     // Transmit FIFO (THR alone without FIFO mode) and the shift register.
     std::uint8_t txFifo[UART_FIFO_SIZE] = {};
     std::uint8_t txHead = 0, txCount = 0;
@@ -162,7 +164,11 @@ struct Uart {
     bool rxLineIdle = true;              // throttled: the line had nothing for us (or RTS held it) at the last service
     std::int64_t rxFullAt = 0;           // throttled: when the receive FIFO last filled up
     bool breakHeld = false;              // a break taken from the line waits for the FIFO to be read empty
-    std::int64_t rxActivityAt = 0;       // last receive or RBR read, for the character time-out
+    // Last receive or RBR read, for the character time-out; only kept while
+    // the time-out is watched (see uart.cpp), else UART_UNSTAMPED.
+    std::int64_t rxActivityAt = 0;
+    std::uint8_t timeoutChecksPassed = 0; // host clock: services since the time-out was last checked
+    std::uint64_t timeoutIdleSeen = 0;   // host clock: the program's idle count at that check
     std::int64_t characterNanos = 0;     // one frame at the divisor's speed
     LinePeer* line = nullptr;            // not owned
 };

@@ -109,6 +109,42 @@ TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
     }
 }
 
+// On the host clock the time-out is not looked for at every port access, but
+// it still comes promptly: at the window after the program idled, and within
+// a run of port accesses with no idle at all.
+TEST_F(UartTest, CharacterTimeoutOnTheHostClockComesPromptly) {
+    pc::useHostClock();
+    out(3, 0x83);
+    out(0, 0x01);   // 115200 bps: four character times are 347 us
+    out(1, 0x00);
+    out(3, 0x03);
+    out(2, 0x87);   // FIFO on, reset, trigger 8
+    out(1, 0x01);
+    out(4, 0x0A);
+    for (const bool idling : {true, false}) {
+        SCOPED_TRACE(idling);
+        modem.send("12");
+        pc::interruptWindow();
+        const std::int64_t start = pc::monotonicNanos();
+        bool timedOut = false;
+        int idles = 0;
+        for (int i = 0; i < 100000 && !timedOut; ++i) {
+            if (idling) {
+                pc::idle();
+                ++idles;
+            }
+            timedOut = (in(2) & 0x0F) == 0x0C;
+        }
+        ASSERT_TRUE(timedOut);
+        // The idle wakes at the time-out and the window after it finds it.
+        EXPECT_LE(idles, 3);
+        // Well inside a BIOS tick (55 ms), the wait the idle would otherwise sleep.
+        EXPECT_LT(pc::monotonicNanos() - start, 20000000);
+        EXPECT_EQ(in(0), '1');
+        EXPECT_EQ(in(0), '2');
+    }
+}
+
 TEST_F(UartTest, ScratchRegisterIsMissingOnlyOnThe8250) {
     for (const auto kind : {pc::UartKind::UART_8250, pc::UartKind::UART_16450}) {
         pc::installUart(1, kind, BASE, 4);

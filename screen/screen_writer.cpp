@@ -195,25 +195,17 @@ constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> BLANK_ROW = makeBlankRow();
 // ANSI art, whose runs are a few cells between colour changes, stops paying
 // for a mispredicted loop exit per run.
 constexpr unsigned WIDE = 16;
-constexpr std::uintptr_t HOST_PAGE = 4096;
 
-// Whether 16 bytes from `p` on lie in one host page. A text is read 16 bytes
-// at a time and so may be read past its NUL; inside the page of that NUL
-// this always reads memory that is there, and the bytes past the NUL are
-// never used. The address sanitizer, which cannot know that, does not look
-// at this one load.
-bool inOnePage(const std::uint8_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & (HOST_PAGE - 1)) <= HOST_PAGE - WIDE; }
-#if defined(__SANITIZE_ADDRESS__)
-#define QVX_TEXT_LOAD [[gnu::no_sanitize_address, gnu::noinline]]
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QVX_TEXT_LOAD [[gnu::no_sanitize_address, gnu::noinline]]
-#endif
-#endif
-#ifndef QVX_TEXT_LOAD
-#define QVX_TEXT_LOAD
-#endif
-QVX_TEXT_LOAD __m128i loadText(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// The 16 text bytes from `p` on, of which only the `left` before the text's
+// NUL (at least one) are read: a text is never read past its end. The last
+// few bytes of a text come through a zeroed copy, whose zeros stop the run
+// as the NUL would.
+__m128i loadText(const std::uint8_t* p, std::size_t left) {
+    if (left >= WIDE) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    alignas(16) std::uint8_t tail[WIDE]{};
+    std::memcpy(tail, p, left);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+}
 
 // Whether the 16 text bytes from `text` on and the 32 screen bytes from
 // `cell` on do not overlap, so that reading the text ahead of the stores
@@ -312,6 +304,11 @@ public:
 
     void run(const std::uint8_t* p) {
 #if defined(__SSE2__)
+        // Where the text's NUL lies when the call starts: the bytes before it
+        // are the text's own and may always be read. A text in the memory
+        // written may change as it is written; the 16-wide loads read it as
+        // it then is, stop at any zero, and go no further than this point.
+        textEnd_ = p + std::strlen(reinterpret_cast<const char*>(p));
         textApart_ = !inMemoryOf(p, pc::memory.bytes.data(), pc::memory.bytes.size()) &&
                      !inMemoryOf(p, wrappedWindow.bytes.data(), wrappedWindow.bytes.size());
 #endif
@@ -389,12 +386,17 @@ public:
 
 private:
 #if defined(__SSE2__)
-    // Writes cells 16 at a time while the row, the window and the text's
-    // page allow it, and the text does not lie in the memory written;
+    // Writes cells 16 at a time while the row, the window and the text
+    // allow it, and the text does not lie in the memory written;
     // returns where the text goes on, with `cell` and `column` moved on.
     const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, std::uint8_t attribute) {
-        while (cell + 2 * WIDE <= end_ && inOnePage(p) && (textApart_ || apart(p, cell))) {
-            const __m128i bytes = loadText(p);
+        // On locals: the stores below could alias the members for all the
+        // compiler knows, and would make it load them again each time.
+        const std::uint8_t* const end = end_;
+        const std::uint8_t* const textEnd = textEnd_;
+        const bool textApart = textApart_;
+        while (cell + 2 * WIDE <= end && p < textEnd && (textApart || apart(p, cell))) {
+            const __m128i bytes = loadText(p, static_cast<std::size_t>(textEnd - p));
             unsigned n = cellsBeforeControl(bytes);
             if (n > SCREEN_COLUMNS - column) n = SCREEN_COLUMNS - column;
             storeCells(cell, bytes, attribute, n);
@@ -666,6 +668,7 @@ private:
     std::uint8_t* line_ = nullptr;
     std::uint8_t top_ = 0;   // ring row that is window row 0
     bool textApart_ = false;   // the text lies in memory the window is not in
+    const std::uint8_t* textEnd_ = nullptr;   // the text's NUL when the call started
 };
 
 void copyFromScreen(pc::FarPtr screen, std::uint8_t* to, std::uint32_t bytes) {

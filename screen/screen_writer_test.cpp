@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,8 +164,10 @@ TEST_F(ScreenWriterTest, WriteCases) {
     }
 }
 
-// Texts are read ahead 16 bytes at a time except in the last bytes of a host
-// page: wherever a text lies, the screen comes out the same.
+// Runs of cells are read 16 bytes at a time but never past the text's NUL:
+// wherever a text lies, across a page end or at the very end of a heap block
+// of its own size (where the address sanitizer reports any read past it),
+// every tail of it comes out on the screen as the whole text's tail does.
 TEST_F(ScreenWriterTest, TextAcrossAPageEndShowsAsAnywhere) {
     std::string text;
     for (int line = 0; line < 12; ++line) {
@@ -177,15 +180,18 @@ TEST_F(ScreenWriterTest, TextAcrossAPageEndShowsAsAnywhere) {
         std::vector<std::uint8_t> screen;
         std::uint8_t row, column, attribute;
     };
+    auto screenBytes = [] {
+        std::vector<std::uint8_t> screen(4000);
+        for (std::uint16_t i = 0; i < 4000; ++i) screen[i] = pc::peek8(pc::FarPtr{0xB800, i});
+        return screen;
+    };
     alignas(4096) static char pages[3 * 4096];
     auto writeAt = [&](std::size_t offset) {
         SetUp();
         setCursor(0, 20);
         std::memcpy(pages + offset, text.c_str(), text.size() + 1);
         writeScreen(pages + offset);
-        Result r{std::vector<std::uint8_t>(4000), getRow(), getColumn(), getAttribute()};
-        for (std::uint16_t i = 0; i < 4000; ++i) r.screen[i] = pc::peek8(pc::FarPtr{0xB800, i});
-        return r;
+        return Result{screenBytes(), getRow(), getColumn(), getAttribute()};
     };
     const Result reference = writeAt(100);
     for (std::size_t offset = 2 * 4096 - text.size(); offset <= 2 * 4096; ++offset) {
@@ -195,6 +201,21 @@ TEST_F(ScreenWriterTest, TextAcrossAPageEndShowsAsAnywhere) {
         EXPECT_EQ(r.row, reference.row);
         EXPECT_EQ(r.column, reference.column);
         EXPECT_EQ(r.attribute, reference.attribute);
+    }
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+        SCOPED_TRACE(from);
+        const std::size_t length = text.size() - from;
+        const auto block = std::make_unique<char[]>(length + 1);
+        std::memcpy(block.get(), text.c_str() + from, length + 1);
+        SetUp();
+        setCursor(0, 20);
+        writeScreen(block.get());
+        const std::vector<std::uint8_t> fromHeap = screenBytes();
+        SetUp();
+        setCursor(0, 20);
+        std::memcpy(pages + 100, text.c_str() + from, length + 1);
+        writeScreen(pages + 100);
+        ASSERT_EQ(fromHeap, screenBytes());
     }
 }
 
