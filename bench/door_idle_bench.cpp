@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_result.h"
+
 namespace {
 
 constexpr double IDLE_SECONDS = 20;
@@ -135,5 +137,8 @@ int main() {
     std::printf("door_idle_bench: peak resident memory %ld KiB (budget %ld KiB)\n", usage.ru_maxrss, RSS_BUDGET_KIB);
     std::printf("door_idle_bench: start-up to the caller's first byte %.1f ms\n", firstByte * 1000);
     std::printf("door_idle_bench: exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return share < CPU_BUDGET && usage.ru_maxrss < RSS_BUDGET_KIB ? 0 : 1;
+    const bool cpuMet = printResult("door_idle_cpu", share * 100, "%core", 0, CPU_BUDGET * 100, Bound::AT_MOST);
+    const bool rssMet = printResult("door_peak_rss", static_cast<double>(usage.ru_maxrss), "KiB", 0,
+                                    static_cast<double>(RSS_BUDGET_KIB), Bound::AT_MOST);
+    return cpuMet && rssMet ? 0 : 1;
 }
