@@ -4,7 +4,8 @@
 // display detection (its delay calibration waits about a quarter of a second
 // on the host clock, as it must), then 65,534 conferences read and their
 // CNAMES written. BM_Rebuild is the same run on the virtual clock, where the
-// calibration costs only its passes: the rebuild beyond its fixed start-up.
+// calibration costs only its passes; the same run for a board of one
+// conference is the fixed start-up, and the difference the rebuild proper.
 // BM_IoFloor reads the same data file and writes the same number of bytes
 // through 16 KiB reads and writes into a temporary file, commits it to the
 // disk and renames it into place, as the rebuild commits CNAMES: no rebuild
@@ -156,7 +157,7 @@ public:
 
 }  // namespace
 
-BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Rebuild)->Arg(1)->Arg(1000)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildHostClock)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IoFloor)->Arg(65534)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -165,11 +166,17 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     const double hostRun = seconds["BM_RebuildHostClock/65534/iterations:3"];
-    const double rebuild = seconds["BM_Rebuild/65534/iterations:5"];
+    // The start-up (display detection with its calibration passes, the
+    // handlers, the files opened and committed) is what a board of one
+    // conference costs; the rest is the rebuild proper.
+    const double whole = seconds["BM_Rebuild/65534/iterations:5"];
+    const double startUp = seconds["BM_Rebuild/1/iterations:5"];
+    const double rebuild = whole - startUp;
     const double floor = seconds["BM_IoFloor/65534/iterations:5"];
     if (rebuild > 0 && floor > 0) {
         std::printf("\nrebuild of 65,534 conferences as run (host clock, with start-up): %.3f s\n", hostRun);
-        std::printf("rebuild beyond its start-up (virtual clock): %.3f s\n", rebuild);
+        std::printf("the same on the virtual clock: %.3f s, of which start-up (one conference) %.3f s\n", whole, startUp);
+        std::printf("rebuild beyond its start-up: %.3f s\n", rebuild);
         std::printf("I/O floor (16 KiB reads and writes, commit): %.3f s\n", floor);
         std::printf("rebuild / floor: %.2f (target 1.5 or less)\n", rebuild / floor);
         std::printf("arena peak: %u bytes for 1,000 conferences, %u bytes for 65,534\n", arenaPeak[1000], arenaPeak[65534]);
