@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_result.h"
+#include "tests/support/loopback.h"
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_config.h"
@@ -66,16 +67,6 @@ int listener(int& port) {
     return fd;
 }
 
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 500 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(10000);
-    return fd;
-}
-
 // The caller: reads until `total` bytes have come.
 void drain(int fd, std::size_t total, std::atomic<bool>& done) {
     std::vector<char> buffer(1 << 16);
@@ -115,7 +106,7 @@ int main(int argc, char** argv) {
         const int server = listener(port);
         std::atomic<bool> done{false};
         std::thread caller([&] {
-            const int fd = connectTo(port);
+            const int fd = testsupport::connectLoopback(port);
             drain(fd, TOTAL, done);
             close(fd);
         });
@@ -142,7 +133,7 @@ int main(int argc, char** argv) {
         openDoorLine("listen:127.0.0.1:" + std::to_string(port));
         std::atomic<bool> done{false};
         std::thread caller([&] {
-            const int fd = connectTo(port);
+            const int fd = testsupport::connectLoopback(port);
             drain(fd, TOTAL, done);
             close(fd);
         });
@@ -172,7 +163,7 @@ int main(int argc, char** argv) {
         close(probe);
         openDoorLine("listen:127.0.0.1:" + std::to_string(port));
         int callerFd = -1;
-        std::thread caller([&] { callerFd = connectTo(port); });
+        std::thread caller([&] { callerFd = testsupport::connectLoopback(port); });
         openComm(0);
         caller.join();
         const double start = wallSeconds();

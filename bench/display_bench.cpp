@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_result.h"
+#include "tests/support/loopback.h"
 #include "comm/comm_session.h"
 #include "door/program_state.h"
 #include "host/qvx_config.h"
@@ -46,32 +47,10 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 500 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(10000);
-    return fd;
-}
-
 // The caller: keeps what arrives until the line closes (bounded by the
 // connection's end, which shutdownSerialHardware brings).
 void receiveAll(int port, std::string& received) {
-    const int fd = connectTo(port);
+    const int fd = testsupport::connectLoopback(port);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -107,7 +86,7 @@ struct Run {
 // while the caller reads. What the caller got comes back in `received`.
 template <typename Body>
 Run runDoor(const std::string& folder, std::string& received, Body body) {
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     pc::clearSettingOverrides();
     pc::overrideSetting("CONSOLE", "none");
     pc::overrideSetting("DRIVE_C", folder.c_str());

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench/bench_result.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -48,32 +49,6 @@ double cpuSecondsOf(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int connectWithRetry(int port) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        usleep(5000);
-    }
-    return -1;
-}
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 }  // namespace
 
 int main() {
@@ -83,7 +58,7 @@ int main() {
     if (std::system(copy.c_str()) != 0) return 2;
     const std::string node = std::string(board) + "/qvx/main";
     const std::string door = std::string(QVX_BINARY_DIR) + "/qvxdemo";
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
 
     const Clock::time_point started = Clock::now();
     const pid_t pid = fork();
@@ -95,7 +70,7 @@ int main() {
         execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const int caller = connectWithRetry(port);
+    const int caller = testsupport::connectLoopback(port);
     if (caller < 0) {
         std::fprintf(stderr, "door_idle_bench: the door did not listen\n");
         kill(pid, SIGKILL);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_result.h"
+#include "tests/support/loopback.h"
 
 extern char** environ;
 
@@ -57,31 +58,6 @@ int listenLoopback(int& port) {
     }
     port = ntohs(a.sin_port);
     return fd;
-}
-
-int freePort() {
-    int port = 0;
-    const int fd = listenLoopback(port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-int connectTo(int port) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return fd;
-        }
-        close(fd);
-        usleep(10000);
-    }
-    return -1;
 }
 
 // The caller's end: payload bytes with telnet commands taken out.
@@ -163,7 +139,7 @@ bool measureFloor(Figures& figures) {
         close(fd);
     });
     Caller caller;
-    caller.fd = connectTo(port);
+    caller.fd = testsupport::connectLoopback(port, 4, true);
     const bool ok = caller.fd >= 0 && measure(caller, figures);
     close(caller.fd);
     echo.join();
@@ -219,10 +195,10 @@ struct Door {
 // A caller on a fresh door, past the greeting.
 bool callDoor(Door& door, Caller& caller, const std::string& scheme, const std::string& options,
               const std::vector<std::string>& args) {
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     if (!door.start(scheme + "127.0.0.1:" + std::to_string(port) + options, args)) return false;
     caller.telnet = scheme == "telnet-listen:";
-    caller.fd = connectTo(port);
+    caller.fd = testsupport::connectLoopback(port, 4, true);
     std::string greeting;
     return caller.fd >= 0 && caller.take(GREETING.size(), greeting) && greeting == GREETING;
 }

@@ -18,6 +18,7 @@ extern char** environ;
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -112,32 +113,6 @@ struct Door {
 };
 
 // ---------------------------------------------------------------- the caller
-
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connectWithRetry(int port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        usleep(20000);
-    }
-    return -1;
-}
 
 // The caller's side of the line, with the telnet framing when asked for.
 // fd carries both ways; on stdio the door's standard output is readFd.
@@ -241,14 +216,14 @@ TEST_P(CommEchoTest, SendsAMebibyteEchoesTheCallerAndSeesTheHangUp) {
     std::string mebibyte;
     for (std::size_t i = 0; i < PROGRAM_BYTES; ++i) mebibyte.push_back(static_cast<char>(patternByte(i, 0)));
     ASSERT_TRUE(testsupport::writeWholeFile(dir.file("send.bin"), mebibyte));
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     Door door;
     ASSERT_TRUE(door.start({"--raw", "--send", dir.file("send.bin")},
                            std::string(c.scheme) + "127.0.0.1:" + std::to_string(port)));
 
     Caller caller;
     caller.telnet = c.telnet;
-    caller.fd = connectWithRetry(port);
+    caller.fd = testsupport::connectLoopback(port);
     ASSERT_GE(caller.fd, 0);
     std::string hello;
     if (c.telnet) {
@@ -437,11 +412,11 @@ constexpr long MEMORY_GROWTH_KIB = 16 * 1024;
 constexpr long STREAM_GROWTH_KIB = 2 * 1024;
 
 TEST(CommHostile, ACallerWhoFloodsCommandsAndNeverReadsMeetsBackPressure) {
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     Door door;
     ASSERT_TRUE(door.start({"--raw"}, "telnet-listen:127.0.0.1:" + std::to_string(port)));
     Caller caller;
-    caller.fd = connectWithRetry(port);
+    caller.fd = testsupport::connectLoopback(port);
     ASSERT_GE(caller.fd, 0);
     ASSERT_TRUE(caller.exchange("", 1));   // the door is up: its offers arrive
     const long before = residentOf(door.pid).peakKiB;
@@ -473,11 +448,11 @@ TEST(CommHostile, ACallerWhoFloodsCommandsAndNeverReadsMeetsBackPressure) {
 }
 
 TEST(CommHostile, AStreamThroughTheEchoLeavesTheDoorsMemoryFlat) {
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     Door door;
     ASSERT_TRUE(door.start({"--raw"}, "listen:127.0.0.1:" + std::to_string(port)));
     Caller caller;
-    caller.fd = connectWithRetry(port);
+    caller.fd = testsupport::connectLoopback(port);
     ASSERT_GE(caller.fd, 0);
     ASSERT_TRUE(caller.exchange("", GREETING.size()));
     const long before = residentOf(door.pid).peakKiB;
@@ -492,12 +467,12 @@ TEST(CommHostile, AStreamThroughTheEchoLeavesTheDoorsMemoryFlat) {
 }
 
 TEST(CommHostile, TelnetBreakComesAfterTheBytesBeforeIt) {
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     Door door;
     ASSERT_TRUE(door.start({"--raw"}, "telnet-listen:127.0.0.1:" + std::to_string(port)));
     Caller caller;
     caller.telnet = true;
-    caller.fd = connectWithRetry(port);
+    caller.fd = testsupport::connectLoopback(port);
     ASSERT_GE(caller.fd, 0);
     ASSERT_TRUE(caller.exchange("", GREETING.size()));
     caller.data.clear();

@@ -23,14 +23,6 @@ namespace {
 constexpr std::uint8_t IAC = 0xFF;
 constexpr std::uint8_t SB = 250, SE = 240, WILL = 251, DONT = 254;
 
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point after(double seconds) {
@@ -38,28 +30,6 @@ Clock::time_point after(double seconds) {
 }
 
 }  // namespace
-
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connectLoopback(int port) {
-    const auto deadline = after(4);
-    while (Clock::now() < deadline) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = loopback(port);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        usleep(20000);
-    }
-    return -1;
-}
 
 ChildProgram::~ChildProgram() {
     if (pid_ > 0) {

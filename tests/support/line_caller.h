@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace testsupport {
 
-// A free TCP port on 127.0.0.1 (free when asked; the door binds it next).
-int freeLoopbackPort();
-// Connects to 127.0.0.1:port, retrying while the door is still starting; -1
-// after about four seconds.
-int connectLoopback(int port);
 
 // A program of this build in a child process, in `workDir`, with the DOS_
 // settings given (the test's own DOS_ settings dropped) and standard input
