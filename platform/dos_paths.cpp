@@ -175,14 +175,16 @@ std::string deviceHostPath(const std::string& device) { return device == "CON" ?
 }  // namespace
 
 std::uint8_t currentDrive() {
-    const std::string cwd = hostCwd();
+    std::string cwd;   // asked for once a drive on a host folder needs it
     std::uint8_t best = DRIVE_C;
     std::size_t bestLength = 0;
     std::vector<std::string> parts;
     for (std::uint8_t drive = 0; drive < 26; ++drive) {
         const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
         const char* value = pc::setting(name);
-        if (value == nullptr || *value == '\0') continue;
+        // The host's current folder is never on a memory drive.
+        if (value == nullptr || *value == '\0' || pc::isMemoryDriveSetting(value)) continue;
+        if (cwd.empty()) cwd = hostCwd();
         std::string folder;
         driveFolder(drive, folder);
         if (below(folder, cwd, parts) && (folder.size() > bestLength || bestLength == 0)) {
@@ -196,7 +198,10 @@ std::uint8_t currentDrive() {
 int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     if (dosPath == nullptr) return error::PATH_NOT_FOUND;
     std::string_view path = dosPath;
-    const std::uint8_t current = currentDrive();
+    const bool lettered = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    // Every call maps a path: the current drive is looked for only when the
+    // path does not name its own.
+    const std::uint8_t current = lettered ? DRIVE_C : currentDrive();
     out.drive = current;
     if (!path.empty() && path.front() == '/') {
         // A host path stands as it is; only a missing folder on the way is
@@ -216,7 +221,7 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
 
     std::uint8_t drive = current;
     bool driveGiven = false;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    if (lettered) {
         drive = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A');
         path.remove_prefix(2);
         driveGiven = true;
