@@ -40,13 +40,22 @@ struct ProgramEnded {
 inline constexpr const char* BOARD_DAT = "mem:C/QUORVEX.DAT";
 inline constexpr const char* BOARD_DATA = "mem:C/CNAMES.@@@";
 
-std::string quorvexDat(const std::string& highest) {
+inline constexpr int HIGHEST_LINE = 108;
+
+// The lines of a well-formed QUORVEX.DAT before and after line 108, made once.
+std::string datLines(int from, int to) {
     std::string text;
-    for (int line = 1; line <= 198; ++line) {
-        text += line == 31 ? "C:\\CNAMES" : line == 108 ? highest : "0";
+    for (int line = from; line <= to; ++line) {
+        text += line == 31 ? "C:\\CNAMES" : "0";
         text += "\r\n";
     }
     return text;
+}
+
+std::string quorvexDat(const std::string& highest) {
+    static const std::string before = datLines(1, HIGHEST_LINE - 1);
+    static const std::string after = datLines(HIGHEST_LINE + 1, 198);
+    return before + highest + "\r\n" + after;
 }
 
 }  // namespace
