@@ -163,6 +163,90 @@ int openSocket(const std::string& host, const std::string& port, bool listening)
     return fd;
 }
 
+#if QVX_HAVE_LIBTELNET
+// libtelnet starts inflating the input at any IAC SB COMPRESS2 ... IAC SE,
+// whether compression was offered or not: a caller's client, or noise on the
+// line, would turn all that follows into zlib data, and what the door then
+// received would depend on how the network cut the stream. This line never
+// offers compression, so those subnegotiations are taken out before libtelnet
+// sees them. The filter follows the stream across reads: a sequence cut at
+// any byte is held until it is known.
+class CompressFilter {
+public:
+    void feed(const std::uint8_t* bytes, std::size_t n, std::vector<char>& out) {
+        for (std::size_t i = 0; i < n; ++i) step(bytes[i], out);
+    }
+
+private:
+    enum class State : std::uint8_t { DATA, IAC, NEGOTIATION, SB_OPTION, INSIDE, INSIDE_IAC, DROP, DROP_IAC };
+    State state = State::DATA;
+
+    static void put(std::vector<char>& out, std::uint8_t b) { out.push_back(static_cast<char>(b)); }
+
+    // After IAC: libtelnet reads a command, also where an IAC inside a
+    // subnegotiation is followed by neither SE nor IAC (that ends it).
+    void command(std::uint8_t b, std::vector<char>& out) {
+        if (b == TELNET_SB) {
+            state = State::SB_OPTION;   // held until the option shows
+            return;
+        }
+        put(out, TELNET_IAC);
+        put(out, b);
+        // WILL, WONT, DO and DONT take the next byte as their option, IAC too.
+        const bool negotiation = b == TELNET_WILL || b == TELNET_WONT || b == TELNET_DO || b == TELNET_DONT;
+        state = negotiation ? State::NEGOTIATION : State::DATA;
+    }
+
+    void step(std::uint8_t b, std::vector<char>& out) {
+        switch (state) {
+            case State::DATA:
+                if (b == TELNET_IAC) state = State::IAC;
+                else put(out, b);
+                return;
+            case State::IAC:
+                command(b, out);
+                return;
+            case State::NEGOTIATION:
+                put(out, b);
+                state = State::DATA;
+                return;
+            case State::SB_OPTION:
+                if (b == TELNET_TELOPT_COMPRESS2) {
+                    state = State::DROP;
+                    return;
+                }
+                // Any byte is the option here, IAC too.
+                put(out, TELNET_IAC);
+                put(out, TELNET_SB);
+                put(out, b);
+                state = State::INSIDE;
+                return;
+            case State::INSIDE:
+                if (b == TELNET_IAC) state = State::INSIDE_IAC;
+                else put(out, b);
+                return;
+            case State::INSIDE_IAC:
+                if (b == TELNET_SE || b == TELNET_IAC) {
+                    put(out, TELNET_IAC);
+                    put(out, b);
+                    state = b == TELNET_SE ? State::DATA : State::INSIDE;
+                    return;
+                }
+                command(b, out);
+                return;
+            case State::DROP:
+                if (b == TELNET_IAC) state = State::DROP_IAC;
+                return;
+            case State::DROP_IAC:
+                if (b == TELNET_SE) state = State::DATA;
+                else if (b == TELNET_IAC) state = State::DROP;
+                else command(b, out);
+                return;
+        }
+    }
+};
+#endif
+
 class HostLine : public LinePeer {
 public:
     HostKind kind = HostKind::FD;
@@ -189,6 +273,8 @@ public:
     short idleEvents = 0;
 #if QVX_HAVE_LIBTELNET
     telnet_t* session = nullptr;
+    CompressFilter compressFilter;
+    std::vector<char> filtered;    // what of a read libtelnet is given
 #endif
 
     ~HostLine() override { disconnect(); if (listenFd >= 0) close(listenFd); }
@@ -348,7 +434,9 @@ public:
     void received(const std::uint8_t* bytes, std::size_t n) {
 #if QVX_HAVE_LIBTELNET
         if (session != nullptr) {
-            telnet_recv(session, reinterpret_cast<const char*>(bytes), n);
+            filtered.clear();
+            compressFilter.feed(bytes, n, filtered);
+            if (!filtered.empty()) telnet_recv(session, filtered.data(), filtered.size());
             return;
         }
 #endif

@@ -37,11 +37,11 @@ protected:
         far = -1;
     }
     // COM1 on fd:N with the options, programmed 8N1 at the divisor, DTR RTS OUT2 up.
-    void openLine(const std::string& options, std::uint16_t divisor) {
+    void openLine(const std::string& options, std::uint16_t divisor, const std::string& kind = "fd:") {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         far = pair[1];
-        const std::string spec = "fd:" + std::to_string(pair[0]) + options;
+        const std::string spec = kind + std::to_string(pair[0]) + options;
         pc::LinePeer* line = pc::openLineTransport(1, spec.c_str());
         ASSERT_NE(line, nullptr);
         pc::attachLine(1, line);
@@ -161,6 +161,42 @@ TEST_F(HostLineTest, ThrottleOptionPacesBothDirectionsByTheDivisor) {
         took = pc::localNanos() - firstAt + (c.minNanos > 0 ? CHARACTER_2400 : 0);
         EXPECT_GE(took, c.minNanos) << "receiving";
         EXPECT_LE(took, c.maxNanos) << "receiving";
+    }
+}
+
+// A caller's client may send any command; the door must see only its data,
+// however the network cuts the stream. Compression was never offered: a
+// COMPRESS2 subnegotiation must not turn what follows into zlib input.
+TEST_F(HostLineTest, TelnetDataSurvivesCommandsAndSubnegotiationsInAnySplit) {
+    struct TelnetCase {
+        const char* name;
+        std::string sent, received;
+    };
+    const TelnetCase cases[] = {
+        {"an unoffered compression start is dropped", "A\xFF\xFA\x56\xFF\xF0" "BC", "ABC"},
+        {"and one with an escaped IAC inside", "\xFF\xFA\x56\x01\xFF\xFF\x02\xFF\xF0z", "z"},
+        {"a compression start ended by another command", "\xFF\xFA\x56\xFF\xF1q", "q"},
+        {"a terminal type report", std::string("\xFF\xFA\x18\x00VT100\xFF\xF0ok", 13), "ok"},
+        {"a negotiation of option 255 is no escaped IAC", "\xFF\xFB\xFFx", "x"},
+        {"an escaped IAC is data", "a\xFF\xFF" "b", "a\xFF" "b"},
+    };
+    for (const TelnetCase& c : cases) {
+        for (const bool byByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byByte ? ", a byte at a time" : ", in one piece"));
+            TearDown();
+            SetUp();
+            openLine("", DIVISOR_115200, "telnet-fd:");
+            const std::size_t pieces = byByte ? c.sent.size() : 1;
+            for (std::size_t i = 0; i < pieces; ++i) {
+                const std::string piece = byByte ? c.sent.substr(i, 1) : c.sent;
+                ASSERT_EQ(write(far, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+                pc::idle();   // the transport reads the host at the program's idle
+                in(5);
+            }
+            EXPECT_EQ(programReceives(c.received.size()), c.received);
+            pc::idle();
+            EXPECT_EQ(in(5) & 0x01, 0) << "more than the data came";
+        }
     }
 }
 
