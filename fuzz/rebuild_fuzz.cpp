@@ -8,7 +8,7 @@
 //
 // Each input is a whole run of mkcnames as its main does it: a fresh boot of
 // the PC, the DOS version, the rebuild, the end through terminate and the
-// exit actions. The board is drive C: in memory and the clock is virtual,
+// exit actions (the program's state reset besides). The board is drive C: in memory and the clock is virtual,
 // starting at the same moment every run, so a run costs no disk and repeats
 // exactly; the delay unit is measured once and passed on in its setting.
 #include <fcntl.h>
@@ -66,12 +66,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("DOS_DRIVE_C", pc::MEMORY_DRIVE_SETTING.data(), 1);
     setenv("DOS_CLOCK", "virtual:2026-01-01T04:00", 1);
     setenv("DOS_CONSOLE", "none", 1);
+    // mkcnames opens no serial port: a PC without them spares every DOS call
+    // (an interrupt window) the four UARTs' service.
+    for (const char* name : {"DOS_COM1_BASE", "DOS_COM2_BASE", "DOS_COM3_BASE", "DOS_COM4_BASE"}) setenv(name, "0", 1);
     // The rebuild talks on standard output and error; keep the fuzzer's own output readable.
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);
     close(quiet);
     pc::setTerminateHook(throwOnExit);
-    pc::boot();
     resetProgramState();
     calibrateDelay();
     setenv((std::string(pc::SETTING_PREFIX) + DELAY_UNIT_SETTING).c_str(), std::to_string(videoInfo.delayUnit).c_str(), 1);
@@ -94,10 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pc::putMemoryFile(BOARD_DATA, conferences);
     }
 
-    pc::boot();
-    resetProgramState();
+    resetProgramState();   // boots the PC and reads the DOS version, as mkcnames starts
     resetRebuildState();
-    readDosVersion();
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>("C:\\QUORVEX.DAT"), nullptr};
     try {
         pc::terminate(runRebuild(2, argv));
