@@ -14,65 +14,18 @@
 #include "platform/faults.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
+#include "platform/dos_test_drive.h"
 #include "platform/multitasker.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using dostest::DosFixture;
+using dostest::DriveKind;
 using testsupport::TempDir;
 
-enum class DriveKind { HOST_FOLDER, MEMORY };
-
-// A fresh PC with drive D: on a temporary folder or in memory. The helpers
-// reach the drive's files without DOS, by their names below its root.
-class DosFixture {
-protected:
-    explicit DosFixture(DriveKind kind) : kind_(kind) {}
-    void setUpDrive() {
-        pc::clearSettingOverrides();
-        pc::clearMemoryDrives();
-        pc::overrideSetting("DRIVE_D", onMemory() ? pc::MEMORY_DRIVE_SETTING.data() : dir.path().c_str());
-        pc::boot();
-    }
-    void tearDownDrive() {
-        pc::boot();   // closes what a failing test left open
-        pc::clearSettingOverrides();
-        pc::clearMemoryDrives();
-    }
-    bool onMemory() const { return kind_ == DriveKind::MEMORY; }
-    std::string d(const std::string& name) const { return "D:\\" + name; }
-    // The drive's root as the path mapper names it.
-    std::string root() const {
-        if (onMemory()) return pc::memoryDriveRoot(3);
-        char real[4096];
-        return ::realpath(dir.path().c_str(), real) != nullptr ? std::string(real) : dir.path();
-    }
-    std::string host(const std::string& name) const { return onMemory() ? root() + "/" + name : dir.file(name); }
-    bool write(const std::string& name, const std::string& bytes) const {
-        return onMemory() ? pc::putMemoryFile(host(name), bytes) : testsupport::writeWholeFile(dir.file(name), bytes);
-    }
-    std::string read(const std::string& name) const {
-        std::string bytes;
-        if (onMemory()) return pc::readMemoryFile(host(name), bytes) ? bytes : std::string();
-        return testsupport::readWholeFile(dir.file(name));
-    }
-    bool exists(const std::string& name) const {
-        struct stat st;
-        return pc::drivefs::lstat(host(name), st) == 0;
-    }
-    bool makeFolder(const std::string& name) const {
-        return onMemory() ? pc::makeMemoryFolder(host(name)) : ::mkdir(dir.file(name).c_str(), 0755) == 0;
-    }
-
-    TempDir dir;
-
-private:
-    DriveKind kind_;
-};
-
-// The DOS calls on both kinds of drive: a fault fuzzing finds on the memory
-// drive is a fault of the code, not of the drive.
+// The DOS calls on both kinds of drive.
 class DosTest : public DosFixture, public ::testing::TestWithParam<DriveKind> {
 protected:
     DosTest() : DosFixture(GetParam()) {}
@@ -80,10 +33,7 @@ protected:
     void TearDown() override { tearDownDrive(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Drives, DosTest, ::testing::Values(DriveKind::HOST_FOLDER, DriveKind::MEMORY),
-                         [](const ::testing::TestParamInfo<DriveKind>& info) {
-                             return info.param == DriveKind::MEMORY ? "Memory" : "HostFolder";
-                         });
+INSTANTIATE_TEST_SUITE_P(Drives, DosTest, dostest::BOTH_DRIVES, dostest::driveName);
 
 // What only a host folder has: links, and the host's current folder on it.
 class DosHostTest : public DosFixture, public ::testing::Test {
