@@ -2,8 +2,10 @@
 // against the same bytes written straight to a socket (the floor), and the
 // CPU a door uses while it waits for a modem byte that never comes.
 //
-// Budget: the line reaches at least 2% of the floor's rate; waiting costs
-// below 1% of one core.
+// Targets (RESULT lines for bench/run-all): the line reaches at least 2% of
+// the floor's rate, sendBlock costs at most 40 ms of CPU per MiB sent, and
+// waiting costs below 1% of one core. The program's status is 1 when one
+// is missed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_result.h"
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_config.h"
@@ -153,6 +156,9 @@ int main() {
     std::printf("sendBlock over COM1 (listen):      %10.1f MiB/s\n", lineRate / (1 << 20));
     std::printf("ratio: %.2f%% of the floor (budget: at least 2%%)\n", 100.0 * lineRate / floorRate);
     std::printf("CPU per MiB sent: %.1f ms\n", 1000.0 * cpuPerMiB);
+    bool allMet = printResult("comm.sendBlock/socket", lineRate / (1 << 20), "MiB/s", floorRate / (1 << 20), 0.02,
+                              Bound::AT_LEAST);
+    allMet &= printResult("comm.sendBlock.cpu", 1000.0 * cpuPerMiB, "ms/MiB", 0, 40, Bound::AT_MOST);
 
     // Waiting for a modem byte that never comes, on the host clock.
     {
@@ -174,8 +180,9 @@ int main() {
         const double wall = wallSeconds() - start;
         std::printf("waiting 10 s for a modem byte: %.3f s CPU, %.3f%% of one core (budget: below 1%%)\n", cpu,
                     100.0 * cpu / wall);
+        allMet &= printResult("comm.wait.cpu", 100.0 * cpu / wall, "%core", 0, 1, Bound::AT_MOST);
         pc::shutdownSerialHardware();
         close(callerFd);
     }
-    return 0;
+    return allMet ? 0 : 1;
 }

@@ -6,10 +6,12 @@
 // CNAMES written. BM_Rebuild is the same run on the virtual clock, where the
 // calibration costs only its passes: the rebuild beyond its fixed start-up.
 // BM_IoFloor reads the same data file and writes the same number of bytes
-// through 16 KiB reads and writes and commits the file, which no rebuild can
-// beat. At the end the program prints the figures, the rebuild's ratio to the
-// floor (target: 2 or less), and the arena's peak use for a small and a large
-// board (it must not grow with the board).
+// through 16 KiB reads and writes into a temporary file, commits it to the
+// disk and renames it into place, as the rebuild commits CNAMES: no rebuild
+// can beat that. At the end the program prints the figures and, as RESULT
+// lines for bench/run-all, the rebuild's ratio to the floor (target: 1.5 or
+// less) and the arena's peak use for a large board against a small one (it
+// must not grow with the board).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_result.h"
 #include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
@@ -126,13 +129,15 @@ void BM_IoFloor(benchmark::State& state) {
         while (read(in, buffer.data(), buffer.size()) > 0) {
         }
         close(in);
-        const int out = open((board.dir + "/FLOOR").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string temporary = board.dir + "/FLOOR.TMP";
+        const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (std::size_t done = 0; done < outputBytes; done += buffer.size()) {
             const std::size_t n = std::min(buffer.size(), outputBytes - done);
             if (write(out, buffer.data(), n) != static_cast<ssize_t>(n)) break;
         }
         fsync(out);
         close(out);
+        std::rename(temporary.c_str(), (board.dir + "/FLOOR").c_str());
     }
 }
 
@@ -166,10 +171,12 @@ int main(int argc, char** argv) {
         std::printf("\nrebuild of 65,534 conferences as run (host clock, with start-up): %.3f s\n", hostRun);
         std::printf("rebuild beyond its start-up (virtual clock): %.3f s\n", rebuild);
         std::printf("I/O floor (16 KiB reads and writes, commit): %.3f s\n", floor);
-        std::printf("rebuild / floor: %.2f (target 2 or less)\n", rebuild / floor);
+        std::printf("rebuild / floor: %.2f (target 1.5 or less)\n", rebuild / floor);
         std::printf("arena peak: %u bytes for 1,000 conferences, %u bytes for 65,534\n", arenaPeak[1000], arenaPeak[65534]);
     }
+    bool allMet = printResult("rebuild/io-floor", rebuild, "s", floor, 1.5, Bound::AT_MOST);
+    allMet &= printResult("rebuild.arena/small-board", arenaPeak[65534], "bytes", arenaPeak[1000], 1.0, Bound::AT_MOST);
     for (const auto& [count, board] : boards) std::filesystem::remove_all(board.dir);
     benchmark::Shutdown();
-    return 0;
+    return allMet ? 0 : 1;
 }

@@ -8,11 +8,11 @@
 //   escapes almost nothing but escape sequences
 // For each, three runs: BM_WriteScreen (the writer on a 25-row window of
 // screen memory), BM_RingFloor (the same bytes copied one by one into a
-// 4000-byte ring, which no writer can beat) and, when libvterm is there,
-// BM_Vterm (a general terminal emulator with its screen layer fed the same
-// pieces). At the end the program prints each rate and the ratios against
-// their targets: plain text at least half the floor's rate, at least 10x
-// libvterm's on plain text and 4x on ANSI art.
+// 4000-byte ring, which no writer can beat) and BM_Vterm (a general terminal emulator with its screen layer fed the same
+// pieces). At the end the program prints each rate and, as RESULT lines for
+// bench/run-all, the ratios against their targets: plain text at least half
+// the floor's rate and ANSI art at least 0.6 of it, at least 10x libvterm's
+// rate on plain text and 4x on ANSI art.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,10 +23,9 @@
 #include <string>
 #include <vector>
 
-#ifdef QVX_HAVE_VTERM
 #include <vterm.h>
-#endif
 
+#include "bench/bench_result.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
@@ -188,7 +187,6 @@ void BM_RingFloor(benchmark::State& state) {
     state.SetLabel(STREAM_NAMES[state.range(0)]);
 }
 
-#ifdef QVX_HAVE_VTERM
 void BM_Vterm(benchmark::State& state) {
     const Stream& s = stream(static_cast<int>(state.range(0)));
     VTerm* vt = vterm_new(25, 80);
@@ -206,7 +204,6 @@ void BM_Vterm(benchmark::State& state) {
     state.SetLabel(STREAM_NAMES[state.range(0)]);
 }
 BENCHMARK(BM_Vterm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-#endif
 
 BENCHMARK(BM_WriteScreen)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RingFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
@@ -244,21 +241,12 @@ int main(int argc, char** argv) {
         if (vterm > 0) std::printf("%9.1f MB/s\n", vterm);
         else std::printf("%14s\n", "-");
     }
+    const double writerPlain = rate("BM_WriteScreen", 0);
+    const double writerArt = rate("BM_WriteScreen", 1);
     bool allMet = true;
-    auto target = [&](const char* what, double ratio, double wanted) {
-        if (ratio <= 0) {
-            std::printf("%-40s not measured\n", what);
-            return;
-        }
-        const bool met = ratio >= wanted;
-        allMet = allMet && met;
-        std::printf("%-40s %6.2f (target %.1f or more) %s\n", what, ratio, wanted, met ? "met" : "MISSED");
-    };
-    const double floorPlain = rate("BM_RingFloor", 0);
-    target("plain text, writer / floor", floorPlain > 0 ? rate("BM_WriteScreen", 0) / floorPlain : 0, 0.5);
-    const double vtermPlain = rate("BM_Vterm", 0);
-    const double vtermArt = rate("BM_Vterm", 1);
-    target("plain text, writer / libvterm", vtermPlain > 0 ? rate("BM_WriteScreen", 0) / vtermPlain : 0, 10.0);
-    target("ANSI art, writer / libvterm", vtermArt > 0 ? rate("BM_WriteScreen", 1) / vtermArt : 0, 4.0);
+    allMet &= printResult("screen.plain/floor", writerPlain, "MB/s", rate("BM_RingFloor", 0), 0.5, Bound::AT_LEAST);
+    allMet &= printResult("screen.art/floor", writerArt, "MB/s", rate("BM_RingFloor", 1), 0.6, Bound::AT_LEAST);
+    allMet &= printResult("screen.plain/libvterm", writerPlain, "MB/s", rate("BM_Vterm", 0), 10.0, Bound::AT_LEAST);
+    allMet &= printResult("screen.art/libvterm", writerArt, "MB/s", rate("BM_Vterm", 1), 4.0, Bound::AT_LEAST);
     return allMet ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "door/program_state.h"
 #include "files/file_retry.h"
 #include "host/qvx_text.h"
+#include "host/users_sys.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
 #include "terminal/door_state.h"
@@ -104,8 +105,8 @@ std::int32_t secondsSinceMark(std::int32_t mark) {
     return ticksToSeconds(passed);
 }
 
-void setPageLength(std::uint8_t pageLength) {
-    int lines = static_cast<int>(pageLength) - 1;
+void setPageLength() {
+    int lines = static_cast<int>(usersSys.record.pageLength) - 1;
     if (doorState.commMode == CommMode::Local) {
         const int windowLines = static_cast<int>(doorState.windowRows) - 2;
         if (windowLines < lines) {

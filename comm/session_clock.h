@@ -40,10 +40,10 @@ std::int32_t secondsOnline();
 std::int32_t markSessionClock();
 std::int32_t secondsSinceMark(std::int32_t mark);
 
-// linesPerPage from the caller's page length (the user record's): the page
-// length less 1, and in a local session no more than the window's rows less
-// 2. A page length of 0 (the caller pauses never) gives 255 lines.
-void setPageLength(std::uint8_t pageLength);
+// linesPerPage from the page length of the caller's USERS.SYS record: the
+// page length less 1, and in a local session no more than the window's rows
+// less 2. A page length of 0 (the caller pauses never) gives 255 lines.
+void setPageLength();
 
 // A near block from the memory pool; when there is none, "what (size/free)"
 // goes into opText and QVXTEXT record 508 is shown and logged. Null then.

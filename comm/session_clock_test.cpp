@@ -10,6 +10,7 @@
 #include "files/file_retry.h"
 #include "host/caller_log.h"
 #include "host/qvx_text.h"
+#include "host/users_sys.h"
 #include "platform/arena.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -188,7 +189,8 @@ TEST_F(SessionClockTest, PageLengthFromTheCallersRecord) {
     for (const PageCase& c : PAGE_CASES) {
         doorState.commMode = c.commMode;
         doorState.windowRows = c.windowRows;
-        setPageLength(c.pageLength);
+        usersSys.record.pageLength = c.pageLength;
+        setPageLength();
         EXPECT_EQ(doorState.linesPerPage, c.linesPerPage) << c.name;
     }
 }

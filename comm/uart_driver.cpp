@@ -18,7 +18,7 @@ namespace {
 using pc::inPort;
 using pc::outPort;
 
-// A byte written to a modem control bit, by reading the register and writing it back.
+// Sets or clears modem control bits: the register is read, changed and written back.
 void modemControlOr(std::uint8_t bits) {
     outPort(comPort.mcrPort, static_cast<std::uint8_t>(inPort(comPort.mcrPort) | bits));
 }
@@ -408,6 +408,10 @@ void purgeInput() {
     // Both FIFOs reset and kept on, at the 8-byte trigger the session runs with.
     if (comPort.hasFifo) outPort(comPort.iirPort, comreg::FIFO_TRIGGER_8 | comreg::FCR_ENABLE_RESET);
     pc::enableInterrupts();
+    // RTS dropped when the ring filled is raised again here: with the ring
+    // empty no read gets as far as the rule that raises it, and the caller
+    // would never be heard again.
+    if (comPort.rtsDropped == 1) raiseRts();
 }
 
 void purgeOutput() {

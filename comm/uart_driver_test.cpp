@@ -287,6 +287,39 @@ TEST_F(UartDriverTest, BreakEmptiesTheTransmitRingAndLeavesOneCtrlK) {
     EXPECT_EQ(readAll(), "\x0B");
 }
 
+TEST_F(UartDriverTest, BreakComesInOrderWithTheBytesAroundIt) {
+    open();
+    // Sent before the break and not yet read: the break's Ctrl-K replaces
+    // them; what comes after it follows the Ctrl-K.
+    modem.send("abc");
+    modem.sendBreak();
+    modem.send("de");
+    pump();
+    EXPECT_EQ(readAll(), "\x0B" "de");
+    // Read before the break: nothing of it comes again.
+    modem.send("fg");
+    pump();
+    EXPECT_EQ(readAll(), "fg");
+    modem.sendBreak();
+    modem.send("h");
+    pump();
+    EXPECT_EQ(readAll(), "\x0B" "h");
+}
+
+TEST_F(UartDriverTest, PurgeInputRaisesRtsThatAFullRingDropped) {
+    open();
+    modem.send(std::string(4063, 'a'));
+    pump();
+    ASSERT_EQ(comPort.rtsDropped, 1);
+    modem.send("cc");
+    pump();
+    purgeInput();
+    EXPECT_EQ(comPort.rtsDropped, 0);
+    EXPECT_NE(mcr() & comreg::MCR_RTS, 0);
+    pump();
+    EXPECT_EQ(readAll(), "cc") << "the caller is heard again";
+}
+
 TEST_F(UartDriverTest, LineErrorsCountOnePerReadingInPriorityOrder) {
     struct ErrorCase { const char* name; std::uint8_t errors; int overrun, parity, framing; };
     const ErrorCase cases[] = {

@@ -1,25 +1,200 @@
-// The caller log: every node appends fixed 64-byte lines, so a line is
+// The caller log. Every node appends fixed 64-byte lines to it, so a line is
 // always found at a multiple of 64 whatever the other nodes wrote.
+//
+// Nodes that share one log (the host numbers no logs) each write at the end
+// of the file as it is when they write, not where it was when they opened
+// it: before every line the log's current length is taken, rounded down to a
+// whole line (a partial line left by a cut-short write is overwritten), and
+// that line's 64 bytes are locked through DOS (INT 21h 5Ch) while the line
+// goes in. A node that finds the line locked, or finds after locking that
+// another node has just appended it, tries again at the new end, so two
+// nodes never write into the same line. The file holds nothing but the
+// lines; the locks leave no trace in it.
 #include "host/caller_log.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "door/door_exit.h"
 #include "door/program_state.h"
+#include "files/file_primitives.h"
 #include "files/file_retry.h"
+#include "host/qvx_config.h"
+#include "host/qvx_sys.h"
+#include "platform/dos.h"
+#include "terminal/door_state.h"
+#include "terminal/output.h"
 
 PROGRAM_STATE(CallerLogState, callerLogState);
 
-int writeCallerLog(const char* text, int mode) {
-    if (callerLogState.callerLogHandle <= 0) {
-        return 0;
+namespace {
+
+inline constexpr std::uint8_t LOG_OPEN_MODE = dos::open::READ_WRITE | dos::open::DENY_NONE;
+inline constexpr const char* WORD_OPENING = "Opening";
+inline constexpr const char* WORD_WRITING = "Writing";
+// Times in a row a node may find that another node has just appended the
+// line it locked, before it waits as for a locked line.
+inline constexpr int MAX_LINES_MOVED = 64;
+inline constexpr int OPEN_MESSAGE_SIZE = 40 + CALLER_LOG_NAME_SIZE;
+
+enum class Placed { FAILED, UNLOCKED, LOCKED };
+
+// Where the next line goes: the end of the last whole line. -1 when the
+// length cannot be had (the failure is in FileError).
+std::int64_t nextLineStart(int handle) {
+    const std::int32_t length = seekFile(handle, 0, dos::seek::FROM_END);
+    if (length < 0) {
+        captureFileError();
+        return -1;
     }
+    return length - length % CALLER_LOG_LINE;
+}
+
+// What DOS reports for a region another open holds: retried after a pause.
+void noteLineTaken() {
+    fileError.code = dos::error::LOCK_VIOLATION;
+    fileError.errorClass = dos::errclass::LOCKED;
+    fileError.action = dos::action::DELAYED_RETRY;
+    fileError.locus = dos::locus::BLOCK_DEVICE;
+}
+
+bool seekTo(int handle, std::uint32_t at) {
+    if (seekFile(handle, static_cast<std::int32_t>(at), dos::seek::FROM_START) >= 0) return true;
+    captureFileError();
+    return false;
+}
+
+// Lock the line at the end of the log and put the file position at its
+// start. A failure goes through the retry policy of every file operation.
+Placed placeLine(int handle, std::uint32_t& at) {
+    int attempt = 0;
+    int moved = 0;
+    for (;;) {
+        const std::int64_t start = nextLineStart(handle);
+        at = static_cast<std::uint32_t>(start);
+        if (start >= 0 && callerLogState.noRegionLocks != 0) {
+            if (seekTo(handle, at)) return Placed::UNLOCKED;
+        } else if (start >= 0 && dos::lockRegion(handle, at, CALLER_LOG_LINE) == 0) {
+            const std::int64_t now = nextLineStart(handle);
+            if (now == start && seekTo(handle, at)) return Placed::LOCKED;
+            dos::unlockRegion(handle, at, CALLER_LOG_LINE);
+            if (now >= 0 && now != start) {
+                if (++moved < MAX_LINES_MOVED) continue;   // another node has just appended it
+                moved = 0;
+                noteLineTaken();
+            }
+        } else if (start >= 0) {
+            captureFileError();
+            if (fileError.code == dos::error::INVALID_FUNCTION) {
+                // No SHARE: DOS cannot lock here, so lines go in unlocked, as
+                // any DOS program writes without it.
+                callerLogState.noRegionLocks = 1;
+                continue;
+            }
+        }
+        attempt = retryFileOperation(attempt, callerLogState.callerLogName, WORD_WRITING);
+        if (attempt == -1) return Placed::FAILED;
+    }
+}
+
+// With `callerLogCommit` the line goes through a duplicate of the handle,
+// whose close makes DOS write the line and the file's size to the disk. A
+// close on the host writes nothing to the disk, so the copy is committed
+// (fsync) before it closes.
+int writeThrough(int handle, const char* line) {
+    if (qvxConfig.callerLogCommit != 0) {
+        const int copy = duplicateHandle(handle);
+        if (copy >= 0) {
+            const int result = checkedWrite(copy, line, CALLER_LOG_LINE);
+            commitFile(copy);   // as a close's flush, its failure fails no line
+            closeFile(copy);
+            return result;
+        }
+    }
+    return checkedWrite(handle, line, CALLER_LOG_LINE);
+}
+
+void copyToPrinter(const char* line) {
+    if (qvxSys.printerOn == 0 || doorState.printerHandle == 0) return;
+    if (printerWrite(line, CALLER_LOG_LINE) != 0) qvxSys.printerOn = 0;
+}
+
+// Only a log that is not there is created. One that is there but would not
+// open belongs to the other nodes as well: creating it anew would empty it of
+// every node's lines. Two nodes may find it missing at once; the one whose
+// create is refused (the other holds the new file) opens it instead, and
+// an open refused while another node holds the file (its create handle, a
+// moment) is tried again like any file another node holds.
+int openOrCreate(const char* name) {
+    int attempt = 0;
+    for (;;) {
+        int handle = openFile(name, LOG_OPEN_MODE);
+        if (handle < 0 && fileError.code == dos::error::FILE_NOT_FOUND) handle = createFile(name, LOG_OPEN_MODE, 0);
+        if (handle >= 0) return handle;
+        attempt = retryFileOperation(attempt, name, WORD_OPENING);
+        if (attempt == -1) return -1;
+    }
+}
+
+}  // namespace
+
+void buildCallerLogName(char* name, int size) {
+    if (size <= 0) return;
+    if (qvxConfig.useNodeNumber != 0) {
+        std::snprintf(name, static_cast<std::size_t>(size), "%s%d", qvxConfig.callerLogPath, qvxConfig.nodeNumber);
+    } else {
+        std::snprintf(name, static_cast<std::size_t>(size), "%s", qvxConfig.callerLogPath);
+    }
+}
+
+void openCallerLog() {
+    if (callerLogState.callerLogHandle > 0) return;
+    char* name = callerLogState.callerLogName;
+    buildCallerLogName(name, CALLER_LOG_NAME_SIZE);
+    const int handle = openOrCreate(name);
+    if (handle < 0) {
+        char message[OPEN_MESSAGE_SIZE];
+        std::snprintf(message, sizeof message, "Can't create caller log: [%s]", name);
+        fatalExit(message);
+    }
+    callerLogState.callerLogHandle = handle;
+    const std::int64_t start = nextLineStart(handle);
+    if (start >= 0) seekTo(handle, static_cast<std::uint32_t>(start));
+}
+
+int writeCallerLog(const char* text, int mode) {
+    if (callerLogState.callerLogHandle <= 0) return 0;
     char line[CALLER_LOG_LINE];
     std::memset(line, ' ', CALLER_LOG_COLUMNS);
-    const int indent = mode == 1 ? 6 : 0;
+    const int indent = mode == LOG_INDENTED ? CALLER_LOG_INDENT : 0;
     const std::size_t room = static_cast<std::size_t>(CALLER_LOG_COLUMNS - indent);
     const std::size_t length = text == nullptr ? 0 : strnlen(text, room);
-    std::memcpy(line + indent, text, length);
+    if (length > 0) std::memcpy(line + indent, text, length);
     line[CALLER_LOG_COLUMNS] = '\r';
     line[CALLER_LOG_COLUMNS + 1] = '\n';
-    return checkedWrite(callerLogState.callerLogHandle, line, CALLER_LOG_LINE);
+    return writeLogLine(line);
+}
+
+int writeLogLine(const char* line) {
+    const int handle = callerLogState.callerLogHandle;
+    if (handle <= 0) return 0;
+    // A failing line is reported, and the report goes to the caller log:
+    // that nested line would wait for the lock this one holds.
+    if (callerLogState.writingLine != 0) return -1;
+    callerLogState.writingLine = 1;
+    std::uint32_t at = 0;
+    const Placed placed = placeLine(handle, at);
+    int result = -1;
+    if (placed != Placed::FAILED) {
+        result = writeThrough(handle, line);
+        if (placed == Placed::LOCKED) dos::unlockRegion(handle, at, CALLER_LOG_LINE);
+    }
+    callerLogState.writingLine = 0;
+    copyToPrinter(line);
+    return result;
+}
+
+void closeCallerLog() {
+    if (callerLogState.callerLogHandle > 0) closeFile(callerLogState.callerLogHandle);
+    callerLogState.callerLogHandle = 0;
 }

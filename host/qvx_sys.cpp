@@ -1,5 +1,267 @@
+// Reading and writing back QUORVEX.SYS. The record is read whole into a byte
+// buffer and taken apart by offset; the write-back reads the file's record
+// again first, so that every byte the library does not own goes back as the
+// host wrote it.
 #include "host/qvx_sys.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "comm/session_clock.h"
+#include "comm/tick_timer.h"
 #include "door/program_state.h"
+#include "files/buffered_file.h"
+#include "files/file_primitives.h"
+#include "host/le_fields.h"
+#include "host/users_sys.h"
+#include "platform/dos.h"
+#include "terminal/output.h"
+#include "util/date_time.h"
+#include "util/text_edit.h"
 
 PROGRAM_STATE(QvxSys, qvxSys);
+
+namespace {
+
+using namespace qvx_sys;
+
+inline constexpr const char* QVX_SYS_NAME = "QUORVEX.SYS";
+inline constexpr const char* LOCAL_CONNECT = "Local";
+inline constexpr std::uint16_t CONFERENCE_BYTE_MAX = 255;
+inline constexpr std::int32_t ERROR_CORRECTED_MIN_BPS = 9600;
+inline constexpr std::int32_t SECONDS_PER_MINUTE = 60;
+inline constexpr std::int32_t SYSOP_RECORD = 1;
+
+bool noCaller(std::uint8_t byte) { return byte == ' ' || byte == 0; }
+
+// The decimal value of a speed field (5 characters).
+std::int32_t speedOf(const std::uint8_t* field) {
+    char text[BPS_WIDTH + 1];
+    std::memcpy(text, field, BPS_WIDTH);
+    text[BPS_WIDTH] = '\0';
+    return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+}
+
+// A speed as "%-5ld", cut to the field's five characters.
+void writeSpeed(std::uint8_t* field, std::int32_t bps) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%-5ld", static_cast<long>(bps));
+    std::memcpy(field, text, BPS_WIDTH);
+}
+
+// Switches at 117 and 119 are written off as "0 ", the others as " 0".
+void writeSwitch(std::uint8_t* field, std::uint8_t on, bool zeroFirst = false) {
+    if (on != 0) {
+        field[0] = '-';
+        field[1] = '1';
+    } else {
+        field[0] = zeroFirst ? '0' : ' ';
+        field[1] = zeroFirst ? ' ' : '0';
+    }
+}
+
+// The characters of a text over the front of a field; the bytes after them
+// keep their old value.
+void overlayText(std::uint8_t* field, std::size_t width, const char* text) {
+    for (std::size_t n = 0; n < width && text[n] != '\0'; ++n) field[n] = static_cast<std::uint8_t>(text[n]);
+}
+
+// A text padded with blanks to the field's width.
+void writeBlankPadded(std::uint8_t* field, std::size_t width, const char* text) {
+    std::memset(field, ' ', width);
+    overlayText(field, width, text);
+}
+
+void defaultPath(char* path, std::size_t capacity) {
+    concatStrings(path, capacity, qvxConfig.hostDirPrefix, QVX_SYS_NAME);
+}
+
+void takeSwitches(const std::uint8_t* record, int size) {
+    qvxSys.localDisplayOn = switchOn(record + DISPLAY) ? 1 : 0;
+    if (qvxConfig.printerPort != 0) qvxSys.printerOn = switchOn(record + PRINTER) ? 1 : 0;
+    doorState.pageBell = switchOn(record + PAGE_BELL) ? 1 : 0;
+    const char letter = static_cast<char>(record[SYSOP_LETTER]);
+    qvxSys.sysopFlag = (letter == 'N' || letter == 'X') ? letter : ' ';
+    qvxSys.userRecordNumber = 0;
+    qvxSys.eventFlag = (size == QVX_SYS_RECORD_SIZE && record[EVENT_BYTE] == 1 && qvxConfig.eventActive != 0) ? 1 : 0;
+    // The local screen's own switch: the screen save module hides and shows
+    // the screen by it.
+    qvxSys.displayOff = qvxSys.localDisplayOn != 0 ? 0 : 1;
+}
+
+void takeCaller(const std::uint8_t* record, int size, BufferedFile* file) {
+    const std::int16_t configuredNode = qvxConfig.nodeNumber;
+    qvxConfig.nodeNumber = record[NODE];
+    qvxSys.userRecordNumber = readLe16(record + USER_RECORD);
+    const char graphics = static_cast<char>(record[GRAPHICS]);
+    doorState.graphicsMode = graphics == 'Y' ? 1 : 0;
+    qvxSys.dataBits = graphics == '7' ? 7 : 8;
+    // Bytes past a 128-byte record are zero in the buffer.
+    doorState.ansiControl = graphics == 'Y' ? 1 : record[ANSI_BYTE];
+    qvxSys.errorCorrected = switchOn(record + ERROR_CORRECTED) ? 1 : 0;
+    sessionClock.logonMinute = readLe16(record + LOGON_MINUTE);
+    qvxSys.currentConference = size == QVX_SYS_RECORD_SIZE ? readLe16(record + CONFERENCE_WORD) : record[CONFERENCE_BYTE];
+    sessionClock.creditedMinutes = readLe16(record + CREDITED_MINUTES);
+
+    if (record[NODE] == NODE_BEHIND_RECORD) {
+        // The word sits behind the record, past two bitmaps' growth beyond 5
+        // bytes each. A file that does not reach it keeps the configured node
+        // number: 255 is a marker, not a node.
+        constexpr std::int32_t MIN_BITMAP_BYTES = 5;
+        const std::int32_t bitmapBytes = qvxConfig.confBitmapBytes;
+        const std::int32_t growth = bitmapBytes > MIN_BITMAP_BYTES ? bitmapBytes - MIN_BITMAP_BYTES : 0;
+        const std::int32_t at = QVX_SYS_RECORD_SIZE + 2 * growth;
+        std::uint8_t word[2];
+        if (seekBufferedFile(file, at, dos::seek::FROM_START) == at &&
+            readBytes(word, sizeof word, file) == static_cast<std::int32_t>(sizeof word)) {
+            qvxConfig.nodeNumber = static_cast<std::int16_t>(readLe16(word));
+        } else {
+            qvxConfig.nodeNumber = configuredNode;
+        }
+    }
+
+    qvxSys.openBps = speedOf(record + OPEN_BPS);
+    if (record[CONNECT_BPS] == 'L' || qvxConfig.comPortNumber == 0) {
+        qvxSys.connectBps = qvxSys.openBps;
+        qvxSys.effectiveBps = qvxSys.openBps;
+        doorState.commMode = CommMode::Local;
+    } else {
+        qvxSys.connectBps = speedOf(record + CONNECT_BPS);
+        // An error-correcting modem buffers: the caller sees the port's speed.
+        qvxSys.effectiveBps = (qvxSys.errorCorrected != 0 && qvxSys.connectBps >= ERROR_CORRECTED_MIN_BPS)
+                                  ? qvxSys.openBps
+                                  : qvxSys.connectBps;
+        doorState.commMode = CommMode::Remote;
+    }
+
+    const auto minutesLeftHere = static_cast<std::int16_t>(readLe16(record + MINUTES_LEFT));
+    const auto minutesToAdd = static_cast<std::int16_t>(readLe16(record + ADDED_MINUTES));
+    adjustTimeLimit(static_cast<std::int32_t>(minutesLeftHere) * SECONDS_PER_MINUTE, time_limit::SET_LIMIT);
+    adjustTimeLimit(static_cast<std::int32_t>(minutesToAdd) * SECONDS_PER_MINUTE, time_limit::ADD_TIME);
+
+    char hhmm[LOGON_TIME_WIDTH + 1];
+    readTextField(hhmm, sizeof hhmm, record + LOGON_TIME, LOGON_TIME_WIDTH);
+    concatStrings(qvxSys.logonTimeText, sizeof qvxSys.logonTimeText, hhmm, ":00");
+    sessionClock.logonMinute = static_cast<std::uint16_t>(parseTimeMinutes(hhmm));
+
+    qvxSys.logonDay = todayDayNumber();
+    if (minuteOfDay() < sessionClock.logonMinute) {
+        --qvxSys.logonDay;   // logged on before midnight
+    }
+    copyBounded(qvxSys.logonDateText, dateText(qvxSys.logonDay), sizeof qvxSys.logonDateText);
+
+    readTextField(qvxSys.languageExt, sizeof qvxSys.languageExt, record + LANGUAGE, LANGUAGE_WIDTH);
+    stripTrailing(qvxSys.languageExt, ' ');
+    startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+}
+
+void writeCallerFields(std::uint8_t* record) {
+    writeSwitch(record + ERROR_CORRECTED, qvxSys.errorCorrected);
+    record[GRAPHICS] = doorState.graphicsMode != 0 ? 'Y' : (qvxSys.dataBits == 8 ? 'N' : '7');
+    writeSpeed(record + OPEN_BPS, qvxSys.openBps);
+    if (doorState.commMode == CommMode::Local) {
+        std::memcpy(record + CONNECT_BPS, LOCAL_CONNECT, BPS_WIDTH);
+    } else {
+        writeSpeed(record + CONNECT_BPS, qvxSys.connectBps);
+    }
+    writeLe16(record + USER_RECORD, static_cast<std::uint16_t>(qvxSys.userRecordNumber));
+    // The names and the password come from the user record: without one
+    // loaded the host's own stay, rather than blanks over them.
+    if (usersSys.recordLoaded != 0) {
+        overlayText(record + FIRST_NAME, FIRST_NAME_WIDTH, doorUser.firstName);
+        writeBlankPadded(record + PASSWORD, PASSWORD_WIDTH, usersSys.record.password);
+        const bool sysopAlias = qvxSys.userRecordNumber == SYSOP_RECORD && qvxConfig.sysopUsesRealName == 0;
+        writeBlankPadded(record + FULL_NAME, FULL_NAME_WIDTH, sysopAlias ? "SYSOP" : usersSys.record.name);
+    }
+    writeLe16(record + LOGON_MINUTE, sessionClock.logonMinute);
+    writeLe16(record + ZERO_WORD, 0);
+    writeTextField(record + LOGON_TIME, LOGON_TIME_WIDTH, qvxSys.logonTimeText);
+    record[CONFERENCE_BYTE] = static_cast<std::uint8_t>(
+        qvxSys.currentConference >= CONFERENCE_BYTE_MAX ? CONFERENCE_BYTE_MAX : qvxSys.currentConference);
+    writeLe16(record + CREDITED_MINUTES, sessionClock.creditedMinutes);
+    writeLe16(record + ADDED_MINUTES, static_cast<std::uint16_t>(sessionClock.addedMinutes));
+    overlayText(record + LANGUAGE, LANGUAGE_WIDTH, qvxSys.languageExt);
+    writeLe16(record + MINUTES_LEFT, static_cast<std::uint16_t>(minutesLeftForHost()));
+    std::memcpy(record + EVENT_TIME, qvxConfig.eventTime, EVENT_TIME_WIDTH);
+    writeSwitch(record + EVENT_ACTIVE, qvxConfig.eventActive, true);
+    writeSwitch(record + EVENT_IGNORE_LIMIT, qvxConfig.eventIgnoreLimit, true);
+    record[COM_PORT_DIGIT] = static_cast<std::uint8_t>('0' + qvxConfig.comPortNumber);
+    record[ANSI_BYTE] = doorState.ansiControl;
+    writeLe16(record + CONFERENCE_WORD, qvxSys.currentConference);
+}
+
+}  // namespace
+
+bool switchOn(const std::uint8_t* field) { return field[0] == '-' && field[1] == '1'; }
+
+std::int32_t minutesLeftForHost() {
+    if (qvxSys.minutesBeforeDoorLimit == 0) return minutesLeft();
+    // The caller's allowance from before the door's own limit, less the
+    // minutes spent in the door.
+    return qvxSys.minutesBeforeDoorLimit - (qvxSys.minutesAfterDoorLimit - minutesLeft());
+}
+
+void readQvxSysFrom(const char* path) {
+    // The name is kept for the write-back; one that does not fit is not cut,
+    // since a cut name could be another file.
+    if (std::strlen(path) >= sizeof qvxSys.path || findFirst(path) == 0xFF) return;
+    BufferedFile file;
+    if (openBufferedFile(path, OPEN_READ | OPEN_DENY_NONE, &file) == -1) return;
+    std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
+    const std::int32_t got = readBytes(record, QVX_SYS_RECORD_SIZE, &file);
+    if (got != QVX_SYS_SHORT_RECORD_SIZE && got != QVX_SYS_RECORD_SIZE) {
+        closeBufferedFile(&file);
+        return;
+    }
+    const int size = static_cast<int>(got);
+    qvxSys.recordSize = static_cast<std::int16_t>(size);
+    copyBounded(qvxSys.path, path, sizeof qvxSys.path);
+    takeSwitches(record, size);
+    if (!noCaller(record[GRAPHICS]) && !noCaller(record[FIRST_NAME])) {
+        takeCaller(record, size, &file);
+    }
+    closeBufferedFile(&file);
+}
+
+void readQvxSys() {
+    char path[QVX_PATH_SIZE];
+    defaultPath(path, sizeof path);
+    readQvxSysFrom(path);
+}
+
+int writeQvxSys() {
+    // The file that was read, so that the host finds the update where it
+    // keeps the file, also when the door runs in a folder of its own.
+    char path[QVX_PATH_SIZE];
+    if (qvxSys.path[0] != '\0') {
+        copyBounded(path, qvxSys.path, sizeof path);
+    } else {
+        defaultPath(path, sizeof path);
+    }
+    BufferedFile file;
+    if (openBufferedFile(path, OPEN_READWRITE | OPEN_DENY_ALL, &file) == -1) return -1;
+    std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
+    // An empty (new) file reads as a short read; any other failure means
+    // the host's record is unknown, and the bytes we do not own would go
+    // back as zeros.
+    if (readBytes(record, QVX_SYS_RECORD_SIZE, &file) == -1 && fileError.code != ERR_SHORT_READ) {
+        closeBufferedFile(&file);
+        return -1;
+    }
+    // A rewind, not a seek: a seek that lands inside the read buffer leaves
+    // the handle behind the record, and the write would land there.
+    rewindBufferedFile(&file);
+
+    writeSwitch(record + DISPLAY, qvxSys.displayOff != 0 ? 0 : 1);
+    writeSwitch(record + PRINTER, qvxSys.printerOn);
+    writeSwitch(record + PAGE_BELL, doorState.pageBell);
+    record[SYSOP_LETTER] = static_cast<std::uint8_t>(qvxSys.sysopFlag);
+    record[EVENT_BYTE] = qvxSys.eventFlag;
+    if (doorState.commMode != CommMode::None) writeCallerFields(record);
+
+    const int written = writeBytes(record, QVX_SYS_RECORD_SIZE, &file);
+    const int closed = closeBufferedFile(&file);
+    return (written == -1 || closed == -1) ? -1 : 0;
+}
+

@@ -24,7 +24,10 @@ std::int64_t monotonicNanos() {
 
 namespace {
 
+inline constexpr std::int64_t MAX_SLEEP_NANOS = 60LL * 1000000000LL;   // a tick always comes sooner
+
 std::vector<NextEvent> eventSources;
+std::vector<SleepHook> sleepHooks;
 struct IdleDescriptor {
     int fd;
     short events;
@@ -177,6 +180,14 @@ void removeEventSource(NextEvent source) {
     eventSources.erase(std::remove(eventSources.begin(), eventSources.end(), source), eventSources.end());
 }
 
+void addSleepHook(SleepHook hook) {
+    if (std::find(sleepHooks.begin(), sleepHooks.end(), hook) == sleepHooks.end()) sleepHooks.push_back(hook);
+}
+
+void removeSleepHook(SleepHook hook) {
+    sleepHooks.erase(std::remove(sleepHooks.begin(), sleepHooks.end(), hook), sleepHooks.end());
+}
+
 void addIdleDescriptor(int fd, short events) {
     for (IdleDescriptor& d : idleDescriptors) {
         if (d.fd == fd) {
@@ -202,6 +213,11 @@ void wakeIdle() {
 
 void idle() {
     ++clock.idleCalls;
+    // Hooks may add or remove hooks: walk by index.
+    for (std::size_t i = 0; i < sleepHooks.size(); ++i) {
+        const SleepHook hook = sleepHooks[i];
+        hook();
+    }
     const std::int64_t now = localNanos();
     const std::int64_t day = floorDiv(now, NANOS_PER_DAY);
     const std::int64_t ofDay = now - day * NANOS_PER_DAY;
@@ -224,9 +240,11 @@ void idle() {
     fds.reserve(idleDescriptors.size() + 1);
     if (wakePipe[0] >= 0) fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
     for (const IdleDescriptor& d : idleDescriptors) fds.push_back(pollfd{d.fd, d.events, 0});
-    const std::int64_t waitNanos = std::max<std::int64_t>(0, target - now);
-    const int timeoutMs = static_cast<int>(std::min<std::int64_t>((waitNanos + 999999) / 1000000, 60000));
-    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    // To the nanosecond: a device's event (a character time at 115200 bps is
+    // 87 us) must not wait for the next whole millisecond.
+    const std::int64_t waitNanos = std::clamp<std::int64_t>(target - now, 0, MAX_SLEEP_NANOS);
+    const timespec timeout{static_cast<time_t>(waitNanos / 1000000000LL), static_cast<long>(waitNanos % 1000000000LL)};
+    const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
         char drain[64];
         while (read(wakePipe[0], drain, sizeof drain) > 0) {

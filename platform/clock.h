@@ -2,10 +2,11 @@
 // the busy-wait pass.
 //
 // Two clocks. The host clock is monotonic time anchored to the local time of
-// day at start-up; idle blocks (poll) until the next tick or host I/O, so a
-// program that waits costs no CPU. The virtual clock, for tests, moves only
-// when the program idles or spins: idle jumps to the next event, a spin pass
-// costs a fixed time. DOS date and time follow whichever clock is in use.
+// day at start-up; idle blocks (ppoll) until the next tick, a device's next
+// event or host I/O, so a program that waits costs no CPU. The virtual
+// clock, for tests, moves only when the program idles or spins: idle jumps
+// to the next event, a spin pass costs a fixed time. DOS date and time
+// follow whichever clock is in use.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +76,10 @@ std::uint32_t biosTickCount();
 void updateTickCount();
 
 // Wait for something to happen: the next tick, host I/O on a registered
-// descriptor, or (virtual clock) the next device event. Always an interrupt
-// window afterwards.
+// descriptor, or the next event a device has scheduled (on the virtual
+// clock the time jumps there). Before blocking, the sleep hooks run, so that
+// output the program has handed to a device reaches the host first. Always
+// an interrupt window afterwards.
 void idle();
 // One pass of a busy-wait loop's worth of time. The library's delay loops
 // count these; on the host clock the passes are paced against monotonic time
@@ -88,6 +91,11 @@ void spinPass();
 using NextEvent = std::int64_t (*)();
 void addEventSource(NextEvent source);
 void removeEventSource(NextEvent source);
+
+// Run by idle before it blocks (line output to the host, the console's redraw).
+using SleepHook = void (*)();
+void addSleepHook(SleepHook hook);
+void removeSleepHook(SleepHook hook);
 
 // Host descriptors that idle waits on (the terminal, sockets). A device with
 // a helper thread can wake idle with wakeIdle().

@@ -87,43 +87,59 @@ int unicodeToCp437(std::uint32_t codePoint) {
     return -1;
 }
 
-std::size_t decodeUtf8(const std::uint8_t* text, std::size_t length, std::uint32_t& codePoint) {
-    if (length == 0) return 0;
-    const std::uint8_t lead = text[0];
-    std::size_t need = 0;
-    std::uint32_t value = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        need = 1;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        need = 2;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        need = 3;
-        value = lead & 0x07;
-    } else {
-        codePoint = 0xFFFD;
-        return 1;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= length) return 0;
-        if ((text[i] & 0xC0) != 0x80) {
-            codePoint = 0xFFFD;
+int Utf8Decoder::feed(std::uint8_t byte, std::uint32_t out[2]) {
+    int count = 0;
+    if (needed > 0) {
+        if (byte >= low && byte <= high) {
+            code = (code << 6) | (byte & 0x3Fu);
+            low = 0x80;
+            high = 0xBF;
+            if (--needed > 0) return 0;
+            out[0] = code;
             return 1;
         }
-        value = (value << 6) | (text[i] & 0x3F);
+        needed = 0;
+        low = 0x80;
+        high = 0xBF;
+        out[count++] = REPLACEMENT_CHARACTER;
     }
-    // Overlong forms and surrogates are not characters.
-    const std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (value < minimum[need] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-        codePoint = 0xFFFD;
-        return 1;
+    if (byte < 0x80) {
+        out[count++] = byte;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+        code = byte & 0x1Fu;
+        needed = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        // E0 would start an overlong form below A0h, ED a surrogate from A0h.
+        code = byte & 0x0Fu;
+        needed = 2;
+        if (byte == 0xE0) low = 0xA0;
+        if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        // F0 would start an overlong form below 90h, F4 go past 10FFFFh from 90h.
+        code = byte & 0x07u;
+        needed = 3;
+        if (byte == 0xF0) low = 0x90;
+        if (byte == 0xF4) high = 0x8F;
+    } else {
+        // C0, C1 (only overlong forms), F5-FF, or a continuation byte with nothing to continue.
+        out[count++] = REPLACEMENT_CHARACTER;
     }
-    codePoint = value;
-    return need + 1;
+    return count;
+}
+
+std::size_t decodeUtf8(const std::uint8_t* text, std::size_t length, std::uint32_t& codePoint) {
+    Utf8Decoder decoder;
+    std::uint32_t out[2];
+    for (std::size_t i = 0; i < length; ++i) {
+        const int count = decoder.feed(text[i], out);
+        if (count == 0) continue;
+        codePoint = out[0];
+        // Two out, or one while a new sequence started: the first is the
+        // malformed part before this byte.
+        if (count == 2 || decoder.pending()) return i;
+        return i + 1;
+    }
+    return 0;
 }
 
 }  // namespace pc

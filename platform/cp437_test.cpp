@@ -34,3 +34,38 @@ TEST(Cp437, KnownCharactersAndBadUtf8) {
     EXPECT_EQ(pc::decodeUtf8(overlong, 2, c), 1u);
     EXPECT_EQ(c, 0xFFFDu);
 }
+
+// Malformed UTF-8, fed a byte at a time as reads deliver it: what comes out.
+struct MalformedCase {
+    const char* name;
+    std::string bytes;
+    std::u32string decoded;
+};
+
+TEST(Cp437, TheIncrementalDecoderIsStrict) {
+    const MalformedCase cases[] = {
+        {"overlong CR", "\xC0\x8D", U"\uFFFD\uFFFD"},
+        {"overlong NUL in three bytes", std::string("\xE0\x80\x80", 3), U"\uFFFD\uFFFD\uFFFD"},
+        {"overlong ESC in four bytes", "\xF0\x80\x80\x9B", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"above 10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"stray continuation", "\x8D" "a", U"\uFFFDa"},
+        {"cut short by a control", "\xE2\x96\r", U"\uFFFD\r"},
+        {"cut short by a new lead", "\xC3\xC3\xA9", U"\uFFFD\u00E9"},
+        {"F5 and FF", "\xF5\xFF", U"\uFFFD\uFFFD"},
+        {"largest and smallest of each length", "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+         U"\x7F\u0080\uFFFF\U0010FFFF"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::Utf8Decoder decoder;
+        std::u32string got;
+        for (const char b : c.bytes) {
+            std::uint32_t out[2];
+            const int n = decoder.feed(static_cast<std::uint8_t>(b), out);
+            got.append(out, out + n);
+        }
+        EXPECT_EQ(got, c.decoded);
+        EXPECT_FALSE(decoder.pending());
+    }
+}

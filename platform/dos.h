@@ -154,6 +154,13 @@ int replaceFile(const char* from, const char* to);
 // function does this: DOS files have no owner. Fault injection counts it
 // as a commit.
 int takeHostOwnership(int handle, const char* model);
+// 5Ch: lock or unlock `length` bytes from `offset`, as DOS with SHARE does.
+// A region another open of the file has locked is refused with 33 (lock
+// violation), and so is a read or write by another open into it; duplicates
+// of a handle share its locks; an unlock names exactly a region this open
+// locked; locks go when the last handle of the open closes and at exit.
+int lockRegion(int handle, std::uint32_t offset, std::uint32_t length);     // 5C00h: 0
+int unlockRegion(int handle, std::uint32_t offset, std::uint32_t length);   // 5C01h: 0
 bool isDeviceHandle(int handle);                                      // 4400h bit 7
 bool isNoInherit(int handle);
 

@@ -17,7 +17,8 @@
 // write also takes a short write lock on a gate byte around taking and
 // testing, so that racing writers do not both fail. The markers sit above
 // 2^62, where no DOS lock range (32-bit) can reach, so they never hide a data
-// lock the program takes itself.
+// lock the program takes itself. Those (INT 21h 5Ch) live in dos_locks.cpp;
+// every read and write of a file tests them here.
 //
 // Compatibility mode (open code 00h, and every create) follows DOS's table
 // between processes: a compatibility open of another process refuses every
@@ -48,6 +49,7 @@
 #include "platform/faults.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
+#include "platform/printer.h"
 
 namespace dos {
 
@@ -248,7 +250,13 @@ int duplicateFd(int fd, bool cloexec) { return ::fcntl(fd, cloexec ? F_DUPFD_CLO
 
 void releaseEntry(HandleEntry& e) {
     if (e.fd >= 0 && !e.hostStream) ::close(e.fd);
+    const std::uint32_t openId = e.openId;
     e = HandleEntry{};
+    if (openId == 0) return;
+    for (const HandleEntry& other : dosState.handles) {
+        if (other.open && other.openId == openId) return;   // a duplicate still holds the open
+    }
+    detail::forgetRegionLocks(openId);
 }
 
 // ------------------------------------------------------------ critical errors
@@ -322,8 +330,16 @@ std::uint8_t driveOf(int handle) { return validHandle(handle) ? entryOf(handle).
 
 bool isReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// PRN and LPT1-LPT3: the printer (0-2) a device name stands for, or -1.
+std::int8_t printerOfDevice(const std::string& device) {
+    if (device == "PRN") return 0;
+    if (device.size() == 4 && device.compare(0, 3, "LPT") == 0) return static_cast<std::int8_t>(device[3] - '1');
+    return -1;
+}
+
 // Open one of the DOS devices. CON is the host's standard input for reading
-// and its standard output for writing; the others are null devices.
+// and its standard output for writing; the printers write through the
+// printer BIOS; the others are null devices.
 Attempt openDevice(const std::string& device, std::uint8_t access, bool noInherit) {
     const int slot = freeSlot();
     if (slot < 0) return dosFailed(error::TOO_MANY_OPEN_FILES);
@@ -341,6 +357,8 @@ Attempt openDevice(const std::string& device, std::uint8_t access, bool noInheri
     e.access = access;
     e.device = true;
     e.noInherit = noInherit;
+    e.printer = printerOfDevice(device);
+    e.openId = detail::nextOpenId();
     return done(slot);
 }
 
@@ -411,7 +429,29 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.device = !regular;
     e.noInherit = noInherit;
     e.drive = path.drive;
+    e.openId = detail::nextOpenId();
     return done(slot);
+}
+
+// A write to PRN or LPTn goes to the printer BIOS. What the printer took is
+// the count; a printer that took nothing is the device error DOS's printer
+// driver raises (out of paper, not ready, write fault). A printer with no
+// host target stays a null device, which programs that print by habit to a
+// PC with no printer rely on.
+Attempt printOnDevice(int printer, const void* buffer, std::uint32_t count) {
+    if (pc::printerBios.printers[static_cast<std::size_t>(printer)].target == pc::PrinterTarget::NONE) {
+        return done(count);
+    }
+    std::uint8_t status = 0;
+    const std::uint32_t taken = pc::printBytes(printer, static_cast<const std::uint8_t*>(buffer), count, status);
+    if (taken > 0 || count == 0) return done(taken);
+    std::uint8_t code = detail::critical::DRIVE_NOT_READY;   // busy past its time-out
+    if ((status & pc::lptstatus::OUT_OF_PAPER) != 0) {
+        code = detail::critical::PRINTER_OUT_OF_PAPER;
+    } else if ((status & pc::lptstatus::IO_ERROR) != 0) {
+        code = detail::critical::WRITE_FAULT;
+    }
+    return detail::criticalFailed(code, detail::SAME_DRIVE);
 }
 
 void ignoreFileSizeSignal() {
@@ -487,6 +527,7 @@ std::int32_t readHandle(int handle, void* buffer, std::uint16_t count) {
         if (e.access == open::WRITE) return dosFailed(error::ACCESS_DENIED);
         if (e.fd < 0) return done(0);
         const std::uint32_t want = count < limit ? count : limit;
+        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::uint32_t got = 0;
         while (got < want) {
@@ -511,6 +552,7 @@ std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
         if (!validHandle(handle)) return dosFailed(error::INVALID_HANDLE);
         const HandleEntry& e = entryOf(handle);
         if (e.access == open::READ) return dosFailed(error::ACCESS_DENIED);
+        if (e.printer >= 0) return printOnDevice(e.printer, buffer, count < limit ? count : limit);
         if (e.fd < 0) return done(count);
         ignoreFileSizeSignal();
         if (count == 0) {
@@ -525,6 +567,7 @@ std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
             return done(0);
         }
         const std::uint32_t want = count < limit ? count : limit;
+        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t put = 0;
         while (put < want) {
@@ -716,11 +759,12 @@ void resetProcess() {
         e.open = true;
         e.device = true;
         e.access = open::READ_WRITE;
-        // Standard input, output and error are the host's; AUX and PRN are
-        // null devices (the serial ports and printers are reached through
-        // their ports and the BIOS).
+        // Standard input, output and error are the host's; AUX is a null
+        // device (the serial ports are reached through their ports) and PRN
+        // prints on LPT1.
         e.fd = h <= STDERR_HANDLE ? h : -1;
         e.hostStream = h <= STDERR_HANDLE;
+        if (h == PRN_HANDLE) e.printer = 0;
     }
 }
 

@@ -275,6 +275,20 @@ void int21(pc::Registers& regs) {
             setFileResult(regs, renameFile(from.c_str(), to.c_str()));
             return;
         }
+        case 0x5C: {   // lock (AL 0) or unlock (AL 1) SI:DI bytes from CX:DX of handle BX
+            const auto offset = (static_cast<std::uint32_t>(regs.cx) << 16) | regs.dx;
+            const auto length = (static_cast<std::uint32_t>(regs.si) << 16) | regs.di;
+            int result;
+            if (regs.al() == 0x00) {
+                result = lockRegion(regs.bx, offset, length);
+            } else if (regs.al() == 0x01) {
+                result = unlockRegion(regs.bx, offset, length);
+            } else {
+                result = detail::fail(error::INVALID_FUNCTION);
+            }
+            setResult(regs, result);
+            return;
+        }
         case 0x59: {
             const ExtendedError e = getExtendedError();
             regs.ax = e.code;

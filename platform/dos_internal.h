@@ -27,6 +27,8 @@ inline constexpr std::uint16_t CRITICAL_ERROR_BASE = error::CRITICAL_ERROR_BASE;
 namespace critical {
 inline constexpr std::uint8_t WRITE_PROTECT = 0x00;
 inline constexpr std::uint8_t DRIVE_NOT_READY = 0x02;
+inline constexpr std::uint8_t PRINTER_OUT_OF_PAPER = 0x09;
+inline constexpr std::uint8_t WRITE_FAULT = 0x0A;
 inline constexpr std::uint8_t GENERAL_FAILURE = 0x0C;
 inline constexpr std::uint8_t SHARING_VIOLATION = 0x0D;   // a compatibility-mode open refused
 }  // namespace critical
@@ -89,6 +91,15 @@ struct HandleEntry {
     bool noInherit = false;
     bool hostStream = false;     // the host's fd 0-2: freed, never closed
     std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
+    std::int8_t printer = -1;    // PRN, LPT1-LPT3: the printer (0-2) its writes go to
+    std::uint32_t openId = 0;    // one per open (DOS's file table entry); duplicates share it
+};
+
+// A region locked through INT 21h 5Ch by one open of this process.
+struct RegionLock {
+    std::uint32_t openId = 0;
+    std::uint64_t device = 0, inode = 0;   // the file, for overlaps between this process's opens
+    std::uint64_t offset = 0, length = 0;
 };
 
 struct FindMatch {
@@ -113,8 +124,18 @@ struct DosState {
     FindState find{};
     std::uint16_t shareSequence = 0;                 // the next open's byte in the sharing markers
     bool sigxfszIgnored = false;
+    std::uint32_t lastOpenId = 0;
+    std::vector<RegionLock> regionLocks;
 };
 extern DosState dosState;
+
+// Region locks (dos_locks.cpp). The next open's identity; true when another
+// open holds a lock on any of the `count` bytes at the descriptor's position
+// (what a read or write there must refuse); and forgetting an open's locks
+// when its last handle closes (the host drops them with the descriptor).
+std::uint32_t nextOpenId();
+bool regionLockedByOther(int fd, std::uint32_t count);
+void forgetRegionLocks(std::uint32_t openId);
 
 // Fill the transfer area from one match.
 void fillFindData(std::uint8_t* dta, const FindMatch& match);

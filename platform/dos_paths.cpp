@@ -167,9 +167,10 @@ std::string deviceOf(std::string_view last) {
     return std::string();
 }
 
-// Where a device's opens go on the host. The serial ports and printers of the
-// simulated PC are reached through their ports and the BIOS, not through DOS
-// handles, so their DOS names are null devices here.
+// Where a device's name maps to on the host. The serial ports of the
+// simulated PC are reached through their ports, and the printers' handles
+// write through the printer BIOS (dos_files.cpp), so none of them has a host
+// file of its own.
 std::string deviceHostPath(const std::string& device) { return device == "CON" ? "/dev/tty" : "/dev/null"; }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/line_transports.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
 
@@ -211,6 +213,52 @@ bool draw() {
     c.shownShape = s.shape;
     ++c.draws;
     return true;
+}
+
+// The screen memory or the cursor differs from the picture on the terminal.
+bool pictureStale() {
+    const TextScreen s = currentScreen();
+    if (!s.text) return false;
+    const HostConsole& c = hostConsole;
+    if (!c.shownValid || s.rows != c.shownRows || s.columns != c.shownColumns || s.mode != c.shownMode ||
+        s.cursor != c.shownCursor || s.shape != c.shownShape) {
+        return true;
+    }
+    for (int i = 0; i < s.rows * s.columns * 2; ++i) {
+        if (c.shown[i] != cellByte(s, i)) return true;
+    }
+    return false;
+}
+
+bool drawing() {
+    const HostConsole& c = hostConsole;
+    return c.mode == ConsoleMode::TERMINAL && c.active && !c.released;
+}
+
+// Before the program sleeps, the screen it changed is drawn if the rate
+// limit allows; if not, idle wakes when it does (nextDraw).
+void drawBeforeSleep() {
+    if (!drawing()) return;
+    const std::int64_t now = monotonicNanos();
+    if (now - hostConsole.lastDraw < DRAW_INTERVAL) return;
+    hostConsole.lastDraw = now;
+    draw();
+}
+
+std::int64_t nextDraw() {
+    // The virtual clock's jumps are the tests' to decide.
+    if (clock.kind == ClockKind::VIRTUAL || !drawing() || !pictureStale()) return NO_EVENT;
+    return localNanos() + std::max<std::int64_t>(0, hostConsole.lastDraw + DRAW_INTERVAL - monotonicNanos());
+}
+
+void watchIdle(bool on) {
+    if (on) {
+        addSleepHook(drawBeforeSleep);
+        addEventSource(nextDraw);
+    } else {
+        removeSleepHook(drawBeforeSleep);
+        removeEventSource(nextDraw);
+    }
 }
 
 // ---------------------------------------------------------------- keys
@@ -518,10 +566,7 @@ ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
     for (int com = 1; com <= 4; ++com) {
         char name[8];
         std::snprintf(name, sizeof name, "COM%d", com);
-        const char* line = setting(name);
-        if (line != nullptr && std::strncmp(line, "stdio", 5) == 0 && (line[5] == '\0' || line[5] == ',')) {
-            return ConsoleMode::HEADLESS;
-        }
+        if (isStdioLine(setting(name))) return ConsoleMode::HEADLESS;
     }
     return stdioIsTerminal ? ConsoleMode::TERMINAL : ConsoleMode::HEADLESS;
 }
@@ -538,6 +583,7 @@ void startHostConsole() {
     if (mode == ConsoleMode::HEADLESS) return;
     c.shownValid = false;   // boot cleared the screen an active console shows
     addDevicePoll(pollHostConsole);
+    watchIdle(true);
     registerExitAction(closeHostConsole);
 }
 
@@ -546,6 +592,7 @@ bool openHostConsole(int inFd, int outFd, const char* terminalType) {
     if (!activate(inFd, outFd, terminalType)) return false;
     hostConsole.mode = ConsoleMode::TERMINAL;
     addDevicePoll(pollHostConsole);
+    watchIdle(true);
     return true;
 }
 
@@ -618,6 +665,7 @@ void pollHostConsole() {
 void closeHostConsole() {
     HostConsole& c = hostConsole;
     removeDevicePoll(pollHostConsole);
+    watchIdle(false);
     c.mode = ConsoleMode::HEADLESS;   // until the next boot decides again
     if (!c.active) return;
     if (!c.released) {

@@ -195,6 +195,29 @@ TEST_F(HostConsolePty, RedrawsOnlyWhatChangedAndAtTheBoundedRate) {
     EXPECT_LT(out.size(), 200u) << testing::PrintToString(out);   // a repaint of 2000 cells is far more
 }
 
+// Event sources are asked when idle is about to sleep: this one looks at
+// the terminal's end then.
+int watchedTerminal = -1;
+bool drawnAtSleep = false;
+std::int64_t lookAtTerminal() {
+    pollfd p{watchedTerminal, POLLIN, 0};
+    drawnAtSleep = poll(&p, 1, 0) > 0;
+    return pc::NO_EVENT;
+}
+
+TEST_F(HostConsolePty, AChangedScreenIsDrawnBeforeTheProgramSleeps) {
+    pc::refreshHostConsole();
+    drain(master_);
+    putCell(3, 3, 'Z', 0x07);
+    pc::hostConsole.lastDraw = 0;   // the rate limit allows a draw
+    watchedTerminal = master_;
+    pc::addEventSource(lookAtTerminal);
+    pc::idle();
+    pc::removeEventSource(lookAtTerminal);
+    EXPECT_TRUE(drawnAtSleep);
+    EXPECT_NE(drain(master_).find('Z'), std::string::npos);
+}
+
 TEST_F(HostConsolePty, CursorFollowsTheBiosDataArea) {
     pc::poke16(pc::bda::at(pc::bda::CURSOR_POSITIONS), (7 << 8) | 12);   // row 7, column 12
     putCell(0, 0, 'x', 0x07);

@@ -12,10 +12,15 @@
 // character per character time of the UART's divisor and frame instead of as
 // fast as the program takes them.
 //
+// HOST must be named: 0.0.0.0 (or ::) listens on every interface, 127.0.0.1
+// on this machine only. PORT is 1-65535.
+//
 // Carrier is the peer being connected: a closed socket, end of file or a
 // hang-up on stdio drops it at once. Dropping DTR hangs up. CTS follows room
 // in the host's send buffer (RTS/CTS flow control is the socket's back-
-// pressure); RTS low stops reading.
+// pressure); RTS low stops reading, and so does a send buffer the caller
+// does not drain, whatever filled it: every buffer of a host line is
+// bounded, so a caller who sends without reading meets back-pressure.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +43,14 @@ public:
     std::size_t sendRoom = SIZE_MAX;    // characters it still takes before the line stalls
     bool hangUpOnDtrDrop = true;        // a modem hangs up (carrier off) when DTR drops
     bool throttle = false;
-    bool breakPending = false;
     // What the UART drives, as last seen.
     std::uint8_t mcrSeen = 0, lcrSeen = 0;
     std::uint16_t divisorSeen = 0;
     int dtrDrops = 0;                   // DTR falling edges seen
 
     void send(std::string_view bytes, std::uint8_t errors = 0);
-    void sendBreak() { breakPending = true; }
+    // A break, in order with the bytes sent before and after it.
+    void sendBreak() { toUart.push_back(LineByte{0, LINE_BREAK}); }
     void setCarrier(bool on) { setLine(msr::DCD, on); }
     void setCts(bool on) { setLine(msr::CTS, on); }
     void setDsr(bool on) { setLine(msr::DSR, on); }
@@ -56,7 +61,6 @@ public:
     std::uint8_t modemLines() override { return lines; }
     bool receive(LineByte& out) override;
     bool hasReceived() override { return !toUart.empty(); }
-    bool takeBreak() override;
     bool canTransmit() override { return sendRoom > 0; }
     void transmit(std::uint8_t value) override;
     void outputsChanged(std::uint8_t mcrValue, std::uint8_t lcrValue, std::uint16_t divisor) override;
@@ -75,16 +79,15 @@ struct LineOptions {
 LinePeer* openLineTransport(int com, const char* spec);
 void closeLineTransports();
 
-// CP437 <-> UTF-8 for the translating option. encodeCp437 writes 1 to 3
-// bytes and returns the count; the decoder takes UTF-8 a byte at a time and
-// gives a CP437 byte when a character is complete (a character CP437 lacks
-// becomes '?').
+// Whether a DOS_COMn value names the program's own standard input and
+// output (the host console then leaves the terminal to the caller's line).
+bool isStdioLine(const char* spec);
+
+// CP437 -> UTF-8 for the translating option: writes 1 to 3 bytes and
+// returns the count. Controls and ASCII pass as themselves.
 int encodeCp437(std::uint8_t c, char out[3]);
-struct Utf8Decoder {
-    std::uint32_t code = 0;
-    int pending = 0;
-    // -1 while a character is incomplete, else the CP437 byte.
-    int feed(std::uint8_t byte);
-};
+// A character from the caller's UTF-8 terminal as the CP437 byte it stands
+// for: '?' for one the page lacks and for malformed text.
+std::uint8_t cp437OfTyped(std::uint32_t codePoint);
 
 }  // namespace pc

@@ -37,11 +37,11 @@ protected:
         far = -1;
     }
     // COM1 on fd:N with the options, programmed 8N1 at the divisor, DTR RTS OUT2 up.
-    void openLine(const std::string& options, std::uint16_t divisor, const std::string& kind = "fd:") {
+    void openLine(const std::string& options, std::uint16_t divisor, const std::string& scheme = "fd:") {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         far = pair[1];
-        const std::string spec = kind + std::to_string(pair[0]) + options;
+        const std::string spec = scheme + std::to_string(pair[0]) + options;
         pc::LinePeer* line = pc::openLineTransport(1, spec.c_str());
         ASSERT_NE(line, nullptr);
         pc::attachLine(1, line);
@@ -80,12 +80,16 @@ protected:
         return got;
     }
     // The program reads RBR until `count` bytes came, idling while none
-    // waits; firstAt is when the first one was there.
+    // waits; firstAt is when the first one was there. A break reads as '|'
+    // in its place, an overrun as '!'.
     std::int64_t firstAt = 0;
     std::string programReceives(std::size_t count) {
         std::string got;
-        for (int spins = 0; got.size() < count && spins < 100000; ++spins) {
-            if (in(5) & 0x01) {
+        for (int spins = 0; got.size() < count && spins < 1000000; ++spins) {
+            const std::uint8_t status = in(5);
+            if (status & pc::lsr::BREAK_INTERRUPT) got.push_back('|');
+            if (status & pc::lsr::OVERRUN_ERROR) got.push_back('!');
+            if (status & pc::lsr::DATA_READY) {
                 if (got.empty()) firstAt = pc::localNanos();
                 got.push_back(static_cast<char>(in(0)));
             } else {
@@ -93,6 +97,9 @@ protected:
             }
         }
         return got;
+    }
+    void callerWrites(const std::string& bytes) {
+        ASSERT_EQ(write(far, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 };
 
@@ -164,40 +171,122 @@ TEST_F(HostLineTest, ThrottleOptionPacesBothDirectionsByTheDivisor) {
     }
 }
 
-// A caller's client may send any command; the door must see only its data,
-// however the network cuts the stream. Compression was never offered: a
-// COMPRESS2 subnegotiation must not turn what follows into zlib input.
-TEST_F(HostLineTest, TelnetDataSurvivesCommandsAndSubnegotiationsInAnySplit) {
-    struct TelnetCase {
-        const char* name;
-        std::string sent, received;
-    };
-    const TelnetCase cases[] = {
-        {"an unoffered compression start is dropped", "A\xFF\xFA\x56\xFF\xF0" "BC", "ABC"},
-        {"and one with an escaped IAC inside", "\xFF\xFA\x56\x01\xFF\xFF\x02\xFF\xF0z", "z"},
-        {"a compression start ended by another command", "\xFF\xFA\x56\xFF\xF1q", "q"},
-        {"a terminal type report", std::string("\xFF\xFA\x18\x00VT100\xFF\xF0ok", 13), "ok"},
-        {"a negotiation of option 255 is no escaped IAC", "\xFF\xFB\xFFx", "x"},
-        {"an escaped IAC is data", "a\xFF\xFF" "b", "a\xFF" "b"},
-    };
-    for (const TelnetCase& c : cases) {
-        for (const bool byByte : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (byByte ? ", a byte at a time" : ", in one piece"));
-            TearDown();
-            SetUp();
-            openLine("", DIVISOR_115200, "telnet-fd:");
-            const std::size_t pieces = byByte ? c.sent.size() : 1;
-            for (std::size_t i = 0; i < pieces; ++i) {
-                const std::string piece = byByte ? c.sent.substr(i, 1) : c.sent;
-                ASSERT_EQ(write(far, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-                pc::idle();   // the transport reads the host at the program's idle
-                in(5);
-            }
-            EXPECT_EQ(programReceives(c.received.size()), c.received);
-            pc::idle();
-            EXPECT_EQ(in(5) & 0x01, 0) << "more than the data came";
-        }
+TEST_F(HostLineTest, Utf8OptionNeverTurnsMalformedTextIntoControls) {
+    openLine(",utf8", DIVISOR_115200);
+    // Overlong CR, overlong CR in three bytes, a surrogate, a stray
+    // continuation byte, then an e-acute split across two reads.
+    callerWrites("\xC0\x8D" "\xE0\x80\x8D" "\xED\xA0\x80" "\x8D" "\xC3");
+    EXPECT_EQ(programReceives(9), "?????????");
+    callerWrites("\xA9\r");
+    EXPECT_EQ(programReceives(2), "\x82\r");
+}
+
+TEST_F(HostLineTest, TelnetDropsSubnegotiationsAndKeepsABreakInPlace) {
+    openLine("", DIVISOR_115200, "telnet-fd:");
+    // An unasked-for COMPRESS2 start, a subnegotiation far longer than any
+    // buffer, a break between data bytes.
+    callerWrites("\xFF\xFA\x56\xFF\xF0" "he" "\xFF\xFA\x18" + std::string(40000, 'x') + "\xFF\xF0" "llo" +
+                 "abc\xFF\xF3" "de");
+    EXPECT_EQ(programReceives(11), "helloabc|de");
+}
+
+// Event sources are asked when idle is about to sleep: this one looks at
+// the caller's end then.
+int watchedFd = -1;
+bool readableAtSleep = false;
+std::int64_t lookAtCaller() {
+    pollfd p{watchedFd, POLLIN, 0};
+    readableAtSleep = ::poll(&p, 1, 0) > 0;
+    return pc::NO_EVENT;
+}
+
+TEST_F(HostLineTest, WhatTheProgramSentReachesTheHostBeforeItSleeps) {
+    for (const char* scheme : {"fd:", "telnet-fd:"}) {
+        SCOPED_TRACE(scheme);
+        TearDown();
+        SetUp();
+        openLine("", DIVISOR_115200, scheme);
+        pc::idle();
+        callerReads();   // telnet's offers
+        watchedFd = far;
+        pc::addEventSource(lookAtCaller);
+        out(0, 'x');   // an echo into THR, and the program waits for the next key
+        pc::idle();
+        pc::removeEventSource(lookAtCaller);
+        EXPECT_TRUE(readableAtSleep);
+        EXPECT_EQ(callerReads(), "x");
     }
+}
+
+struct PaceCase {
+    const char* name;
+    std::uint16_t divisor;
+    std::size_t bytes;
+    std::size_t holdAfter;       // the program drops RTS after this many (0: never)
+    std::int64_t holdNanos;
+};
+const PaceCase PACE_CASES[] = {
+    {"19200 bps with an RTS hold", 6, 20000, 12000, SECOND / 10},
+    {"115200 bps", DIVISOR_115200, 2000, 0, 0},
+};
+
+TEST_F(HostLineTest, ThrottledReceiverDeliversEveryByteAtTheLineRate) {
+    for (const PaceCase& c : PACE_CASES) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        openLine(",throttle", c.divisor);
+        out(2, 0xC7);   // FIFO on, trigger 14
+        std::string text;
+        for (std::size_t i = 0; i < c.bytes; ++i) text.push_back(static_cast<char>('a' + i % 26));
+        callerWrites(text);
+        std::string got;
+        if (c.holdAfter > 0) {
+            got = programReceives(c.holdAfter);
+            out(4, 0x09);   // RTS low: the modem holds its data
+            const std::int64_t until = pc::localNanos() + c.holdNanos;
+            while (pc::localNanos() < until) pc::idle();
+            out(4, 0x0B);
+        } else {
+            got = programReceives(1);
+        }
+        const std::int64_t start = firstAt;
+        got += programReceives(c.bytes - got.size());
+        EXPECT_TRUE(got == text) << "received " << got.size() << " bytes, overrun: "
+                                 << (got.find('!') != std::string::npos);
+        const std::int64_t character = pc::uartCharacterNanos(c.divisor, 0x03);
+        const std::int64_t expected = static_cast<std::int64_t>(c.bytes - 1) * character + c.holdNanos;
+        const std::int64_t took = pc::localNanos() - start;
+        EXPECT_GE(took, expected * 97 / 100);
+        EXPECT_LE(took, expected * 103 / 100);
+    }
+}
+
+TEST(LineSettings, AddressesNeedAHostAndAPortFrom1To65535) {
+    pc::boot();
+    struct AddressCase {
+        const char* spec;
+        const char* message;
+    };
+    const AddressCase cases[] = {
+        {"listen:127.0.0.1:99999", "port from 1 to 65535"},
+        {"listen:127.0.0.1:0", "port from 1 to 65535"},
+        {"tcp:127.0.0.1:", "port from 1 to 65535"},
+        {"telnet-listen:127.0.0.1", "port from 1 to 65535"},
+        {"listen::2323", "names no host (0.0.0.0 listens on every interface"},
+        {"tcp::2323", "names no host"},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.spec);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(pc::openLineTransport(1, c.spec), nullptr);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    }
+    EXPECT_TRUE(pc::isStdioLine("stdio"));
+    EXPECT_TRUE(pc::isStdioLine("stdio,utf8"));
+    EXPECT_FALSE(pc::isStdioLine("stdiox"));
+    pc::closeLineTransports();
 }
 
 }  // namespace

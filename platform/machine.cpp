@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"
 #include "platform/ports.h"
+#include "platform/printer.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
 #include "platform/speaker.h"
@@ -261,6 +262,7 @@ void boot() {
         }
     }
     installVideoBios(profileAnswers(profile));
+    installPrinters();   // after the video BIOS: both fill the equipment word
     multitasker = Multitasker{};
     installMultitaskerVectors();
     resetArena();

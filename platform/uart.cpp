@@ -23,6 +23,14 @@ namespace {
 // times the bit rate: bps = 115200 / divisor.
 inline constexpr std::int64_t UART_CLOCK = 1843200;
 inline constexpr int TIMEOUT_CHARACTERS = 4;   // 16550 character time-out
+// A throttled line keeps its pace although the program services it late (on
+// the host clock a wake-up comes tens of microseconds after the character
+// time, on a loaded machine milliseconds): this much lateness is caught up,
+// anything older counts as the line having been idle.
+inline constexpr int CATCH_UP_CHARACTERS = 4;
+inline constexpr std::int64_t CATCH_UP_NANOS = 2000000;
+
+std::int64_t catchUpNanos(const Uart& u) { return std::max(CATCH_UP_CHARACTERS * u.characterNanos, CATCH_UP_NANOS); }
 
 struct ComDefault {
     std::uint16_t base;
@@ -69,6 +77,23 @@ void pushReceived(Uart& u, const LineByte& b, std::int64_t now) {
     if (u.rxCount == 1) topErrorsToLsr(u);
     u.rxActivityAt = now;
     u.timeoutPending = false;
+}
+
+// A character or a break from the line. A break waits until what came
+// before it has been read, so that it is seen in its place.
+void receiveFromLine(Uart& u, const LineByte& b, std::int64_t at) {
+    if (b.errors & LINE_BREAK) {
+        u.breakHeld = true;
+        return;
+    }
+    pushReceived(u, b, at);
+}
+
+// Everything received before a held break has been read: the LSR shows it now.
+void showBreakOnceRead(Uart& u) {
+    if (!u.breakHeld || u.rxCount != 0) return;
+    u.breakHeld = false;
+    u.lsr |= lsr::BREAK_INTERRUPT;
 }
 
 void resetReceiveFifo(Uart& u) {
@@ -218,19 +243,38 @@ void serviceAll() {
     }
 }
 
-// When the next timed thing happens in any UART (virtual clock).
+// When the next timed thing happens in any UART: the idle sleeps until then
+// at the latest. Only what can happen counts: a character that cannot go
+// out (the host's buffer is full) or come in (RTS low, a break waiting)
+// waits for the host or the program instead.
 std::int64_t nextUartEvent() {
     std::int64_t next = NO_EVENT;
     for (const Uart& u : uarts) {
         if (u.base == 0) continue;
         const bool throttled = u.line != nullptr && u.line->throttled();
-        if (throttled && u.tsrBusy) next = std::min(next, u.tsrDoneAt);
-        if (throttled && (u.mcr & mcr::RTS) && u.line->hasReceived()) next = std::min(next, u.nextReceiveAt);
+        if (throttled && u.tsrBusy && u.line->canTransmit()) next = std::min(next, u.tsrDoneAt);
+        if (throttled && (u.mcr & mcr::RTS) && !u.breakHeld && u.line->hasReceived()) {
+            // A full FIFO holds the next character until it would overrun.
+            const bool full = u.rxCount >= fifoCapacity(u);
+            const std::int64_t overrunAt = u.rxFullAt + catchUpNanos(u) + 1;
+            next = std::min(next, full ? std::max(u.nextReceiveAt, overrunAt) : u.nextReceiveAt);
+        }
         if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending) {
             next = std::min(next, u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos);
         }
     }
     return next;
+}
+
+// Before the program sleeps: characters written to THR move to the line,
+// and the line hands them to the host, so an echo does not wait for the
+// wake-up.
+void linesBeforeSleep() {
+    for (Uart& u : uarts) {
+        if (u.base == 0 || u.line == nullptr) continue;
+        uartService(u);
+        u.line->beforeSleep();
+    }
 }
 
 UartKind kindFromSetting(const char* text, UartKind fallback) {
@@ -310,9 +354,8 @@ void uartService(Uart& u) {
         if ((changed & msr::RI) && !(lines & msr::RI)) deltas |= msr::TRAILING_RI;
         u.msr = static_cast<std::uint8_t>(lines | (u.msr & msr::DELTAS) | deltas);
     }
-    if (line != nullptr && line->takeBreak()) u.lsr |= lsr::BREAK_INTERRUPT;
-
     // Transmitter: holding register or FIFO -> shift register -> line.
+    const std::int64_t catchUp = catchUpNanos(u);
     for (;;) {
         if (u.tsrBusy) {
             if (throttled && now < u.tsrDoneAt) break;
@@ -327,33 +370,48 @@ void uartService(Uart& u) {
         u.txHead = static_cast<std::uint8_t>((u.txHead + 1) % UART_FIFO_SIZE);
         --u.txCount;
         u.tsrBusy = true;
-        if (throttled) u.tsrDoneAt = std::max(now, u.tsrDoneAt) + u.characterNanos;
+        // The next frame starts where the last one ended if that was lately,
+        // else now: a line serviced late still sends at its rate.
+        if (throttled) u.tsrDoneAt = (u.tsrDoneAt >= now - catchUp ? u.tsrDoneAt : now) + u.characterNanos;
         if (u.txCount == 0) u.thrEmptyPending = true;
     }
 
     // Receiver. The modem holds its data while RTS is low.
-    if (line != nullptr && (u.mcr & mcr::RTS) != 0) {
-        if (!line->hasReceived()) {
-            u.rxLineIdle = true;
-        } else if (throttled) {
-            // Characters that turn up after a quiet spell (the program idled
-            // meanwhile) start arriving one character time from now: timed
-            // from before the spell they would all be due at once and
-            // overrun the holding register.
+    showBreakOnceRead(u);
+    const bool rts = (u.mcr & mcr::RTS) != 0;
+    if (line != nullptr && (!rts || !line->hasReceived())) {
+        u.rxLineIdle = true;
+    } else if (line != nullptr && !u.breakHeld) {
+        const int capacity = fifoCapacity(u);
+        LineByte b;
+        if (throttled) {
+            // Characters that turn up after a quiet spell or an RTS hold
+            // start arriving one character time from now: timed from before
+            // the spell they would all be due at once.
             if (u.rxLineIdle) {
                 u.nextReceiveAt = std::max(u.nextReceiveAt, now + u.characterNanos);
                 u.rxLineIdle = false;
             }
-            LineByte b;
-            while (now >= u.nextReceiveAt && line->receive(b)) {
-                pushReceived(u, b, u.nextReceiveAt);
+            // A late service finds several characters due at once. They
+            // arrive as far as the FIFO has room; the rest wait with the
+            // modem while the FIFO has been full for less than the catch-up,
+            // since the program had no window to read in (that lateness is
+            // the host's, not the line's). A FIFO left full for longer has
+            // not been read: then a character due overruns it.
+            while (now >= u.nextReceiveAt && !u.breakHeld) {
+                const bool room = u.rxCount < capacity;
+                if (!room && now - u.rxFullAt <= catchUp) break;
+                if (!line->receive(b)) break;
+                receiveFromLine(u, b, u.nextReceiveAt);
                 u.nextReceiveAt += u.characterNanos;
+                if (room && u.rxCount >= capacity) u.rxFullAt = now;
             }
+            u.nextReceiveAt = std::max(u.nextReceiveAt, now - catchUp);
         } else {
             // As fast as the program takes them: never an overrun of our own.
-            LineByte b;
-            while (u.rxCount < fifoCapacity(u) && line->receive(b)) pushReceived(u, b, now);
+            while (u.rxCount < capacity && !u.breakHeld && line->receive(b)) receiveFromLine(u, b, now);
         }
+        showBreakOnceRead(u);
     }
 
     if (fifoMode(u) && u.rxCount > 0 && !u.timeoutPending &&
@@ -379,6 +437,7 @@ void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
     claimPorts(base, static_cast<std::uint16_t>(base + 7), readUart, writeUart);
     addDevicePoll(serviceAll);
     addEventSource(nextUartEvent);
+    addSleepHook(linesBeforeSleep);
     uartUpdateIrq(u);
 }
 
@@ -424,6 +483,7 @@ void shutdownSerialHardware() {
     closeLineTransports();
     removeDevicePoll(serviceAll);
     removeEventSource(nextUartEvent);
+    removeSleepHook(linesBeforeSleep);
 }
 
 }  // namespace pc

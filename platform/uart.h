@@ -93,9 +93,12 @@ inline constexpr std::uint8_t LINES = 0xF0;
 
 // One received character as the line hands it over: the byte and the line
 // errors it arrived with (lsr::PARITY_ERROR, FRAMING_ERROR; OVERRUN_ERROR
-// says characters were lost before it). A break is a condition of its own
-// (LinePeer::takeBreak): the host's lines carry it as an event, not as a
-// spacing line, so no zero character comes with it.
+// says characters were lost before it). LINE_BREAK in errors is a break in
+// its place in the stream: the host's lines carry it as an event, not as a
+// spacing line, so no zero character comes with it; the UART reports it once
+// everything received before it has been read.
+inline constexpr std::uint8_t LINE_BREAK = lsr::BREAK_INTERRUPT;
+
 struct LineByte {
     std::uint8_t value = 0;
     std::uint8_t errors = 0;
@@ -111,8 +114,6 @@ public:
     // The next received character, if one is waiting.
     virtual bool receive(LineByte& out) = 0;
     virtual bool hasReceived() = 0;
-    // A break arrived since the last call.
-    virtual bool takeBreak() { return false; }
     // Room for one more character on the way out; a full host buffer makes
     // the transmitter wait, as a slower line would.
     virtual bool canTransmit() = 0;
@@ -125,6 +126,8 @@ public:
     }
     // Host I/O, called at windows; rate-limits itself.
     virtual void poll() {}
+    // The program is about to sleep: what it has sent goes to the host now.
+    virtual void beforeSleep() {}
     // Emulate the line speed (one character per character time) instead of
     // moving bytes as fast as the program takes them.
     virtual bool throttled() { return false; }
@@ -156,7 +159,9 @@ struct Uart {
     std::uint8_t tsr = 0;
     std::int64_t tsrDoneAt = 0;          // throttled: when the shift register has sent its character
     std::int64_t nextReceiveAt = 0;      // throttled: the next character can arrive
-    bool rxLineIdle = true;              // throttled: the line had nothing for us at the last service
+    bool rxLineIdle = true;              // throttled: the line had nothing for us (or RTS held it) at the last service
+    std::int64_t rxFullAt = 0;           // throttled: when the receive FIFO last filled up
+    bool breakHeld = false;              // a break taken from the line waits for the FIFO to be read empty
     std::int64_t rxActivityAt = 0;       // last receive or RBR read, for the character time-out
     std::int64_t characterNanos = 0;     // one frame at the divisor's speed
     LinePeer* line = nullptr;            // not owned

@@ -14,6 +14,11 @@
 
 #include "door/program_state.h"
 #include "platform/dos.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ports.h"
 #include "screen/console.h"
 #include "terminal/output.h"
@@ -76,19 +81,34 @@ inline constexpr std::uint8_t ESC = 0x1B;
 
 // What writeScreen does with each byte: most bytes are cells.
 enum ByteClass : std::uint8_t { CELL = 0, END, BELL, BACKSPACE, TAB, LINE_FEED, CARRIAGE_RETURN, IGNORE, ESCAPE };
+struct ControlByte {
+    std::uint8_t byte;
+    ByteClass meaning;
+};
+// Every byte that is not a cell.
+constexpr ControlByte CONTROL_BYTES[] = {
+    {0x00, END},
+    {0x07, BELL},
+    {0x08, BACKSPACE},
+    {0x09, TAB},
+    {0x0A, LINE_FEED},
+    {0x0D, CARRIAGE_RETURN},
+    {dos::END_OF_FILE_MARK, IGNORE},   // at the end of text files
+    {ESC, ESCAPE},
+};
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     std::array<std::uint8_t, 256> classes{};
-    classes[0x00] = END;
-    classes[0x07] = BELL;
-    classes[0x08] = BACKSPACE;
-    classes[0x09] = TAB;
-    classes[0x0A] = LINE_FEED;
-    classes[0x0D] = CARRIAGE_RETURN;
-    classes[dos::END_OF_FILE_MARK] = IGNORE;   // at the end of text files
-    classes[ESC] = ESCAPE;
+    for (const ControlByte& c : CONTROL_BYTES) classes[c.byte] = c.meaning;
     return classes;
 }
 constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = makeByteClasses();
+constexpr bool controlsUpToEscape() {
+    for (const ControlByte& c : CONTROL_BYTES) {
+        if (c.byte > ESC) return false;
+    }
+    return true;
+}
+static_assert(controlsUpToEscape(), "the wide cell scan stops only at bytes up to ESC");
 
 
 std::uint16_t byPair(std::uint8_t high, std::uint8_t low) { return static_cast<std::uint16_t>((high << 8) | low); }
@@ -154,6 +174,8 @@ Number parseNumber(const std::uint8_t* p) {
     return Number{present ? value : std::uint8_t{1}, present, p};
 }
 
+bool isDigit(std::uint8_t b) { return static_cast<unsigned>(b - '0') <= 9u; }
+
 bool isParameterByte(std::uint8_t b) { return (b >= 0x30 && b <= 0x40) || (b >= 0x76 && b <= 0x7F); }
 
 // A blank row in light grey: what a scroll brings in.
@@ -167,6 +189,108 @@ constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> makeBlankRow() {
 }
 constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> BLANK_ROW = makeBlankRow();
 
+#if defined(__SSE2__)
+// Runs of cells are put on the screen 16 at a time: the scan for the byte
+// that ends a run and the store of the run then take no branch per cell, and
+// ANSI art, whose runs are a few cells between colour changes, stops paying
+// for a mispredicted loop exit per run.
+constexpr unsigned WIDE = 16;
+constexpr std::uintptr_t HOST_PAGE = 4096;
+
+// Whether 16 bytes from `p` on lie in one host page. A text is read 16 bytes
+// at a time and so may be read past its NUL; inside the page of that NUL
+// this always reads memory that is there, and the bytes past the NUL are
+// never used. The address sanitizer, which cannot know that, does not look
+// at this one load.
+bool inOnePage(const std::uint8_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & (HOST_PAGE - 1)) <= HOST_PAGE - WIDE; }
+#if defined(__SANITIZE_ADDRESS__)
+#define QVX_TEXT_LOAD [[gnu::no_sanitize_address, gnu::noinline]]
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVX_TEXT_LOAD [[gnu::no_sanitize_address, gnu::noinline]]
+#endif
+#endif
+#ifndef QVX_TEXT_LOAD
+#define QVX_TEXT_LOAD
+#endif
+QVX_TEXT_LOAD __m128i loadText(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Whether the 16 text bytes from `text` on and the 32 screen bytes from
+// `cell` on do not overlap, so that reading the text ahead of the stores
+// reads what byte-by-byte writing would.
+bool apart(const std::uint8_t* text, const std::uint8_t* cell) {
+    const auto t = reinterpret_cast<std::uintptr_t>(text);
+    const auto c = reinterpret_cast<std::uintptr_t>(cell);
+    return t + WIDE <= c || t >= c + 2 * WIDE;
+}
+
+// How many of the 16 bytes come before the first that may be a control
+// byte: all control bytes are 1Bh or below, and the few cells there (the
+// CP437 glyphs of 01h to 1Fh) are left to the byte-by-byte loop.
+unsigned cellsBeforeControl(__m128i bytes) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(ESC));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes);
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(low)) | (1u << WIDE);
+    return static_cast<unsigned>(__builtin_ctz(stops));
+}
+
+// 32 bytes of FFh then 32 of 00h: from 32 - 2n on, the mask of n cells.
+constexpr std::array<std::uint8_t, 64> makeCellMasks() {
+    std::array<std::uint8_t, 64> masks{};
+    for (int i = 0; i < 32; ++i) masks[i] = 0xFF;
+    return masks;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> CELL_MASKS = makeCellMasks();
+
+// Stores the first `n` (at most 16) of `characters` as cells in `attribute`
+// from `cell` on. The 32 bytes from `cell` must be window memory: the cells
+// past the n-th are read and written back as they were.
+void storeCells(std::uint8_t* cell, __m128i characters, std::uint8_t attribute, unsigned n) {
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    const __m128i low = _mm_unpacklo_epi8(characters, attributes);
+    const __m128i high = _mm_unpackhi_epi8(characters, attributes);
+    const std::uint8_t* mask = CELL_MASKS.data() + 2 * (WIDE - n);
+    const __m128i lowMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+    const __m128i highMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + WIDE));
+    auto* first = reinterpret_cast<__m128i*>(cell);
+    auto* second = reinterpret_cast<__m128i*>(cell + WIDE);
+    _mm_storeu_si128(first, _mm_or_si128(_mm_and_si128(lowMask, low), _mm_andnot_si128(lowMask, _mm_loadu_si128(first))));
+    _mm_storeu_si128(second, _mm_or_si128(_mm_and_si128(highMask, high), _mm_andnot_si128(highMask, _mm_loadu_si128(second))));
+}
+#endif
+
+// What each SGR number (modulo 256) does as new = (old AND mask) OR value,
+// with the ignored ones and those past the table changing nothing, and a
+// parameter with no digit (light grey) as entry 256: a sequence then applies
+// with no branch per parameter.
+constexpr unsigned SGR_NO_DIGIT = 256;
+std::array<SgrEntry, SGR_NO_DIGIT + 1> makeSgrEffects() {
+    constexpr SgrEntry UNCHANGED{0xFF, 0x00};
+    std::array<SgrEntry, SGR_NO_DIGIT + 1> effects{};
+    effects.fill(UNCHANGED);
+    for (int i = 0; i < SGR_TABLE_SIZE; ++i) {
+        const bool ignored = SGR_TABLE[i].mask == IGNORED.mask && SGR_TABLE[i].value == IGNORED.value;
+        if (!ignored) effects[i] = SGR_TABLE[i];
+    }
+    effects[SGR_NO_DIGIT] = SgrEntry{0x00, DEFAULT_ATTRIBUTE};
+    return effects;
+}
+const std::array<SgrEntry, SGR_NO_DIGIT + 1> SGR_EFFECTS = makeSgrEffects();
+
+// A window that wraps at the end of its segment is worked on in a copy and
+// put back; screen memory and the redirect buffers never do.
+struct WrappedWindow {
+    std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> bytes{};
+};
+PROGRAM_STATE(WrappedWindow, wrappedWindow);
+
+// Whether `p` points into the `size` bytes from `start` on.
+bool inMemoryOf(const std::uint8_t* p, const std::uint8_t* start, std::size_t size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    return at >= first && at - first < size;
+}
+
 // One run of writeScreen over window memory at `base`, host bytes that stand
 // for rows 0 to `bottom`. SNOW: CGA rules (retrace wait, BIOS clears).
 //
@@ -178,7 +302,8 @@ constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> BLANK_ROW = makeBlankRow();
 template <bool SNOW>
 class Writer {
 public:
-    Writer(std::uint8_t* base, std::uint8_t bottom) : base_(base), bottom_(bottom) {
+    Writer(std::uint8_t* base, std::uint8_t bottom)
+        : base_(base), end_(base + static_cast<std::size_t>(bottom + 1) * SCREEN_ROW_BYTES), bottom_(bottom) {
         row_ = screenWriter.cursorRow > bottom ? bottom : screenWriter.cursorRow;
         column_ = screenWriter.cursorColumn > LAST_COLUMN ? LAST_COLUMN : screenWriter.cursorColumn;
         attribute_ = screenWriter.attribute;
@@ -186,23 +311,36 @@ public:
     }
 
     void run(const std::uint8_t* p) {
+#if defined(__SSE2__)
+        textApart_ = !inMemoryOf(p, pc::memory.bytes.data(), pc::memory.bytes.size()) &&
+                     !inMemoryOf(p, wrappedWindow.bytes.data(), wrappedWindow.bytes.size());
+#endif
         for (;;) {
             std::uint8_t b = *p;
+            if (b == ESC && p[1] == '[') {
+                // Colour changes and cursor moves between runs of cells: the
+                // common case of ANSI art, taken before the table.
+                if (const std::uint8_t* after = shortEscape(p + 2)) {
+                    p = after;
+                    continue;
+                }
+            }
             if (BYTE_CLASSES[b] == CELL) {
                 // A run of cells on one row: the common case, kept tight and
-                // on locals, which the byte stores cannot alias.
+                // on locals.
                 std::uint8_t* cell = line_ + 2 * column_;
                 unsigned column = column_;
                 const std::uint8_t attribute = attribute_;
-                for (;;) {
+#if defined(__SSE2__)
+                if constexpr (!SNOW) p = wideCells(p, cell, column, attribute);
+#endif
+                while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
                     if constexpr (SNOW) waitForDisplayInactive();
-                    cell[0] = b;
+                    cell[0] = *p;
                     cell[1] = attribute;
                     ++p;
-                    if (++column == SCREEN_COLUMNS) break;
+                    ++column;
                     cell += 2;
-                    b = *p;
-                    if (BYTE_CLASSES[b] != CELL) break;
                 }
                 if (column == SCREEN_COLUMNS) {
                     column_ = 0;
@@ -250,6 +388,101 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    // Writes cells 16 at a time while the row, the window and the text's
+    // page allow it, and the text does not lie in the memory written;
+    // returns where the text goes on, with `cell` and `column` moved on.
+    const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, std::uint8_t attribute) {
+        while (cell + 2 * WIDE <= end_ && inOnePage(p) && (textApart_ || apart(p, cell))) {
+            const __m128i bytes = loadText(p);
+            unsigned n = cellsBeforeControl(bytes);
+            if (n > SCREEN_COLUMNS - column) n = SCREEN_COLUMNS - column;
+            storeCells(cell, bytes, attribute, n);
+            p += n;
+            cell += 2 * n;
+            column += n;
+            if (n < WIDE) break;
+        }
+        return p;
+    }
+#endif
+
+    // The short sequences of colour and cursor movement, read in one pass
+    // as escape() below reads them: numbers apart by ';' and the final
+    // byte. `q` is the byte after ESC [; nullptr (nothing done) for the
+    // other sequences, which escape() then reads in full.
+    const std::uint8_t* shortEscape(const std::uint8_t* q) {
+        constexpr unsigned MOST = 2;          // numbers kept for the cursor sequences
+        std::uint8_t value[MOST]{};
+        bool present[MOST]{};
+        unsigned count = 0;
+        unsigned attribute = attribute_;      // as if the final byte were 'm'
+        std::uint8_t c;
+        for (;;) {
+            // One or two digits without a branch on how many; more are rare.
+            unsigned number = 0;              // modulo 256 in the end, as parseNumber has it
+            c = *q;
+            const bool digits = isDigit(c);
+            if (digits) {
+                const unsigned second = static_cast<unsigned>(q[1] - '0');
+                const bool two = second <= 9u;
+                number = two ? (c - '0') * 10u + second : c - '0';
+                q += two ? 2 : 1;
+                while (isDigit(c = *q)) {
+                    number = number * 10 + (c - '0');
+                    ++q;
+                }
+            }
+            const std::uint8_t v = static_cast<std::uint8_t>(number);
+            if (count < MOST) {
+                value[count] = v;
+                present[count] = digits;
+            }
+            ++count;
+            const SgrEntry& sgr = SGR_EFFECTS[digits ? v : SGR_NO_DIGIT];
+            attribute = (attribute & sgr.mask) | sgr.value;
+            ++q;
+            if (c != ';') break;
+        }
+        const std::uint8_t n = present[0] ? value[0] : std::uint8_t{1};
+        switch (c) {
+            case 'm':
+                attribute_ = static_cast<std::uint8_t>(attribute);
+                return q;
+            case 'A':
+                if (count != 1) return nullptr;
+                row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
+                line_ = rowAt(row_);
+                return q;
+            case 'B':
+                if (count != 1) return nullptr;
+                row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
+                line_ = rowAt(row_);
+                return q;
+            case 'C':
+                if (count != 1) return nullptr;
+                column_ = column_ + n > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(column_ + n);
+                return q;
+            case 'D':
+                if (count != 1) return nullptr;
+                column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n);
+                return q;
+            case 'H':
+            case 'f': {
+                if (count > 2 || (count == 2 && !present[1])) return nullptr;
+                // Rows and columns count from 1, and 0 is 1 as well.
+                const std::uint8_t row = value[0];
+                const std::uint8_t column = value[1];
+                row_ = row == 0 ? 0 : row <= bottom_ + 1 ? static_cast<std::uint8_t>(row - 1) : bottom_;
+                column_ = column == 0 ? 0 : column <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(column - 1) : LAST_COLUMN;
+                line_ = rowAt(row_);
+                return q;
+            }
+            default:
+                return nullptr;
+        }
+    }
+
     std::uint8_t* rowAt(std::uint8_t row) const {
         unsigned physical = top_ + row;
         if (physical > bottom_) physical -= bottom_ + 1u;
@@ -425,20 +658,15 @@ private:
     }
 
     std::uint8_t* const base_;
+    std::uint8_t* const end_;   // past the window's last row
     const std::uint8_t bottom_;
     std::uint8_t row_ = 0;
     std::uint8_t column_ = 0;
     std::uint8_t attribute_ = DEFAULT_ATTRIBUTE;
     std::uint8_t* line_ = nullptr;
     std::uint8_t top_ = 0;   // ring row that is window row 0
+    bool textApart_ = false;   // the text lies in memory the window is not in
 };
-
-// A window that wraps at the end of its segment is worked on in a copy and
-// put back; screen memory and the redirect buffers never do.
-struct WrappedWindow {
-    std::array<std::uint8_t, SCREEN_MAX_ROWS * SCREEN_ROW_BYTES> bytes{};
-};
-PROGRAM_STATE(WrappedWindow, wrappedWindow);
 
 void copyFromScreen(pc::FarPtr screen, std::uint8_t* to, std::uint32_t bytes) {
     for (std::uint32_t i = 0; i < bytes; ++i) to[i] = pc::peek8(cellAt(screen, i));

@@ -136,6 +136,14 @@ const WriteCase WRITE_CASES[] = {
     {"parameters wrap at 256", 25, 0, 0, 7, "\x1b[300m", 0, 0, 0x17, -1, ""},
     {"an empty parameter resets", 25, 0, 0, 0x1F, "\x1b[;1m", 0, 0, 0x0F, -1, ""},
     {"text takes the attribute", 25, 0, 0, 7, "\x1b[31mR", 0, 1, 0x04, 0, "R"},
+    {"four digits wrap at 256 too", 25, 0, 0, 0x1E, "\x1b[1000m", 0, 0, 0x1E, -1, ""},
+    {"a number's third digit counts", 23, 0, 0, 7, "\x1b[012;0104H", 11, 79, 7, -1, ""},
+
+    // long runs of cells
+    {"a glyph byte inside a long run is a cell", 25, 0, 0, 7, "abcdefghijklmnopqrst\x01uvwxyz", 0, 27, 7, 0,
+     "abcdefghijklmnopqrst\x01uvwxyz"},
+    {"a run from column 70 wraps", 25, 3, 70, 7, "0123456789ABCDE", 4, 5, 7, 4, "ABCDE"},
+    {"a run at the window's last cells scrolls", 25, 24, 70, 7, "0123456789ABCDE", 24, 5, 7, 24, "ABCDE"},
 };
 
 TEST_F(ScreenWriterTest, WriteCases) {
@@ -152,6 +160,81 @@ TEST_F(ScreenWriterTest, WriteCases) {
         if (c.textRow >= 0) {
             EXPECT_EQ(rowText(c.textRow), c.text);
         }
+    }
+}
+
+// Texts are read ahead 16 bytes at a time except in the last bytes of a host
+// page: wherever a text lies, the screen comes out the same.
+TEST_F(ScreenWriterTest, TextAcrossAPageEndShowsAsAnywhere) {
+    std::string text;
+    for (int line = 0; line < 12; ++line) {
+        text += "\x1b[" + std::to_string(line % 2) + ";3" + std::to_string(line % 8) + ";4" + std::to_string(line % 5) + "m";
+        text += std::string(static_cast<std::size_t>(3 + line), static_cast<char>(0xB0 + line % 3));
+        text += "\x1b[" + std::to_string(line % 4) + "C\x1b[3" + std::to_string(7 - line % 8) + "mplain words here\x01\tx";
+        text += line % 3 == 0 ? "\x1b[" + std::to_string(2 + line) + ";" + std::to_string(60 + line) + "H" : "\r\n";
+    }
+    struct Result {
+        std::vector<std::uint8_t> screen;
+        std::uint8_t row, column, attribute;
+    };
+    alignas(4096) static char pages[3 * 4096];
+    auto writeAt = [&](std::size_t offset) {
+        SetUp();
+        setCursor(0, 20);
+        std::memcpy(pages + offset, text.c_str(), text.size() + 1);
+        writeScreen(pages + offset);
+        Result r{std::vector<std::uint8_t>(4000), getRow(), getColumn(), getAttribute()};
+        for (std::uint16_t i = 0; i < 4000; ++i) r.screen[i] = pc::peek8(pc::FarPtr{0xB800, i});
+        return r;
+    };
+    const Result reference = writeAt(100);
+    for (std::size_t offset = 2 * 4096 - text.size(); offset <= 2 * 4096; ++offset) {
+        SCOPED_TRACE(offset);
+        const Result r = writeAt(offset);
+        ASSERT_EQ(r.screen, reference.screen);
+        EXPECT_EQ(r.row, reference.row);
+        EXPECT_EQ(r.column, reference.column);
+        EXPECT_EQ(r.attribute, reference.attribute);
+    }
+}
+
+// The CGA writer puts every cell on its own after the retrace wait; the other
+// writers put runs of cells 16 at a time. On the same texts both must leave
+// the same screen, cursor and attribute.
+TEST_F(ScreenWriterTest, CellByCellAndWideWritingAgree) {
+    static const char* const PIECES[] = {
+        "\x1b[", ";", "m", "H", "f", "A", "B", "C", "D", "K", "s", "u", "?", "1", "2", "3", "0", "9", "31", "44",
+        "255", "1000", "\r", "\n", "\t", "\b", "\x1a", "\x1b", "\x01", "\xdb\xdb\xb1", "ab", "\x1b[0;1;33;44m",
+        "\x1b[5;10H", "\x1b[;H", "\x1b[1;2;3;4;5m", "\x1b[12;H", "wxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<std::string> texts(3);
+        for (std::string& text : texts) {
+            const std::uint32_t pieces = next(60);
+            for (std::uint32_t i = 0; i < pieces; ++i) text += PIECES[next(sizeof PIECES / sizeof PIECES[0])];
+        }
+        const std::uint8_t row = static_cast<std::uint8_t>(next(25)), column = static_cast<std::uint8_t>(next(80));
+        const std::uint8_t attribute = static_cast<std::uint8_t>(next(256));
+        std::vector<std::uint8_t> screens[2];
+        std::uint8_t cursors[2][3];
+        for (int cga = 0; cga < 2; ++cga) {
+            SetUp();
+            videoInfo.snowCheck = static_cast<std::uint8_t>(cga);
+            setCursor(column, row);
+            setAttribute(attribute);
+            for (const std::string& text : texts) writeScreen(text.c_str());
+            for (std::uint16_t i = 0; i < SCREEN_BYTES; ++i) screens[cga].push_back(pc::peek8(pc::FarPtr{0xB800, i}));
+            cursors[cga][0] = getRow();
+            cursors[cga][1] = getColumn();
+            cursors[cga][2] = getAttribute();
+        }
+        ASSERT_EQ(screens[0], screens[1]);
+        EXPECT_EQ(std::vector<std::uint8_t>(cursors[0], cursors[0] + 3), std::vector<std::uint8_t>(cursors[1], cursors[1] + 3));
     }
 }
 

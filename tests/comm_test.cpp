@@ -401,4 +401,118 @@ TEST(CommLines, ALineByeHangsUpWithExitZero) {
     }
 }
 
+TEST(CommLines, ALineSettingTheDoorCannotUseEndsItAtOnceAsAUsageError) {
+    for (const char* com1 : {"listen:127.0.0.1:99999", "listen::2323", "telnet-listen:127.0.0.1:0", "nothing"}) {
+        SCOPED_TRACE(com1);
+        Door door;
+        ASSERT_TRUE(door.start({"--raw"}, com1));
+        // Well within the carrier grace a door without a line would wait out.
+        EXPECT_EQ(door.wait(CARRIER_GRACE_SECONDS / 4), 1);
+    }
+}
+
+// ---------------------------------------------------------------- hostile callers
+
+// The door's resident memory in KiB now and at its peak, from /proc.
+struct Resident {
+    long nowKiB = -1, peakKiB = -1;
+};
+Resident residentOf(pid_t pid) {
+    Resident r;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return r;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::sscanf(line, "VmRSS: %ld", &r.nowKiB);
+        std::sscanf(line, "VmHWM: %ld", &r.peakKiB);
+    }
+    std::fclose(f);
+    return r;
+}
+
+// A door's memory may grow by this much for whatever a caller sends: its
+// buffers, bounded, are a small part of it.
+constexpr long MEMORY_GROWTH_KIB = 16 * 1024;
+// A stream of 8 MiB may not leave a trace of its size.
+constexpr long STREAM_GROWTH_KIB = 2 * 1024;
+
+TEST(CommHostile, ACallerWhoFloodsCommandsAndNeverReadsMeetsBackPressure) {
+    const int port = freePort();
+    Door door;
+    ASSERT_TRUE(door.start({"--raw"}, "telnet-listen:127.0.0.1:" + std::to_string(port)));
+    Caller caller;
+    caller.fd = connectWithRetry(port);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(caller.exchange("", 1));   // the door is up: its offers arrive
+    const long before = residentOf(door.pid).peakKiB;
+    fcntl(caller.fd, F_SETFL, fcntl(caller.fd, F_GETFL) | O_NONBLOCK);
+
+    // IAC DO for an option the door never offered draws a refusal each
+    // time. Send until the door stops taking them (blocked for a second),
+    // at most 256 MiB, at most 30 seconds; never read.
+    std::string flood;
+    for (int i = 0; i < 20000; ++i) flood += "\xFF\xFD\x63";
+    constexpr std::size_t MOST = 256u << 20;
+    std::size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (sent < MOST && std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - lastProgress < std::chrono::seconds(1)) {
+        const ssize_t n = send(caller.fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            lastProgress = std::chrono::steady_clock::now();
+        } else {
+            pollfd p{caller.fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        }
+    }
+    const Resident after = residentOf(door.pid);
+    EXPECT_LT(sent, MOST) << "the door kept reading";
+    EXPECT_LT(after.peakKiB - before, MEMORY_GROWTH_KIB) << "sent " << sent << " bytes";
+}
+
+TEST(CommHostile, AStreamThroughTheEchoLeavesTheDoorsMemoryFlat) {
+    const int port = freePort();
+    Door door;
+    ASSERT_TRUE(door.start({"--raw"}, "listen:127.0.0.1:" + std::to_string(port)));
+    Caller caller;
+    caller.fd = connectWithRetry(port);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(caller.exchange("", GREETING.size()));
+    const long before = residentOf(door.pid).peakKiB;
+    // 8 MiB, echoed back while it is sent.
+    constexpr std::size_t STREAM = 8u << 20;
+    std::string payload(STREAM, '\0');
+    for (std::size_t i = 0; i < STREAM; ++i) payload[i] = static_cast<char>(patternByte(i, 7));
+    caller.data.clear();
+    ASSERT_TRUE(caller.exchange(payload, STREAM, 120000));
+    EXPECT_TRUE(caller.data == payload) << "the echo differs";
+    EXPECT_LT(residentOf(door.pid).peakKiB - before, STREAM_GROWTH_KIB);
+}
+
+TEST(CommHostile, TelnetBreakComesAfterTheBytesBeforeIt) {
+    const int port = freePort();
+    Door door;
+    ASSERT_TRUE(door.start({"--raw"}, "telnet-listen:127.0.0.1:" + std::to_string(port)));
+    Caller caller;
+    caller.telnet = true;
+    caller.fd = connectWithRetry(port);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(caller.exchange("", GREETING.size()));
+    caller.data.clear();
+    // "abc" and the break in one write. The break empties the door's rings:
+    // what it had not yet echoed of "abc" is dropped, and the receive ring
+    // becomes a single Ctrl-K. So the echo is a part of "abc" from its
+    // start, then perhaps the Ctrl-K; never Ctrl-K before any of "abc". The
+    // caller's "!" afterwards shows that the line goes on.
+    ASSERT_TRUE(caller.exchange("abc\xFF\xF3", 0));
+    usleep(300000);
+    ASSERT_TRUE(caller.exchange("!", 1, 10000));
+    while (caller.data.back() != '!') ASSERT_TRUE(caller.exchange("", caller.data.size() + 1, 10000));
+    std::string echoed = caller.data.substr(0, caller.data.size() - 1);
+    if (!echoed.empty() && echoed.back() == '\x0B') echoed.pop_back();
+    EXPECT_EQ(std::string("abc").substr(0, echoed.size()), echoed) << caller.data;
+}
+
 }  // namespace

@@ -31,6 +31,7 @@
 #include "host/qvx_config.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
+#include "platform/uart.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
@@ -55,10 +56,11 @@ void carrierAwareExit(int exitCode) { std::exit(doorState.carrierLost != 0 ? EXI
 
 // The sysop watches the call on the local screen: what goes to the caller
 // is shown there too, through the same writer a door's output takes. (A NUL
-// would end the writer's text; it shows nothing on a terminal either.) The
-// writer rings the bell for a BEL and answers a cursor-position request
-// through the caller's line; the bytes here have gone to the caller already,
-// so the local copy is made as for a local session and adds nothing.
+// would end the writer's text; it shows nothing on a terminal either.) For a
+// BEL the writer rings the output layer's bell, which in a remote session
+// also sends BEL to the caller; the bytes here have gone to the caller
+// already, so the local copy is made as for a local session and adds nothing
+// to the line.
 void showLocally(const char* bytes, std::size_t length) {
     const CommMode commMode = doorState.commMode;
     doorState.commMode = CommMode::Local;
@@ -192,6 +194,13 @@ int main(int argc, char** argv) {
     }
 
     pc::boot();
+    // The transport has said what is wrong with the setting; without a line
+    // the door would only wait out the carrier grace and report a hang-up.
+    const pc::Uart* uart = pc::comUart(1);
+    if (uart == nullptr || uart->line == nullptr) {
+        std::fprintf(stderr, "qvxecho: COM1 has no line to open\n");
+        return EXIT_USAGE;
+    }
     pc::setTerminateHook(carrierAwareExit);
     initConsole();   // calibrates the delay unit the carrier grace is counted in
     // The local screen: the session scrolls in the top 24 rows, the bottom

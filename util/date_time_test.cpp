@@ -9,6 +9,8 @@
 #include "door/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/printer.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -195,6 +197,20 @@ TEST_F(DateTimeTest, TimeTextsReadAsMinutes) {
     for (const MinutesCase& c : MINUTES_CASES) {
         EXPECT_EQ(parseTimeMinutes(c.text), c.minutes) << c.text;
     }
+}
+
+// printerStatus numbers printers from 1, as QUORVEX.DAT does; the BIOS from 0.
+TEST_F(DateTimeTest, PrinterStatusIsTheBiosByteOfPrinterNumberOneUp) {
+    pc::overrideSetting("LPT2", "/dev/null");
+    pc::boot();
+    EXPECT_EQ(printerStatus(1), 0x30);   // no printer attached
+    EXPECT_EQ(printerStatus(2), 0x90);
+    pc::setPrinterBusy(1, true);
+    EXPECT_EQ(printerStatus(2), 0x10);
+    pc::setPrinterPaperOut(1, true);
+    EXPECT_EQ(printerStatus(2), 0x28);
+    EXPECT_EQ(printerStatus(3), 0x30);
+    pc::clearSettingOverrides();
 }
 
 }  // namespace

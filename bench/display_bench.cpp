@@ -1,0 +1,190 @@
+// Text file display throughput: 1 MiB of text with macros and colour codes
+// through displayTextFile to a loopback TCP caller with paging off, beside
+// raw sendBlock of the very bytes the caller received, in the same run.
+//
+// Budget: the display reaches at least half the raw sendBlock rate, and adds
+// little CPU per MiB to what sendBlock itself costs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_session.h"
+#include "door/program_state.h"
+#include "host/qvx_config.h"
+#include "host/text_file.h"
+#include "host/users_sys.h"
+#include "platform/settings.h"
+#include "platform/uart.h"
+#include "screen/console.h"
+#include "screen/screen_writer.h"
+#include "terminal/output.h"
+#include "tests/support/door_setup.h"
+
+namespace {
+
+constexpr std::size_t TEXT_BYTES = 1u << 20;
+constexpr std::size_t PIECE = 1024;
+constexpr int ROUNDS = 3;
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 500 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(10000);
+    return fd;
+}
+
+// The caller: keeps what arrives until the line closes (bounded by the
+// connection's end, which shutdownSerialHardware brings).
+void receiveAll(int port, std::string& received) {
+    const int fd = connectTo(port);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(fd);
+}
+
+std::string bulletin() {
+    static const char* const LINES[] = {
+        "@X1FWelcome back, @FIRST@!@X07 Your security level is @SECURITY@ on this node.",
+        "@X0EThe board runs a door for @USER@ today; read the bulletins below.@X07",
+        "Plain text lines carry no macros at all and make up much of a bulletin file.",
+        "@X00@X4F Notice @XFF Files uploaded this week are listed in @X0Bthe new files area.",
+    };
+    std::string text;
+    for (std::size_t i = 0; text.size() < TEXT_BYTES; ++i) {
+        text += LINES[i % 4];
+        text += "\r\n";
+    }
+    text.resize(TEXT_BYTES - 2);
+    return text + "\r\n";
+}
+
+struct Run {
+    double seconds = 0;
+    double cpu = 0;
+    std::size_t bytes = 0;
+};
+
+// Boots a door with a caller on COM1 behind a TCP listener and runs `body`
+// while the caller reads. What the caller got comes back in `received`.
+template <typename Body>
+Run runDoor(const std::string& folder, std::string& received, Body body) {
+    const int port = freePort();
+    pc::clearSettingOverrides();
+    pc::overrideSetting("CONSOLE", "none");
+    pc::overrideSetting("DRIVE_C", folder.c_str());
+    pc::overrideSetting("COM1", ("listen:127.0.0.1:" + std::to_string(port)).c_str());
+    resetProgramState();
+    pc::installSerialHardware();
+    testsupport::useVgaTextScreen(pc::FarPtr{0xB800, 0});
+    testsupport::configureCom1(115200);
+    doorState.displayOn = 1;
+    doorState.graphicsMode = 1;
+    doorState.ansiControl = 1;
+    doorState.allowAbort = 1;
+    setPaging(PAGING_OFF);
+    testsupport::useSampleCaller();
+    std::thread caller([&] { receiveAll(port, received); });
+    openComm(0);
+    Run run;
+    const double start = wallSeconds();
+    const double cpuStart = threadCpuSeconds();
+    body();
+    waitOutputDrained(0x7FFF);
+    pc::shutdownSerialHardware();
+    caller.join();
+    run.cpu = threadCpuSeconds() - cpuStart;
+    run.seconds = wallSeconds() - start;
+    run.bytes = received.size();
+    return run;
+}
+
+void report(const char* name, const Run& run) {
+    const double mib = static_cast<double>(run.bytes) / (1 << 20);
+    std::printf("%-34s %8.2f MiB in %6.3f s: %8.1f MiB/s, CPU %6.1f ms per MiB\n", name, mib, run.seconds,
+                mib / run.seconds, 1000.0 * run.cpu / mib);
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/qvxbench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    const std::string folder = pattern;
+    const std::string path = folder + "/BULLETIN.TXT";
+    const std::string text = bulletin();
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    } else {
+        return 1;
+    }
+
+    // The machine is shared: each way runs a few times, alternating, and the
+    // fastest run of each counts.
+    std::string shown;
+    std::string again;
+    int result = 0;
+    Run display, raw;
+    for (int round = 0; round < ROUNDS; ++round) {
+        shown.clear();
+        const Run d = runDoor(folder, shown, [&] { result = displayTextFile("C:\\BULLETIN.TXT", VARIANT_ALL); });
+        again.clear();
+        const Run r = runDoor(folder, again, [&] {
+            for (std::size_t at = 0; at < shown.size(); at += PIECE) {
+                const std::size_t n = shown.size() - at < PIECE ? shown.size() - at : PIECE;
+                sendBlock(shown.data() + at, static_cast<std::uint16_t>(n));
+            }
+        });
+        if (round == 0 || d.seconds < display.seconds) display = d;
+        if (round == 0 || r.seconds < raw.seconds) raw = r;
+    }
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+
+    std::printf("text file: %zu bytes with macros and colour codes; the caller got %zu bytes (result %d)\n",
+                text.size(), shown.size(), result);
+    report("displayTextFile, paging off", display);
+    report("sendBlock of the same bytes", raw);
+    const double ratio = (static_cast<double>(raw.bytes) / raw.seconds) / (static_cast<double>(display.bytes) / display.seconds);
+    std::printf("raw rate / display rate: %.2f (budget: at most 2.00)%s\n", ratio, ratio <= 2.0 ? "" : "  OVER BUDGET");
+    std::printf("display CPU beyond sendBlock: %.1f ms per MiB\n",
+                1000.0 * (display.cpu / (display.bytes / double(1 << 20)) - raw.cpu / (raw.bytes / double(1 << 20))));
+    return again == shown && result == 0 ? 0 : 1;
+}

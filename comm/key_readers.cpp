@@ -1,0 +1,134 @@
+#include "comm/key_readers.h"
+
+#include "comm/session_monitor.h"
+#include "comm/tick_timer.h"
+#include "comm/uart_driver.h"
+#include "door/door_exit.h"
+#include "platform/machine.h"
+#include "screen/console.h"
+#include "terminal/output.h"
+#include "door/program_state.h"
+
+PROGRAM_STATE(KeyReaders, keyReaders);
+
+namespace {
+
+std::int16_t keyCodeOf(std::uint16_t biosResult) {
+    const auto character = static_cast<std::uint8_t>(biosResult);
+    if (character != 0) return character;
+    return static_cast<std::int16_t>(EXTENDED_KEY_BASE + (biosResult >> 8));
+}
+
+std::int16_t receivedCount() {
+    pc::disableInterrupts();
+    const std::int16_t count = comPort.rxCount;
+    pc::enableInterrupts();
+    return count;
+}
+
+bool isParameter(int b) { return (b >= '0' && b <= '9') || b == ';' || b == '['; }
+
+// ESC [ has arrived: the rest of a cursor key or a cursor-position report.
+std::int16_t readSequence() {
+    if (waitModemByte(SEQUENCE_BYTE_TICKS) == 0) return KEY_NONE;
+    int b = commReadByte();
+    while (isParameter(b)) {
+        if (waitModemByte(SEQUENCE_BYTE_TICKS) == 0) return KEY_NONE;
+        b = commReadByte();
+    }
+    switch (b) {
+        case 'A': return 0x05;
+        case 'B': return 0x18;
+        case 'C': return 0x04;
+        case 'D': return 0x13;
+        case 'H': return 0x17;
+        case 'K': return 0x10;
+        case 'R':
+            doorState.ansiControl = 1;
+            return KEY_NONE;
+        default:
+            return KEY_NONE;
+    }
+}
+
+}  // namespace
+
+std::int16_t getKey() {
+    keyReaders.keySource = 1;
+    std::int16_t code = KEY_NONE;
+    if (keyRing.keyRingTail != keyRing.keyRingHead) {
+        code = keyRing.keys[keyRing.keyRingTail++];
+    } else if (biosKey(1) != 0) {
+        code = keyCodeOf(biosKey(0));
+    } else {
+        if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
+        giveTimeSlice();
+        return KEY_NONE;
+    }
+    startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+    return code;
+}
+
+std::int16_t readRemoteKey() {
+    keyReaders.keySource = 0;
+    if (keyReaders.remotePushback != 0) {
+        const std::int16_t code = keyReaders.remotePushback;
+        keyReaders.remotePushback = 0;
+        return code;
+    }
+    if (doorState.commMode != CommMode::Remote || comPort.isOpen == 0) return KEY_NONE;
+    if (doorState.carrierLost != 0 || checkCarrier() == 0) {
+        doorState.carrierLost = 1;
+        endDoor(EndMode::HANG_UP);
+        return KEY_GIVE_UP;
+    }
+    if (receivedCount() == 0) return KEY_NONE;
+    startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+    const int b = commReadByte();
+    if (b == 0) {
+        for (;;) {
+            if (waitModemByte(SEQUENCE_BYTE_TICKS) == 0) return KEY_NONE;
+            const int s = commReadByte();
+            if (s != SCAN_CODE_PREFIX) return static_cast<std::int16_t>(EXTENDED_KEY_BASE + s);
+        }
+    }
+    if (b != KEY_ESCAPE) return static_cast<std::int16_t>(b);
+    if (waitModemByte(LONE_ESCAPE_TICKS) == 0) return KEY_ESCAPE;
+    const int next = commReadByte();
+    if (next != '[') {
+        keyReaders.remotePushback = static_cast<std::int16_t>(next);
+        return KEY_ESCAPE;
+    }
+    return readSequence();
+}
+
+std::int16_t getAnyKey() {
+    const std::int16_t code = readRemoteKey();
+    return code != KEY_NONE ? code : getKey();
+}
+
+void ungetKey(std::int16_t code) {
+    --keyRing.keyRingTail;
+    keyRing.keys[keyRing.keyRingTail] = code;
+}
+
+void storeKey(std::int16_t code) { keyRing.keys[keyRing.keyRingHead++] = code; }
+
+int waitModemByte(std::int16_t ticks) {
+    startTimer(TIMER_WAIT, ticks);
+    for (;;) {
+        if (receivedCount() != 0) return 1;
+        if (timerRemaining(TIMER_WAIT) < 0) return 0;
+        if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
+        giveTimeSlice();
+    }
+}
+
+void restartInactivityTimer() {
+    if (doorState.inactivityTicks != 0) {
+        startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+        doorState.inactivityArmed = 1;
+    } else {
+        doorState.inactivityArmed = 0;
+    }
+}

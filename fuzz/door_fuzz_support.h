@@ -1,0 +1,81 @@
+// What the door fuzz targets share: a local door session on the virtual
+// clock with its local screen, drive C: in memory, a caller with every field
+// the macros show, and Enter keys waiting for each prompt.
+#pragma once
+
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "door/program_state.h"
+#include "host/macros.h"
+#include "host/qvx_config.h"
+#include "host/users_sys.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/memory_drive.h"
+#include "platform/settings.h"
+#include "screen/console.h"
+#include "screen/screen_writer.h"
+#include "terminal/output.h"
+#include "tests/support/door_setup.h"
+#include "util/text_edit.h"
+
+namespace fuzzsupport {
+
+struct ProgramEnded {
+    int status;
+};
+[[noreturn]] inline void throwOnExit(int status) { throw ProgramEnded{status}; }
+
+// The memory drive's root, as its files are named outside DOS.
+inline const std::string& board() {
+    static const std::string root = pc::memoryDriveRoot(2);
+    return root;
+}
+
+inline void writeBoardFile(const std::string& name, const std::string& bytes) {
+    pc::putMemoryFile(board() + "/" + name, bytes);
+}
+
+inline void initialize() {
+    pc::overrideSetting("DRIVE_C", pc::MEMORY_DRIVE_SETTING.data());
+    pc::overrideSetting("CONSOLE", "none");
+}
+
+// Prompt macros a text may hold before the waiting Enter keys run out; a
+// text with more is not run (a prompt with no key would wait for ever).
+inline constexpr int MAX_PROMPTS = 12;
+
+inline int promptMacros(const char* text) {
+    int prompts = 0;
+    for (std::size_t at = 0;;) {
+        const MacroMatch m = scanMacro(text, at);
+        if (m.id == MacroId::NONE) return prompts;
+        if (m.id == MacroId::MORE || m.id == MacroId::WAIT) ++prompts;
+        at = m.end;
+    }
+}
+
+// Everything back to start, then a local session with the display on.
+inline void startLocalSession() {
+    resetProgramState();
+    pc::useVirtualClock(pc::DosDate{2026, 1, 1, 4}, pc::DosTime{23, 59, 0, 0});
+    pc::setTerminateHook(throwOnExit);
+    testsupport::useVgaTextScreen(pc::FarPtr{0xB800, 0});
+    doorState.commMode = CommMode::Local;
+    doorState.displayOn = 1;
+    doorState.graphicsMode = 1;
+    doorState.ansiControl = 1;
+    doorState.allowAbort = 1;
+    doorState.linesPerPage = 23;
+    setPaging(PAGING_UNLESS_NONSTOP);
+    testsupport::useSampleCaller();
+    copyBounded(usersSys.record.city, "Springfield", sizeof usersSys.record.city);
+    usersSys.record.expirationDate = 40000;
+    for (int i = 0; i < MAX_PROMPTS + 2; ++i) pc::pushKey(0x1C, 0x0D);
+}
+
+}  // namespace fuzzsupport

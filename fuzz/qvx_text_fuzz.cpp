@@ -1,0 +1,52 @@
+// Fuzzes QVXTEXT records and the '%' text files they name: any record bytes,
+// any record number and flags, text files that name each other or
+// themselves. No access out of bounds, no value longer than its buffer, and
+// no recursion past the nesting bound.
+//
+// Input: byte 0-1 the record number (little-endian), byte 2-3 the flags,
+// then the bytes of records 1 onward; what lies past record 9 is also the
+// text of the files C:\A and C:\B, whose first lines name each other.
+#include <string>
+
+#include "fuzz/door_fuzz_support.h"
+#include "host/qvx_text.h"
+#include "host/text_file.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::initialize();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    const auto record = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+    const auto flags = static_cast<std::uint16_t>(data[2] | (data[3] << 8));
+    const std::string body(reinterpret_cast<const char*>(data) + 4, size - 4);
+    if (fuzzsupport::promptMacros(body.c_str()) > fuzzsupport::MAX_PROMPTS) return 0;
+
+    std::string file = "7QVXTEXT 14.5";
+    file.resize(80, ' ');
+    file += body;
+    if (file.size() < QVX_TEXT_MIN_SIZE) file.resize(QVX_TEXT_MIN_SIZE, ' ');
+    fuzzsupport::writeBoardFile("QVXTEXT", file);
+    const std::string tail = body.size() > 9 * 80 ? body.substr(9 * 80) : std::string();
+    fuzzsupport::writeBoardFile("A", "%C:\\B\r\n" + tail);
+    fuzzsupport::writeBoardFile("B", "%C:\\A\r\n%C:\\B\r\n" + tail);
+
+    fuzzsupport::startLocalSession();
+    copyBounded(qvxConfig.qvxTextDir, "C:\\", sizeof qvxConfig.qvxTextDir);
+    try {
+        openQvxText("");
+        copyBounded(qvxTextState.opText, "C:\\A", sizeof qvxTextState.opText);
+        showQvxText(record, flags);
+        eraseQvxText(record);
+        char buffer[QVX_TEXT_BUFFER_SIZE];
+        readQvxText(record, buffer);
+        if (buffer[QVX_TEXT_BUFFER_SIZE - 1] != '\0') __builtin_trap();
+        displayTextFile("C:\\A", VARIANT_ALL);
+        closeQvxText();
+    } catch (const fuzzsupport::ProgramEnded&) {
+    }
+    if (textFileState.depth != 0) __builtin_trap();
+    return 0;
+}
