@@ -467,7 +467,7 @@ void ignoreFileSizeSignal() {
 // ------------------------------------------------------------ calls
 
 int createFile(const char* path, std::uint16_t attributes) {
-    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
         const std::string device = deviceName(path);
         if (!device.empty()) return openDevice(device, open::READ_WRITE, false);
         detail::ResolvedPath resolved;
@@ -479,7 +479,7 @@ int createFile(const char* path, std::uint16_t attributes) {
 }
 
 int createNewFile(const char* path, std::uint16_t attributes) {
-    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
         // A device always exists: DOS's 5Bh refuses it as it refuses a file.
         if (!deviceName(path).empty()) return dosFailed(error::FILE_EXISTS);
         detail::ResolvedPath resolved;
@@ -494,7 +494,7 @@ int openFile(const char* path, std::uint8_t openCode) {
     const std::uint8_t access = openCode & open::ACCESS_MASK;
     const std::uint8_t share = openCode & open::SHARE_MASK;
     const bool noInherit = (openCode & open::NO_INHERIT) != 0;
-    return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::currentDrive(), -1,
+    return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::driveOfPath(path), -1,
                                     [&](std::uint32_t) {
         if (access > open::READ_WRITE || share > open::DENY_NONE) return dosFailed(error::INVALID_ACCESS);
         const std::string device = deviceName(path);
@@ -657,7 +657,7 @@ int commitHandle(int handle) {
 }
 
 int deleteFile(const char* path) {
-    return static_cast<int>(runCall(pc::FaultKind::DELETE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::DELETE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
         if (!deviceName(path).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath resolved;
         if (const int code = detail::resolvePath(path, false, resolved); code != 0) {
@@ -673,7 +673,7 @@ int deleteFile(const char* path) {
 }
 
 int renameFile(const char* from, const char* to) {
-    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::driveOfPath(from), -1, [&](std::uint32_t) {
         if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath source, target;
         if (const int code = detail::resolvePath(from, false, source); code != 0) {
@@ -698,7 +698,7 @@ int renameFile(const char* from, const char* to) {
 }
 
 int replaceFile(const char* from, const char* to) {
-    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::driveOfPath(from), -1, [&](std::uint32_t) {
         // Only a file takes a file's place: renaming onto NUL would put the
         // file where /dev/null was.
         if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);

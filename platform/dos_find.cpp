@@ -212,12 +212,15 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
 // do, and so does an injected critical error.
 int findFirst(const char* pattern, std::uint16_t attributes) {
     dosState.find = detail::FindState{};
-    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::currentDrive(), -1,
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::driveOfPath(pattern), -1,
                                                [&](std::uint32_t) { return searchFolder(pattern, attributes); }));
 }
 
 int findNext() {
-    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::currentDrive(), -1,
+    // The search's drive is where DOS keeps it: the transfer area's first byte.
+    const std::uint8_t searched = area()[0];
+    const std::uint8_t drive = searched != 0 ? static_cast<std::uint8_t>(searched - 1) : detail::currentDrive();
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, drive, -1,
                                                [&](std::uint32_t) {
         detail::FindState& f = dosState.find;
         if (!f.active || f.next >= f.matches.size()) {

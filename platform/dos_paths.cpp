@@ -196,6 +196,14 @@ std::uint8_t currentDrive() {
     return best;
 }
 
+std::uint8_t driveOfPath(const char* dosPath) {
+    if (dosPath != nullptr && dosPath[0] != '\0' && dosPath[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
+        return static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(dosPath[0])) - 'A');
+    }
+    return currentDrive();
+}
+
 int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     if (dosPath == nullptr) return error::PATH_NOT_FOUND;
     std::string_view path = dosPath;
