@@ -3,10 +3,10 @@
 // reaching the program through COM1's UART.
 //
 // Input: byte 0 bit 0 turns the utf8 option on; byte 1 seeds the split. The
-// rest is the caller's byte stream. It is sent twice, to two lines of one
-// PC: to COM1 in one write, to COM2 in pieces of 1 to 16 bytes, each piece
-// read by the transport before the next is written, so that every sequence
-// is cut at some point by some input. The program must receive the same
+// rest is the caller's byte stream. It is sent twice, each time to COM1 of a
+// freshly booted PC: in one write, then in pieces of 1 to 16 bytes, each
+// piece read by the transport before the next is written, so that every
+// sequence is cut at some point by some input. The program must receive the same
 // bytes from both lines (a split is the network's business, never the
 // caller's meaning), and never more bytes than were sent.
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::uint16_t COM_BASE[] = {0x3F8, 0x2F8};
+constexpr std::uint16_t COM_BASE[] = {0x3F8};
 constexpr int UART_DATA = 0, UART_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5;
 constexpr std::uint8_t LCR_DLAB = 0x80, LCR_8N1 = 0x03;
 constexpr std::uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
@@ -102,7 +102,7 @@ struct Line {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    for (const char* name : {"DOS_COM3_BASE", "DOS_COM4_BASE"}) setenv(name, "0", 1);
+    for (const char* name : {"DOS_COM2_BASE", "DOS_COM3_BASE", "DOS_COM4_BASE"}) setenv(name, "0", 1);
     setenv("DOS_CLOCK", "virtual:2026-01-01T04:00", 1);
     setenv("DOS_CONSOLE", "none", 1);
     return 0;
@@ -115,10 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* stream = data + 2;
     const std::size_t length = size - 2;
 
-    pc::boot();
+    // Each way on a fresh PC with COM1 alone: every UART access services
+    // every installed UART, and one is all a run needs.
     Line whole, pieces;
-    check(whole.open(1, utf8) && pieces.open(2, utf8), "opening the lines");
+    pc::boot();
+    check(whole.open(1, utf8), "opening the line");
     if (length > 0) whole.deliver(stream, length);
+    pc::boot();
+    whole.close();
+    check(pieces.open(1, utf8), "opening the line");
     for (std::size_t at = 0; at < length;) {
         seed = seed * 1103515245u + 12345u;
         const std::size_t piece = std::min<std::size_t>(1 + (seed >> 16) % MAX_PIECE, length - at);
@@ -128,14 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.received.size() <= length, "more bytes received than the caller sent");
     if (whole.received != pieces.received) {
         for (const Line* line : {&whole, &pieces}) {
-            std::fprintf(stderr, "COM%d received:", line->com);
+            std::fprintf(stderr, "%s received:", line == &whole ? "in one piece" : "in pieces");
             for (const char c : line->received) std::fprintf(stderr, " %02X", static_cast<unsigned char>(c));
             std::fprintf(stderr, "\n");
         }
         check(false, "a split changed what the program received");
     }
     pc::shutdownSerialHardware();
-    whole.close();
     pieces.close();
     return 0;
 }
