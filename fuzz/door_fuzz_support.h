@@ -45,8 +45,9 @@ inline void initialize() {
     pc::overrideSetting("CONSOLE", "none");
 }
 
-// Prompt macros a text may hold before the waiting Enter keys run out; a
-// text with more is not run (a prompt with no key would wait for ever).
+// Prompt macros (more, wait and pause: each waits for a key) a text may hold
+// before the waiting Enter keys run out; a text with more is not run (a prompt
+// with no key would wait for ever).
 inline constexpr int MAX_PROMPTS = 12;
 
 inline int promptMacros(const char* text) {
@@ -54,7 +55,7 @@ inline int promptMacros(const char* text) {
     for (std::size_t at = 0;;) {
         const MacroMatch m = scanMacro(text, at);
         if (m.id == MacroId::NONE) return prompts;
-        if (m.id == MacroId::MORE || m.id == MacroId::WAIT) ++prompts;
+        if (m.id == MacroId::MORE || m.id == MacroId::WAIT || m.id == MacroId::PAUSE) ++prompts;
         at = m.end;
     }
 }
