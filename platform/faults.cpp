@@ -1,5 +1,9 @@
 #include "platform/faults.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -22,6 +26,7 @@ struct InjectedFault {
 struct FaultState {
     std::deque<InjectedFault> faults;
     std::uint64_t injected = 0;
+    std::string logPath;   // DOS_FAULTS_LOG: a line per injected fault, empty for none
 };
 FaultState faultState;
 
@@ -34,7 +39,31 @@ constexpr KindName KIND_NAMES[] = {
     {"read", FaultKind::READ},     {"write", FaultKind::WRITE},   {"seek", FaultKind::SEEK},
     {"dup", FaultKind::DUPLICATE}, {"commit", FaultKind::COMMIT}, {"find", FaultKind::FIND},
     {"delete", FaultKind::DELETE}, {"rename", FaultKind::RENAME}, {"alloc", FaultKind::ALLOC},
+    {"any", FaultKind::ANY},
 };
+
+const char* kindName(FaultKind kind) {
+    for (const KindName& k : KIND_NAMES) {
+        if (k.kind == kind) return k.name;
+    }
+    return "?";
+}
+
+// Written with plain host calls: the log must not count as a DOS call, and a
+// kill that follows must find the line on the disk already.
+void logInjection(FaultKind kind, std::uint64_t call) {
+    if (faultState.logPath.empty()) return;
+    const int fd = ::open(faultState.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%s %llu\n", kindName(kind), static_cast<unsigned long long>(call));
+    // A line that cannot be written shows as missing to the test that reads
+    // the log; there is no one else to tell.
+    if (length > 0) {
+        [[maybe_unused]] const ssize_t put = ::write(fd, line, static_cast<std::size_t>(length));
+    }
+    ::close(fd);
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -129,6 +158,11 @@ bool parseEntry(std::string_view text, Fault& fault) {
         fault.criticalCode = static_cast<std::uint8_t>(n);
         return true;
     }
+    if (effect == "kill") {
+        if (f.size() != 4) return false;
+        fault.effect = FaultEffect::KILL;
+        return true;
+    }
     if (effect == "short") {
         if (f.size() != 5 || !parseNumber(f[4], 0xFFFF, n)) return false;
         fault.effect = FaultEffect::SHORT_COUNT;
@@ -148,16 +182,24 @@ std::uint64_t faultsInjected() { return faultState.injected; }
 
 const Fault* takeFault(FaultKind kind) {
     const Fault* hit = nullptr;
+    std::uint64_t hitCall = 0;
     // Every fault of the kind counts the call, so that two faults of one kind
     // keep their own skip and count; the first that applies is the answer.
     for (InjectedFault& f : faultState.faults) {
-        if (f.fault.kind != kind) continue;
+        const bool counts = f.fault.kind == kind || (f.fault.kind == FaultKind::ANY && kind != FaultKind::ALLOC);
+        if (!counts) continue;
         ++f.calls;
         const bool due = f.calls > f.fault.skip &&
                          (f.fault.persistent || f.calls <= static_cast<std::uint64_t>(f.fault.skip) + f.fault.count);
-        if (due && hit == nullptr) hit = &f.fault;
+        if (due && hit == nullptr) {
+            hit = &f.fault;
+            hitCall = f.calls;
+        }
     }
-    if (hit != nullptr) ++faultState.injected;
+    if (hit == nullptr) return nullptr;
+    ++faultState.injected;
+    logInjection(kind, hitCall);
+    if (hit->effect == FaultEffect::KILL) ::raise(SIGKILL);
     return hit;
 }
 
@@ -175,6 +217,7 @@ int parseFaults(std::string_view text) {
 }
 
 void faultsFromSetting() {
+    if (const char* log = setting("FAULTS_LOG"); log != nullptr) faultState.logPath = log;
     const char* text = setting("FAULTS");
     if (text == nullptr) return;
     if (parseFaults(text) != 0) {

@@ -18,6 +18,7 @@ namespace pc {
 enum class FaultKind : std::uint8_t {
     OPEN, CREATE, CLOSE, READ, WRITE, SEEK, DUPLICATE, COMMIT, FIND, DELETE, RENAME,
     ALLOC,   // memory arena allocations (near and far)
+    ANY,     // every DOS call of the kinds above but ALLOC, counted together
     COUNT
 };
 
@@ -25,6 +26,7 @@ enum class FaultEffect : std::uint8_t {
     EXTENDED_ERROR,   // the call fails with `error`
     CRITICAL_ERROR,   // INT 24h with `criticalCode`; Fail gives extended error 83
     SHORT_COUNT,      // read or write moves at most `shortCount` bytes, no error
+    KILL,             // the process dies at once by SIGKILL, as on a power cut or kill -9
 };
 
 struct Fault {
@@ -52,12 +54,15 @@ const Fault* takeFault(FaultKind kind);
 // Parse faults from text: entries separated by ';', each
 //   KIND:SKIP:COUNT:EFFECT[:VALUE...]
 // KIND is open, create, close, read, write, seek, dup, commit, find, delete,
-// rename or alloc; COUNT a number or '*' (persistent); EFFECT one of
-//   err:CODE:CLASS:ACTION:LOCUS   crit:CODE   short:BYTES
-// e.g. "write:2:*:short:0" or "open:0:3:err:32:10:2:2". Returns 0, or -1 for
-// text it cannot read (nothing is injected then).
+// rename, alloc or any; COUNT a number or '*' (persistent); EFFECT one of
+//   err:CODE:CLASS:ACTION:LOCUS   crit:CODE   short:BYTES   kill
+// e.g. "write:2:*:short:0", "open:0:3:err:32:10:2:2" or "any:40:1:kill".
+// Returns 0, or -1 for text it cannot read (nothing is injected then).
 int parseFaults(std::string_view text);
-// Reads the DOS_FAULTS setting; boot calls it.
+// Reads the DOS_FAULTS setting; boot calls it. With DOS_FAULTS_LOG naming a
+// host file, every injected fault appends a line "KIND CALL" to it before it
+// acts (a kill included), so that a test running a whole program learns
+// whether and where its fault struck.
 void faultsFromSetting();
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -611,6 +612,7 @@ void readHostConsoleKeys() {
         const int status = wget_wch(stdscr, &ch);
         if (status == ERR) break;
         std::uint16_t word = 0;
+        bool altPrefix = false;
         if (status == KEY_CODE_YES) {
             if (ch == KEY_RESIZE) {
                 c.shownValid = false;
@@ -623,6 +625,7 @@ void readHostConsoleKeys() {
             wint_t next = 0;
             const int nextStatus = wget_wch(stdscr, &next);
             word = nextStatus == OK ? altKey(next) : 0;
+            altPrefix = word != 0;
             if (word == 0) {
                 if (nextStatus != ERR) putBack(nextStatus, next);
                 word = characterKey(0x1B);
@@ -631,6 +634,7 @@ void readHostConsoleKeys() {
             word = characterKey(ch);
         }
         if (word == 0) continue;
+        setHeldModifiers(modifiersOfKey(word, altPrefix));
         pushKey(static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word));
         ++c.keysRead;
     }
@@ -690,6 +694,14 @@ void releaseHostConsole() {
     endwin();
     removeIdleDescriptor(c.inFd);
     c.released = true;
+}
+
+bool hostConsoleShows(int fd) {
+    const HostConsole& c = hostConsole;
+    if (!c.active || c.released || fd < 0 || !isatty(fd)) return false;
+    struct stat mine {}, theirs {};
+    if (fstat(fd, &mine) != 0 || fstat(c.outFd, &theirs) != 0) return false;
+    return mine.st_rdev == theirs.st_rdev;
 }
 
 void reclaimHostConsole() {

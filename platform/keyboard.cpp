@@ -1,5 +1,7 @@
 #include "platform/keyboard.h"
 
+#include <cstring>
+
 #include "platform/clock.h"
 
 namespace pc {
@@ -106,6 +108,55 @@ void int16(Registers& regs) {
     default:
         break;   // functions this BIOS lacks return with the registers unchanged
     }
+}
+
+namespace {
+
+// Scan codes the keyboard gives only with a modifier held.
+bool inRange(std::uint8_t scan, std::uint8_t low, std::uint8_t high) { return scan >= low && scan <= high; }
+
+bool shiftedScan(std::uint8_t scan) { return inRange(scan, 0x54, 0x5D) || inRange(scan, 0x87, 0x88); }
+bool ctrlScan(std::uint8_t scan) {
+    return inRange(scan, 0x5E, 0x67) || inRange(scan, 0x89, 0x8A) || inRange(scan, 0x73, 0x77) || scan == 0x84 ||
+           scan == 0x8D || inRange(scan, 0x91, 0x93);
+}
+bool altScan(std::uint8_t scan) {
+    return inRange(scan, 0x68, 0x71) || inRange(scan, 0x8B, 0x8C) || inRange(scan, 0x78, 0x83) || scan == 0x98 ||
+           scan == 0xA0 || scan == 0x9B || scan == 0x9D;
+}
+
+// The US layout's characters typed with Shift.
+bool shiftedCharacter(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c != 0 && std::strchr("~!@#$%^&*()_+{}|:\"<>?", c) != nullptr);
+}
+
+}  // namespace
+
+std::uint8_t modifiersOfKey(std::uint16_t keyWord, bool altPrefix) {
+    const auto scan = static_cast<std::uint8_t>(keyWord >> 8);
+    const auto character = static_cast<std::uint8_t>(keyWord);
+    std::uint8_t held = 0;
+    if (altPrefix || (character == 0 && altScan(scan))) held |= shiftflag::ALT;
+    if (character == 0 && ctrlScan(scan)) held |= shiftflag::CTRL;
+    if (character == 0 && shiftedScan(scan)) held |= shiftflag::LEFT_SHIFT;
+    // Control characters with a scan code are Ctrl and a key; Enter, Tab,
+    // Backspace and Esc have keys of their own.
+    const bool ownKey = scan == 0x1C || scan == 0x0F || scan == 0x0E || scan == 0x01;
+    if (character >= 0x01 && character <= 0x1F && scan != 0 && !ownKey) held |= shiftflag::CTRL;
+    if (scan == 0x03 && character == 0) held |= shiftflag::CTRL;   // Ctrl-2 (NUL)
+    if (shiftedCharacter(character)) held |= shiftflag::LEFT_SHIFT;
+    if (keyWord == 0x0F00) held |= shiftflag::LEFT_SHIFT;   // Shift-Tab
+    return held;
+}
+
+void setHeldModifiers(std::uint8_t modifiers) {
+    const FarPtr flags = bda::at(kbda::SHIFT_FLAGS);
+    const FarPtr flags2 = bda::at(kbda::SHIFT_FLAGS_2);
+    poke8(flags, static_cast<std::uint8_t>((peek8(flags) & ~shiftflag::HELD_MASK) | (modifiers & shiftflag::HELD_MASK)));
+    std::uint8_t second = static_cast<std::uint8_t>(peek8(flags2) & ~shiftflag::HELD_MASK_2);
+    if ((modifiers & shiftflag::CTRL) != 0) second |= shiftflag::LEFT_CTRL;
+    if ((modifiers & shiftflag::ALT) != 0) second |= shiftflag::LEFT_ALT;
+    poke8(flags2, second);
 }
 
 }  // namespace pc

@@ -38,6 +38,28 @@ inline constexpr std::uint16_t SHIFT_FLAGS = 0x0017;
 inline constexpr std::uint16_t SHIFT_FLAGS_2 = 0x0018;
 }  // namespace kbda
 
+// Bits of the shift-flag bytes. A terminal tells the modifiers only with the
+// key they came with, never a press or release of their own, so the host
+// console sets these to the modifiers of the last key it read; the lock bits
+// (scroll, num, caps, insert) are left as they are.
+namespace shiftflag {
+inline constexpr std::uint8_t LEFT_SHIFT = 0x02;
+inline constexpr std::uint8_t CTRL = 0x04;
+inline constexpr std::uint8_t ALT = 0x08;
+inline constexpr std::uint8_t HELD_MASK = 0x0F;   // the right and left shift, Ctrl, Alt
+// In the second byte.
+inline constexpr std::uint8_t LEFT_CTRL = 0x01;
+inline constexpr std::uint8_t LEFT_ALT = 0x02;
+inline constexpr std::uint8_t HELD_MASK_2 = 0x03;
+}  // namespace shiftflag
+
+// The modifiers held with a key: a BIOS key word, and whether the terminal
+// sent it with an Alt (Esc) prefix. SHIFT, CTRL, ALT of shiftflag.
+std::uint8_t modifiersOfKey(std::uint16_t keyWord, bool altPrefix);
+// Sets the held-modifier bits of both shift-flag bytes to these, keeping the
+// lock bits.
+void setHeldModifiers(std::uint8_t modifiers);
+
 // What the BIOS keeps outside its data area; nothing a DOS program sees.
 struct KeyboardBios {
     std::uint64_t waits = 0;      // INT 16h 00h/10h calls: the program is waiting for a key

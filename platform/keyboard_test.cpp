@@ -134,3 +134,47 @@ TEST_F(KeyboardTest, ReadWaitsInIdleUntilAKeyComes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyboardTest, TheModifiersOfAKeyGoIntoTheShiftFlagsBesideTheLocks) {
+    struct Case {
+        const char* name;
+        std::uint16_t key;
+        bool altPrefix;
+        std::uint8_t held;
+    };
+    const Case cases[] = {
+        {"a", 0x1E61, false, 0},
+        {"A", 0x1E41, false, pc::shiftflag::LEFT_SHIFT},
+        {"!", 0x0221, false, pc::shiftflag::LEFT_SHIFT},
+        {"Ctrl-A", 0x1E01, false, pc::shiftflag::CTRL},
+        {"Enter", 0x1C0D, false, 0},
+        {"Esc", 0x011B, false, 0},
+        {"Alt-X", 0x2D00, true, pc::shiftflag::ALT},
+        {"Alt-1", 0x7800, true, pc::shiftflag::ALT},
+        {"F1", 0x3B00, false, 0},
+        {"Shift-F1", 0x5400, false, pc::shiftflag::LEFT_SHIFT},
+        {"Ctrl-F1", 0x5E00, false, pc::shiftflag::CTRL},
+        {"Alt-F1", 0x6800, false, pc::shiftflag::ALT},
+        {"Ctrl-Left", 0x7300, false, pc::shiftflag::CTRL},
+        {"Ctrl-End", 0x7500, false, pc::shiftflag::CTRL},
+        {"Shift-Tab", 0x0F00, false, pc::shiftflag::LEFT_SHIFT},
+        {"Home", 0x4700, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pc::modifiersOfKey(c.key, c.altPrefix), c.held);
+    }
+    // Caps lock and insert stay; Ctrl and Alt show in both bytes.
+    pc::poke8(pc::bda::at(pc::kbda::SHIFT_FLAGS), 0xC0);
+    pc::poke8(pc::bda::at(pc::kbda::SHIFT_FLAGS_2), 0x40);
+    pc::setHeldModifiers(pc::shiftflag::CTRL | pc::shiftflag::ALT);
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS)), 0xCC);
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS_2)), 0x43);
+    pc::setHeldModifiers(0);
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS)), 0xC0);
+    EXPECT_EQ(pc::peek8(pc::bda::at(pc::kbda::SHIFT_FLAGS_2)), 0x40);
+}
+
+}  // namespace

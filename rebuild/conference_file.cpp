@@ -67,6 +67,7 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     file->recordSize = 0;
     file->readAheadStart = 0;
     file->readAheadLength = 0;
+    file->position = -1;
     std::memset(file->path, 0, sizeof file->path);
     std::snprintf(file->path, sizeof file->path, "%s", path);
 
@@ -82,7 +83,9 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     }
 
     std::uint8_t size[2] = {0, 0};
-    if (readFile(handle, size, 2) < 0) {
+    // Both bytes or none: a read that stops after one would take the low
+    // byte for the whole size and write a CNAMES of the wrong records.
+    if (readFile(handle, size, 2) != 2) {
         writeStdout("\r\nError encountered trying to read in record size\r\n");
         failRun();
     }
@@ -96,39 +99,67 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path) {
     return file;
 }
 
-void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
+namespace {
+
+[[noreturn]] void failRecord(const ConferenceFile* file, std::int32_t conferenceNumber, bool located) {
     char number[16];
     std::snprintf(number, sizeof number, "%ld", static_cast<long>(conferenceNumber));
+    if (!located) {
+        writeStdout("\r\nError encountered trying to locate conference (");
+        writeStdout(number);
+        writeStdout(")data in ");
+        writeStdout(file->path);
+        writeStdout(".");
+    } else {
+        writeStdout("\r\nError encountered reading in data for conference #");
+        writeStdout(number);
+    }
+    failRun();
+}
 
+}  // namespace
+
+const std::uint8_t* conferenceBytes(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* spare) {
     const std::uint32_t offset =
         2u + static_cast<std::uint32_t>(conferenceNumber) * static_cast<std::uint32_t>(static_cast<std::int32_t>(file->recordSize));
-
     // Records longer than ours keep their stride; only our fields are read.
-    // A shorter record leaves the fields it lacks empty, not holding the
-    // previous conference's bytes.
     const std::int32_t wanted = file->recordSize < CONFERENCE_RECORD_SIZE ? file->recordSize : CONFERENCE_RECORD_SIZE;
-    std::memset(record->bytes, 0, sizeof record->bytes);
-
     const std::int64_t inBlock = static_cast<std::int64_t>(offset) - file->readAheadStart;
     if (inBlock < 0 || inBlock + wanted > file->readAheadLength) {
-        if (seekFile(file->handle, static_cast<std::int32_t>(offset), dos::seek::FROM_START) < 0) {
-            writeStdout("\r\nError encountered trying to locate conference (");
-            writeStdout(number);
-            writeStdout(")data in ");
-            writeStdout(file->path);
-            writeStdout(".");
-            failRun();
+        // Records are read in order: the one that runs past the block's end
+        // has its first part kept and the rest read on from where the handle
+        // stands, so no block needs a seek back.
+        std::int32_t kept = 0;
+        const std::int64_t blockEnd = file->readAheadStart + file->readAheadLength;
+        if (inBlock >= 0 && inBlock < file->readAheadLength && file->position == blockEnd) {
+            kept = static_cast<std::int32_t>(file->readAheadLength - inBlock);
+            std::memmove(file->readAhead, file->readAhead + inBlock, static_cast<std::size_t>(kept));
+        } else if (file->position != static_cast<std::int64_t>(offset)) {
+            file->position = -1;
+            if (seekFile(file->handle, static_cast<std::int32_t>(offset), dos::seek::FROM_START) < 0) {
+                failRecord(file, conferenceNumber, false);
+            }
         }
-        const std::int32_t got = readFile(file->handle, file->readAhead, CONFERENCE_READ_AHEAD);
+        const std::int32_t got = readFile(file->handle, file->readAhead + kept, static_cast<std::uint16_t>(CONFERENCE_READ_AHEAD - kept));
         file->readAheadStart = offset;
-        file->readAheadLength = got < 0 ? 0 : got;
-        if (got < wanted) {
-            writeStdout("\r\nError encountered reading in data for conference #");
-            writeStdout(number);
-            failRun();
+        file->readAheadLength = kept + (got < 0 ? 0 : got);
+        file->position = got < 0 ? -1 : static_cast<std::int64_t>(offset) + kept + got;
+        if (got < 0 || file->readAheadLength < wanted) {
+            failRecord(file, conferenceNumber, true);
         }
     }
-    std::memcpy(record->bytes, file->readAhead + (offset - file->readAheadStart), static_cast<std::size_t>(wanted));
+    const std::uint8_t* bytes = file->readAhead + (offset - file->readAheadStart);
+    if (wanted == CONFERENCE_RECORD_SIZE) return bytes;
+    // A shorter record leaves the fields it lacks empty, not holding the
+    // previous conference's bytes.
+    std::memset(spare->bytes, 0, sizeof spare->bytes);
+    std::memcpy(spare->bytes, bytes, static_cast<std::size_t>(wanted));
+    return spare->bytes;
+}
+
+void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record) {
+    const std::uint8_t* bytes = conferenceBytes(file, conferenceNumber, record);
+    if (bytes != record->bytes) std::memcpy(record->bytes, bytes, sizeof record->bytes);
 }
 
 int closeConferenceFile(ConferenceFile* file, int flags) {

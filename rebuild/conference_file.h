@@ -32,6 +32,7 @@ struct ConferenceFile {
     std::uint8_t readAhead[CONFERENCE_READ_AHEAD] = {};
     std::int64_t readAheadStart = 0;
     std::int32_t readAheadLength = 0;
+    std::int64_t position = -1;              // where the handle stands, -1 when not known
 };
 
 // Opens the data file and reads its record size. Without an object one is
@@ -41,6 +42,11 @@ ConferenceFile* openConferenceFile(ConferenceFile* file, const char* path);
 // Reads conference n into the record; returns only when the whole record
 // was read (the program ends with status 1 otherwise).
 void readConference(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* record);
+// The same without the copy: conference n's CONFERENCE_RECORD_SIZE bytes,
+// valid until the next read of the file. They lie in the file's block when
+// its records are at least that long; a shorter record is filled out with
+// zeros in `spare`, which is then what comes back.
+const std::uint8_t* conferenceBytes(ConferenceFile* file, std::int32_t conferenceNumber, ConferenceRecord* spare);
 inline constexpr int CONFERENCE_KEEP_OBJECT = 0x00;
 inline constexpr int CONFERENCE_RELEASE_OBJECT = 0x01;   // only for an object openConferenceFile allocated
 

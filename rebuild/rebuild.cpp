@@ -18,7 +18,6 @@
 #include "rebuild/conference_file.h"
 #include "screen/console.h"
 #include "terminal/output.h"
-#include "util/text_edit.h"
 
 namespace {
 
@@ -28,6 +27,7 @@ constexpr std::uint8_t OPEN_WRITE_DENY_ALL = dos::open::WRITE | dos::open::DENY_
 constexpr const char* OPENING_CNAMES_FAILED = "\nError encountered opening CNAMES for writing!!!\n";
 constexpr const char* WRITING_CNAMES_FAILED = "\nError encountered writing CNAMES!!!\n";
 constexpr const char* QUORVEX_DAT_MISSING = "\nCould not find QUORVEX.DAT file!!!\a\n";
+constexpr const char* QUORVEX_DAT_UNREADABLE = "\nError encountered reading QUORVEX.DAT!!!\n";
 
 // The host's ways of asking a program to stop. Each ends the run as a failure
 // through the exit actions, so that the unfinished CNAMES.$$$ goes.
@@ -154,10 +154,24 @@ void temporaryNameFor(const char* path, char* out, std::size_t size) {
     std::snprintf(out + used, size - used, ".$$$");
 }
 
-// A record byte or word in decimal at `out` (room for NUMBER_TEXT_SIZE bytes); returns its end.
+// A record byte or word (-32768 to 32767) in decimal at `out`, with no NUL;
+// returns its end. A large board formats seven of these per conference, so
+// the digits go straight to their place rather than through a text and its
+// length.
 char* appendDecimal(char* out, std::int32_t value) {
-    longToText(out, value, NUMBER_TEXT_SIZE);
-    return out + std::strlen(out);
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[NUMBER_TEXT_SIZE];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
 }
 
 char* appendFlagByte(char* out, std::uint8_t value, int truthSwitch) {
@@ -171,10 +185,10 @@ constexpr std::size_t BLOCK_CAPACITY = 33 * (33 + 2) + 1;
 // A conference's 33 lines, each ended by CR LF, formatted into one block so
 // that the buffered file takes them in one call: on a large board the calls,
 // not the disk, would otherwise set the pace.
-std::uint16_t formatBlock(const ConferenceRecord& record, char* block) {
+std::uint16_t formatBlock(const std::uint8_t* record, char* block) {
     char* out = block;
     for (const CnamesLine& line : CNAMES_BLOCK) {
-        const std::uint8_t* field = record.bytes + line.offset;
+        const std::uint8_t* field = record + line.offset;
         switch (line.kind) {
             case Field::TRUTH: out = appendFlagByte(out, field[0], 1); break;
             case Field::NUMBER: out = appendFlagByte(out, field[0], 0); break;
@@ -201,13 +215,16 @@ struct TextReader {
     int filled = 0;
     int position = 0;
     bool ended = false;
+    bool failed = false;   // a read failed: what was read is not the whole file
 
     int next() {
         if (ended) return -1;
         if (position == filled) {
-            const std::int32_t got = readFile(handle, buffer, sizeof buffer);
+            // Retried while another node holds the file, reported when given up.
+            const std::int32_t got = checkedRead(handle, buffer, sizeof buffer);
             if (got <= 0) {
                 ended = true;
+                failed = got < 0;
                 return -1;
             }
             filled = got;
@@ -255,11 +272,20 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
         writeStderr("\nQUORVEX.DAT is a device or a pipe, not a file\n");
         failRun(QUORVEX_DAT_MISSING);
     }
+    // Each lookup starts empty, so that one never answers with the line an
+    // earlier lookup found.
+    rebuildState.configLine[0] = '\0';
     char line[CONFIG_LINE_SIZE];
     for (int count = 0; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
         std::memcpy(rebuildState.configLine, line, sizeof line);
     }
     closeFile(reader.handle);
+    // A read that failed half-way would pass off an earlier line as the one
+    // asked for: line 108 read as line 31's path is conference 0 only, and a
+    // CNAMES of one conference would replace the board's.
+    if (reader.failed) {
+        failRun(QUORVEX_DAT_UNREADABLE);
+    }
     if (char* lineFeed = std::strchr(rebuildState.configLine, '\n'); lineFeed != nullptr) {
         *lineFeed = '\0';
     }
@@ -267,12 +293,12 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
 }
 
 const char* formatFlagByte(std::uint8_t value, int truthSwitch) {
-    appendFlagByte(rebuildState.flagText, value, truthSwitch);
+    *appendFlagByte(rebuildState.flagText, value, truthSwitch) = '\0';
     return rebuildState.flagText;
 }
 
 const char* formatWord(std::uint16_t value) {
-    appendDecimal(rebuildState.wordText, static_cast<std::int16_t>(value));
+    *appendDecimal(rebuildState.wordText, static_cast<std::int16_t>(value)) = '\0';
     return rebuildState.wordText;
 }
 
@@ -302,6 +328,14 @@ void refuseEmptyDriveSettings() {
             failRun(message);
         }
     }
+}
+
+// The last steps of the replace are DOS calls of their own, outside the
+// file layer: their failure gets the same error line as a failed write, so
+// that the sysop learns why CNAMES was not replaced.
+void reportReplaceFailure(const char* cnamesPath) {
+    captureFileError();
+    reportFileError(cnamesPath, "Writing", 0);
 }
 
 // Create the temporary only where nothing of that name is: a file or link
@@ -378,11 +412,11 @@ int runRebuild(int argc, char** argv) {
 
     writeStdout("Creating new CNAMES file...");
 
-    ConferenceRecord record;
+    ConferenceRecord spare;
     char block[BLOCK_CAPACITY];
     int progress = 0;
     for (std::uint16_t conference = 0; static_cast<std::int32_t>(conference) < highest + 1; ++conference) {
-        readConference(&conferenceFile, conference, &record);
+        const std::uint8_t* record = conferenceBytes(&conferenceFile, conference, &spare);
         if (progress > PROGRESS_CADENCE - 1) {
             progress = 1;
             printText("*");
@@ -404,6 +438,7 @@ int runRebuild(int argc, char** argv) {
     bool written = flushBufferedFile(output) == 0;
     if (written && rebuildState.claimHandle > 0) {
         written = dos::takeHostOwnership(output->handle, cnamesPath) == 0;
+        if (!written) reportReplaceFailure(cnamesPath);
     }
     closeBufferedFile(output);
     closeConferenceFile(&conferenceFile, CONFERENCE_KEEP_OBJECT);
@@ -413,6 +448,7 @@ int runRebuild(int argc, char** argv) {
             // Nothing is left to undo: a signal from here on ends the run as done.
             pc::removeDevicePoll(stopOnSignal);
         } else {
+            reportReplaceFailure(cnamesPath);
             written = false;
         }
     }

@@ -132,3 +132,32 @@ TEST_F(RebuildTest, AllocatedReaderKeepsLongPathsWhole) {
     EXPECT_EQ(std::string(file->path), path);
     EXPECT_EQ(closeConferenceFile(file, CONFERENCE_RELEASE_OBJECT), 0);
 }
+
+// Records that run over the end of a read block, at strides shorter than,
+// equal to and longer than the record, read in order and then out of order:
+// every conference comes back with its own bytes.
+TEST_F(RebuildTest, RecordsAcrossReadBlocksComeBackWhole) {
+    for (const int stride : {300, CONFERENCE_RECORD_SIZE, 1000}) {
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        constexpr int COUNT = 3 * CONFERENCE_READ_AHEAD / 300;
+        std::string data = {static_cast<char>(stride & 0xFF), static_cast<char>(stride >> 8)};
+        for (int n = 0; n < COUNT; ++n) {
+            for (int i = 0; i < stride; ++i) data += static_cast<char>((n * 7 + i) % 251);
+        }
+        const std::string path = dir.file("CNAMES.@@@");
+        ASSERT_TRUE(testsupport::writeWholeFile(path, data));
+        ConferenceFile file;
+        ASSERT_EQ(openConferenceFile(&file, path.c_str()), &file);
+        const int wanted = std::min(stride, CONFERENCE_RECORD_SIZE);
+        auto check = [&](int n) {
+            ConferenceRecord record;
+            readConference(&file, n, &record);
+            const std::string expected = data.substr(2 + static_cast<std::size_t>(n) * stride, wanted) +
+                                         std::string(CONFERENCE_RECORD_SIZE - wanted, '\0');
+            return std::string(reinterpret_cast<const char*>(record.bytes), CONFERENCE_RECORD_SIZE) == expected;
+        };
+        for (int n = 0; n < COUNT; ++n) ASSERT_TRUE(check(n)) << "conference " << n;
+        for (const int n : {5, COUNT - 1, 0, COUNT / 2}) EXPECT_TRUE(check(n)) << "conference " << n;
+        closeConferenceFile(&file, CONFERENCE_KEEP_OBJECT);
+    }
+}

@@ -1,14 +1,19 @@
 // Line input: the caller's and the sysop's answers, echoed through the output
 // layer so that both screens show the same thing.
 //
-// What is here is the plain (unbracketed) editor the more prompts need:
-// accepted characters from a CharSet, upper case, blanks after the first
-// position, backspace, Enter, the erase and newline flags, help topics and
-// timed input. The bracketed field with cursor editing, password echo, word
-// wrap, templates, high characters and the time-left warning belong to the
-// full editor; their flags are accepted and have no effect yet.
+// Accepted characters come from a CharSet; callers with ANSI may get a
+// bracketed field with cursor editing and insert mode; password echo, word
+// wrap into the next call, timed input, help topics, the template line and
+// the time-left warning are here too.
+//
+// Every buffer is bounded: a field is at most INPUT_MAX_LENGTH positions
+// (one more with word wrap), whatever length the caller of inputLine asks
+// for, so the answer buffer never needs more than INPUT_MAX_LENGTH + 2 bytes
+// and the carried word always fits wrapCarry; a template wider than
+// FIELD_TEMPLATE_MAX is cut to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::uint16_t INPUT_PASSWORD = 0x0001;
@@ -39,6 +44,15 @@ inline constexpr std::uint8_t CHARS_NONE[] = {0};
 
 inline constexpr int MORE_ANSWER_SIZE = 8;   // length 3 and room for the editor's 2 spare bytes
 
+inline constexpr int INPUT_MAX_LENGTH = 78;
+inline constexpr int FIELD_TEMPLATE_MAX = 77;
+inline constexpr std::size_t WRAP_CARRY_SIZE = 80;
+
+struct LineInput {
+    char wrapCarry[WRAP_CARRY_SIZE] = {};   // the word carried from a word-wrapped line to the next input
+};
+extern LineInput lineInput;
+
 inline constexpr int INPUT_ENTERED = 0;
 inline constexpr int INPUT_HELP = 1;
 inline constexpr int INPUT_INTERRUPTED = 2;
@@ -49,3 +63,14 @@ int inputLine(char* answer, std::uint16_t length, std::uint16_t flags, std::uint
 // after help or an interruption. Returns 0.
 int inputWithQvxText(char* answer, std::uint16_t record, std::uint16_t length, std::uint16_t flags,
                      std::uint16_t helpTopic, CharSet chars);
+// The same with a text prompt (macros expanded) in its attribute.
+int inputWithPrompt(char* answer, const char* prompt, std::uint8_t attribute, std::uint16_t length,
+                    std::uint16_t flags, std::uint16_t helpTopic, CharSet chars);
+// A number: the default shown as its digits; an empty answer gives 0.
+std::int32_t inputLong(std::int32_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
+                       std::uint16_t flags, std::uint16_t helpTopic);
+std::int16_t inputNumber(std::int16_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
+                         std::uint16_t flags, std::uint16_t helpTopic);
+// "(" + length positions + ")": dashes for an empty text or a password, else
+// the text padded with blanks.
+void showFieldTemplate(const char* text, std::uint16_t length, std::uint16_t flags);
