@@ -1,13 +1,11 @@
 // What the door fuzz targets share: a local door session on the virtual
-// clock with its local screen, drive C: in a temporary folder, a caller with
-// every field the macros show, and Enter keys waiting for each prompt.
+// clock with its local screen, drive C: in memory, a caller with every field
+// the macros show, and Enter keys waiting for each prompt.
 #pragma once
 
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "door/program_state.h"
@@ -17,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/memory_drive.h"
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
@@ -31,25 +30,24 @@ struct ProgramEnded {
 };
 [[noreturn]] inline void throwOnExit(int status) { throw ProgramEnded{status}; }
 
-inline std::string& board() {
-    static std::string folder;
-    return folder;
+// The memory drive's root, as its files are named outside DOS.
+inline const std::string& board() {
+    static const std::string root = pc::memoryDriveRoot(2);
+    return root;
 }
 
 inline void writeBoardFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(board() + "/" + name, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    pc::putMemoryFile(board() + "/" + name, bytes);
 }
 
 inline void initialize() {
-    char pattern[] = "/tmp/qvxfuzz-XXXXXX";
-    board() = mkdtemp(pattern);
-    pc::overrideSetting("DRIVE_C", board().c_str());
+    pc::overrideSetting("DRIVE_C", pc::MEMORY_DRIVE_SETTING.data());
     pc::overrideSetting("CONSOLE", "none");
 }
 
-// Prompt macros a text may hold before the waiting Enter keys run out; a
-// text with more is not run (a prompt with no key would wait for ever).
+// Prompt macros (more, wait and pause: each waits for a key) a text may hold
+// before the waiting Enter keys run out; a text with more is not run (a prompt
+// with no key would wait for ever).
 inline constexpr int MAX_PROMPTS = 12;
 
 inline int promptMacros(const char* text) {
@@ -57,7 +55,7 @@ inline int promptMacros(const char* text) {
     for (std::size_t at = 0;;) {
         const MacroMatch m = scanMacro(text, at);
         if (m.id == MacroId::NONE) return prompts;
-        if (m.id == MacroId::MORE || m.id == MacroId::WAIT) ++prompts;
+        if (m.id == MacroId::MORE || m.id == MacroId::WAIT || m.id == MacroId::PAUSE) ++prompts;
         at = m.end;
     }
 }

@@ -42,13 +42,19 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
+// One boot for the whole run, of a PC with nothing the writer does not use:
+// no serial ports to poll at every read of the CGA status port, the virtual
+// clock for the ticks those reads look at, no terminal to draw on.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (const char* name : {"DOS_COM1_BASE", "DOS_COM2_BASE", "DOS_COM3_BASE", "DOS_COM4_BASE"}) setenv(name, "0", 1);
+    setenv("DOS_CLOCK", "virtual:2026-01-01T04:00", 1);
+    setenv("DOS_CONSOLE", "none", 1);
+    pc::boot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    static bool booted = false;
-    if (!booted) {
-        pc::boot();
-        booted = true;
-    }
     const std::uint8_t rows = static_cast<std::uint8_t>(1 + data[0] % MAX_WINDOW_ROWS);
     const bool cga = (data[4] & 1) != 0;
     const bool redirect = (data[4] & 2) != 0;
@@ -88,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = text.find('\0', start) + 1;
     }
 
-    for (std::uint32_t i = 0; i < before.size(); ++i) {
-        const std::uint32_t at = window.start - GUARD + i;
-        if (at >= window.start && at < window.end) continue;
-        check(pc::memory.bytes[at] == before[i], "memory outside the window changed");
-    }
+    // The guard below the window and the guard above it, each in one compare.
+    const std::uint8_t* image = pc::memory.bytes.data();
+    check(std::memcmp(image + window.start - GUARD, before.data(), GUARD) == 0 &&
+              std::memcmp(image + window.end, before.data() + (window.end - window.start) + GUARD, GUARD) == 0,
+          "memory outside the window changed");
     if (redirect) endRedirect(COPY);
     return 0;
 }

@@ -49,9 +49,12 @@
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/machine.h"
+#include "platform/memory_drive.h"
 #include "platform/printer.h"
 
 namespace dos {
+
+namespace drivefs = pc::drivefs;   // path calls that also reach the memory drive
 
 using detail::Attempt;
 using detail::done;
@@ -207,7 +210,7 @@ Attempt unlessOpenElsewhere(const std::string& host, const struct stat& st, Chan
     if (!S_ISREG(st.st_mode)) return change();
     int fd = -1;
     for (const int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
-        fd = ::open(host.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = drivefs::open(host, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) break;
     }
     if (fd < 0) return change();
@@ -372,8 +375,8 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     const bool create = how != Create::NO;
 
     struct stat st;
-    if (how == Create::NEW_ONLY && ::lstat(path.host.c_str(), &st) == 0) return dosFailed(error::FILE_EXISTS);
-    const bool exists = ::stat(path.host.c_str(), &st) == 0;
+    if (how == Create::NEW_ONLY && drivefs::lstat(path.host, st) == 0) return dosFailed(error::FILE_EXISTS);
+    const bool exists = drivefs::stat(path.host, st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return dosFailed(error::ACCESS_DENIED);
     // The read-only attribute is the host's write bits; DOS refuses write
     // access to such a file even to a user the host would let through.
@@ -391,9 +394,9 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     const int common = O_NOCTTY | O_NONBLOCK | (noInherit ? O_CLOEXEC : 0) | (create ? O_CREAT : 0) |
                        (how == Create::NEW_ONLY ? O_EXCL : 0);
     const mode_t mode = (attributes & attr::READ_ONLY) != 0 ? 0444 : 0666;
-    int fd = ::open(path.host.c_str(), O_RDWR | common, mode);
+    int fd = drivefs::open(path.host, O_RDWR | common, mode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && !create && access != open::READ_WRITE) {
-        fd = ::open(path.host.c_str(), (access == open::READ ? O_RDONLY : O_WRONLY) | common, mode);
+        fd = drivefs::open(path.host, (access == open::READ ? O_RDONLY : O_WRONLY) | common, mode);
     }
     if (fd < 0) return hostFailed(errno);
     fd = moveAboveStreams(fd, noInherit);
@@ -465,7 +468,7 @@ void ignoreFileSizeSignal() {
 // ------------------------------------------------------------ calls
 
 int createFile(const char* path, std::uint16_t attributes) {
-    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
         const std::string device = deviceName(path);
         if (!device.empty()) return openDevice(device, open::READ_WRITE, false);
         detail::ResolvedPath resolved;
@@ -477,7 +480,7 @@ int createFile(const char* path, std::uint16_t attributes) {
 }
 
 int createNewFile(const char* path, std::uint16_t attributes) {
-    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
         // A device always exists: DOS's 5Bh refuses it as it refuses a file.
         if (!deviceName(path).empty()) return dosFailed(error::FILE_EXISTS);
         detail::ResolvedPath resolved;
@@ -492,7 +495,7 @@ int openFile(const char* path, std::uint8_t openCode) {
     const std::uint8_t access = openCode & open::ACCESS_MASK;
     const std::uint8_t share = openCode & open::SHARE_MASK;
     const bool noInherit = (openCode & open::NO_INHERIT) != 0;
-    return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::currentDrive(), -1,
+    return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::driveOfPath(path), -1,
                                     [&](std::uint32_t) {
         if (access > open::READ_WRITE || share > open::DENY_NONE) return dosFailed(error::INVALID_ACCESS);
         const std::string device = deviceName(path);
@@ -674,23 +677,23 @@ int commitHandle(int handle) {
 }
 
 int deleteFile(const char* path) {
-    return static_cast<int>(runCall(pc::FaultKind::DELETE, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::DELETE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
         if (!deviceName(path).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath resolved;
         if (const int code = detail::resolvePath(path, false, resolved); code != 0) {
             return dosFailed(static_cast<std::uint16_t>(code));
         }
         struct stat st;
-        if (::lstat(resolved.host.c_str(), &st) < 0) return hostFailed(errno);
+        if (drivefs::lstat(resolved.host, st) < 0) return hostFailed(errno);
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && isReadOnly(st))) return dosFailed(error::ACCESS_DENIED);
         return unlessOpenElsewhere(resolved.host, st, [&] {
-            return ::unlink(resolved.host.c_str()) < 0 ? hostFailed(errno) : done(0);
+            return drivefs::unlink(resolved.host) < 0 ? hostFailed(errno) : done(0);
         });
     }));
 }
 
 int renameFile(const char* from, const char* to) {
-    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::driveOfPath(from), -1, [&](std::uint32_t) {
         if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath source, target;
         if (const int code = detail::resolvePath(from, false, source); code != 0) {
@@ -702,20 +705,20 @@ int renameFile(const char* from, const char* to) {
         }
         if (source.drive != target.drive && from[0] != '/' && to[0] != '/') return dosFailed(detail::NOT_SAME_DEVICE);
         struct stat a, b;
-        if (::lstat(source.host.c_str(), &a) < 0) return hostFailed(errno);
+        if (drivefs::lstat(source.host, a) < 0) return hostFailed(errno);
         // DOS never replaces a file by renaming; the same entry under another
         // case is only a new spelling of its name.
-        if (::lstat(target.host.c_str(), &b) == 0 && !(a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
+        if (drivefs::lstat(target.host, b) == 0 && !(a.st_dev == b.st_dev && a.st_ino == b.st_ino)) {
             return dosFailed(error::ACCESS_DENIED);
         }
         return unlessOpenElsewhere(source.host, a, [&] {
-            return ::rename(source.host.c_str(), target.host.c_str()) < 0 ? hostFailed(errno) : done(0);
+            return drivefs::rename(source.host, target.host) < 0 ? hostFailed(errno) : done(0);
         });
     }));
 }
 
 int replaceFile(const char* from, const char* to) {
-    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::currentDrive(), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::driveOfPath(from), -1, [&](std::uint32_t) {
         // Only a file takes a file's place: renaming onto NUL would put the
         // file where /dev/null was.
         if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);
@@ -727,10 +730,10 @@ int replaceFile(const char* from, const char* to) {
             return dosFailed(code == error::FILE_NOT_FOUND ? error::PATH_NOT_FOUND : static_cast<std::uint16_t>(code));
         }
         struct stat st;
-        if (::lstat(target.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        if (drivefs::lstat(target.host, st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
             return dosFailed(error::ACCESS_DENIED);
         }
-        if (::rename(source.host.c_str(), target.host.c_str()) < 0) return hostFailed(errno);
+        if (drivefs::rename(source.host, target.host) < 0) return hostFailed(errno);
         return done(0);
     }));
 }
@@ -747,7 +750,7 @@ int takeHostOwnership(int handle, const char* model) {
         detail::ResolvedPath resolved;
         struct stat st;
         if (e.device || e.fd < 0 || detail::resolvePath(model, false, resolved) != 0 ||
-            ::stat(resolved.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            drivefs::stat(resolved.host, st) != 0 || !S_ISREG(st.st_mode)) {
             return done(0);   // nothing to take after
         }
         // Owner first: a change of owner clears the set-id bits the mode

@@ -8,7 +8,6 @@
 // puts them there, for programs that look. The host has no hidden or system
 // attributes: names starting with '.' count as hidden, nothing as system, and
 // the "." and ".." entries are never listed.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/faults.h"
+#include "platform/memory_drive.h"
 
 namespace dos {
 
@@ -152,7 +152,7 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
         return detail::dosFailed(error::PATH_NOT_FOUND);
     }
     struct stat st;
-    if (::stat(folder.host.c_str(), &st) != 0) {
+    if (pc::drivefs::stat(folder.host, st) != 0) {
         if (detail::criticalCodeForErrno(errno) < 0) return detail::dosFailed(error::PATH_NOT_FOUND);
         return onFolder(detail::hostFailed(errno), folder);
     }
@@ -166,15 +166,14 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
     patternField(wanted.ext, dta + 9, 3);
     dta[12] = static_cast<std::uint8_t>(attributes);
 
-    DIR* dir = ::opendir(folder.host.c_str());
-    if (dir == nullptr) return onFolder(detail::hostFailed(errno), folder);
+    std::vector<std::string> names;
+    if (pc::drivefs::listFolder(folder.host, names) < 0) return onFolder(detail::hostFailed(errno), folder);
     detail::FindState found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !matches(wanted, name)) continue;
+    for (const std::string& name : names) {
+        if (!matches(wanted, name)) continue;
         struct stat es;
         const std::string full = folder.host + (folder.host.back() == '/' ? "" : "/") + std::string(name);
-        if (::stat(full.c_str(), &es) != 0) continue;
+        if (pc::drivefs::stat(full, es) != 0) continue;
         std::uint8_t a = 0;
         if (S_ISDIR(es.st_mode)) {
             a |= attr::DIRECTORY;
@@ -189,13 +188,12 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
         if ((a & attr::HIDDEN) != 0 && (attributes & attr::HIDDEN) == 0) continue;
         if ((a & attr::DIRECTORY) != 0 && (attributes & attr::DIRECTORY) == 0) continue;
         detail::FindMatch m;
-        m.name = std::string(name);
+        m.name = name;
         m.attributes = a;
         dosStamp(es.st_mtime, m.time, m.date);
         m.size = es.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(es.st_size);
         found.matches.push_back(m);
     }
-    ::closedir(dir);
     if (found.matches.empty()) return detail::dosFailed(error::FILE_NOT_FOUND);
     std::sort(found.matches.begin(), found.matches.end(),
               [](const detail::FindMatch& x, const detail::FindMatch& y) { return x.name < y.name; });
@@ -214,12 +212,15 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
 // do, and so does an injected critical error.
 int findFirst(const char* pattern, std::uint16_t attributes) {
     dosState.find = detail::FindState{};
-    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::currentDrive(), -1,
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::driveOfPath(pattern), -1,
                                                [&](std::uint32_t) { return searchFolder(pattern, attributes); }));
 }
 
 int findNext() {
-    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::currentDrive(), -1,
+    // The search's drive is where DOS keeps it: the transfer area's first byte.
+    const std::uint8_t searched = area()[0];
+    const std::uint8_t drive = searched != 0 ? static_cast<std::uint8_t>(searched - 1) : detail::currentDrive();
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, drive, -1,
                                                [&](std::uint32_t) {
         detail::FindState& f = dosState.find;
         if (!f.active || f.next >= f.matches.size()) {

@@ -80,6 +80,10 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out);
 // The current drive: the one whose folder holds the host's current directory,
 // else C:.
 std::uint8_t currentDrive();
+// The drive a DOS path names by its letter, else the current drive: where a
+// call on it reports a critical error (INT 24h AL). The letter needs no look
+// at the drive map, which every call would otherwise pay for.
+std::uint8_t driveOfPath(const char* dosPath);
 
 // ------------------------------------------------------------ handles
 

@@ -6,7 +6,9 @@
 // nothing (invalid drive): an empty DOS_DRIVE_C= must not quietly open the
 // host's root to the board's paths. A path that starts with '/' is a host
 // path and is used as it is: that is how command-line paths reach the
-// library. Everything else is looked up one component at a time,
+// library. A drive set to "mem:" is served from memory (memory_drive.h);
+// every path call here goes through drivefs, which routes its paths there.
+// Everything else is looked up one component at a time,
 // case-insensitively, as a DOS directory entry would match.
 //
 // A relative path with no drive letter starts from the host's current
@@ -14,7 +16,6 @@
 // from a folder of his own), the current drive is still C:, and the host's
 // current folder stands as the root of such paths: `..` never climbs above
 // it, so no DOS path leaves the mapped roots or that folder.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/memory_drive.h"
 #include "platform/settings.h"
 
 namespace dos {
@@ -71,6 +73,10 @@ bool driveFolder(std::uint8_t drive, std::string& folder) {
         return true;
     }
     if (*value == '\0') return false;
+    if (pc::isMemoryDriveSetting(value)) {
+        folder = pc::memoryDriveRoot(drive);
+        return true;
+    }
     char real[PATH_MAX];
     folder = ::realpath(value, real) != nullptr ? std::string(real) : std::string(value);
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -112,23 +118,20 @@ enum class Lookup { FOUND, MISSING };
 Lookup lookupEntry(const std::string& folder, const std::string& component, std::string& found) {
     struct stat st;
     const std::string exact = (folder.empty() ? std::string() : folder) + "/" + component;
-    if (::lstat(exact.c_str(), &st) == 0) {
+    if (pc::drivefs::lstat(exact, st) == 0) {
         found = component;
         return Lookup::FOUND;
     }
-    DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-    if (dir == nullptr) return Lookup::MISSING;
+    std::vector<std::string> names;
+    if (pc::drivefs::listFolder(folder.empty() ? "/" : folder, names) < 0) return Lookup::MISSING;
     std::string best;
     bool any = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string& name : names) {
         if (sameEntry(name, component) && (!any || name < best)) {
-            best = std::string(name);
+            best = name;
             any = true;
         }
     }
-    ::closedir(dir);
     if (!any) return Lookup::MISSING;
     found = best;
     return Lookup::FOUND;
@@ -146,7 +149,7 @@ bool validName(std::string_view component) {
 
 bool isFolder(const std::string& path) {
     struct stat st;
-    return ::stat(path.empty() ? "/" : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return pc::drivefs::stat(path.empty() ? "/" : path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 constexpr const char* DEVICE_NAMES[] = {"NUL", "CON", "PRN", "AUX", "LPT1", "LPT2", "LPT3",
@@ -173,14 +176,16 @@ std::string deviceHostPath(const std::string& device) { return device == "CON" ?
 }  // namespace
 
 std::uint8_t currentDrive() {
-    const std::string cwd = hostCwd();
+    std::string cwd;   // asked for once a drive on a host folder needs it
     std::uint8_t best = DRIVE_C;
     std::size_t bestLength = 0;
     std::vector<std::string> parts;
     for (std::uint8_t drive = 0; drive < 26; ++drive) {
         const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
         const char* value = pc::setting(name);
-        if (value == nullptr || *value == '\0') continue;
+        // The host's current folder is never on a memory drive.
+        if (value == nullptr || *value == '\0' || pc::isMemoryDriveSetting(value)) continue;
+        if (cwd.empty()) cwd = hostCwd();
         std::string folder;
         driveFolder(drive, folder);
         if (below(folder, cwd, parts) && (folder.size() > bestLength || bestLength == 0)) {
@@ -191,10 +196,21 @@ std::uint8_t currentDrive() {
     return best;
 }
 
+std::uint8_t driveOfPath(const char* dosPath) {
+    if (dosPath != nullptr && dosPath[0] != '\0' && dosPath[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
+        return static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(dosPath[0])) - 'A');
+    }
+    return currentDrive();
+}
+
 int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     if (dosPath == nullptr) return error::PATH_NOT_FOUND;
     std::string_view path = dosPath;
-    const std::uint8_t current = currentDrive();
+    const bool lettered = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    // Every call maps a path: the current drive is looked for only when the
+    // path does not name its own.
+    const std::uint8_t current = lettered ? DRIVE_C : currentDrive();
     out.drive = current;
     if (!path.empty() && path.front() == '/') {
         // A host path stands as it is; only a missing folder on the way is
@@ -214,7 +230,7 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
 
     std::uint8_t drive = current;
     bool driveGiven = false;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    if (lettered) {
         drive = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(path[0])) - 'A');
         path.remove_prefix(2);
         driveGiven = true;
@@ -232,7 +248,8 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         const std::string cwd = hostCwd();
         if (!below(root, cwd, parts)) {
             parts.clear();
-            if (!driveGiven) root = cwd == "/" ? std::string() : cwd;
+            // A memory drive is no host folder: its paths start at its root.
+            if (!driveGiven && !pc::isMemoryPath(root)) root = cwd == "/" ? std::string() : cwd;
         }
     }
 

@@ -14,14 +14,15 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/dos_test_drive.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "platform/memory_drive.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using testsupport::TempDir;
 using namespace dos::open;
 
 // Another process (another node) that opens files through DOS when told and
@@ -108,27 +109,20 @@ void logCritical(pc::Registers& regs) {
     regs.setAl(criticalLog.answer);
 }
 
-class SharingTest : public ::testing::Test {
+// Both nodes on one drive, a host folder or a memory drive (the peer, forked,
+// shares the memory drive's files that exist when it starts).
+class SharingTest : public dostest::DosFixture, public ::testing::TestWithParam<dostest::DriveKind> {
 protected:
+    SharingTest() : DosFixture(GetParam()) {}
     void SetUp() override {
-        pc::clearSettingOverrides();
-        pc::overrideSetting("DRIVE_D", dir.path().c_str());
-        pc::boot();
+        setUpDrive();
         dos::setVector(0x24, pc::farAddressOf(logCritical));
         criticalLog = CriticalLog{};
     }
-    void TearDown() override {
-        pc::boot();
-        pc::clearSettingOverrides();
-    }
-    std::string d(const std::string& name) const { return "D:\\" + name; }
-    bool write(const std::string& name, const std::string& bytes) const {
-        return testsupport::writeWholeFile(dir.file(name), bytes);
-    }
-    std::string read(const std::string& name) const { return testsupport::readWholeFile(dir.file(name)); }
-
-    TempDir dir;
+    void TearDown() override { tearDownDrive(); }
 };
+
+INSTANTIATE_TEST_SUITE_P(Drives, SharingTest, dostest::BOTH_DRIVES, dostest::driveName);
 
 // ------------------------------------------------------------ the open matrix
 
@@ -188,10 +182,10 @@ const char* outcomeName(Outcome o) {
     }
 }
 
-TEST_F(SharingTest, EveryOpenAgainstAnOpenOfAnotherProcessFollowsTheDosTable) {
+TEST_P(SharingTest, EveryOpenAgainstAnOpenOfAnotherProcessFollowsTheDosTable) {
     ASSERT_TRUE(write("normal", "12345678"));
     ASSERT_TRUE(write("readonly", "12345678"));
-    ASSERT_EQ(::chmod(dir.file("readonly").c_str(), 0444), 0);
+    ASSERT_TRUE(setMode("readonly", 0444));
     Peer peer;
     for (const bool readOnlyFile : {false, true}) {
         const std::string path = d(readOnlyFile ? "readonly" : "normal");
@@ -225,7 +219,7 @@ TEST_F(SharingTest, EveryOpenAgainstAnOpenOfAnotherProcessFollowsTheDosTable) {
     EXPECT_EQ(read("normal"), "12345678");
 }
 
-TEST_F(SharingTest, CompatibilityOpensOfOneProcessStayDenyNone) {
+TEST_P(SharingTest, CompatibilityOpensOfOneProcessStayDenyNone) {
     // The program's own compatibility opens never refuse each other, whoever
     // else holds the file for reading in a sharing mode.
     ASSERT_TRUE(write("f", "x"));
@@ -248,7 +242,7 @@ TEST_F(SharingTest, CompatibilityOpensOfOneProcessStayDenyNone) {
 constexpr std::uint8_t HOLDER_CODES[] = {READ_WRITE | DENY_NONE, READ | DENY_NONE, READ | SHARE_COMPAT,
                                          READ_WRITE | DENY_ALL, WRITE | DENY_WRITE};
 
-TEST_F(SharingTest, ACreateOfAFileAnotherProcessHoldsIsRefusedAndCutsNothing) {
+TEST_P(SharingTest, ACreateOfAFileAnotherProcessHoldsIsRefusedAndCutsNothing) {
     ASSERT_TRUE(write("CALLERS", "8 bytes!"));
     Peer peer;
     for (std::uint8_t code : HOLDER_CODES) {
@@ -268,7 +262,7 @@ TEST_F(SharingTest, ACreateOfAFileAnotherProcessHoldsIsRefusedAndCutsNothing) {
     EXPECT_EQ(read("CALLERS"), "");
 }
 
-TEST_F(SharingTest, DeleteAndRenameOfAFileAnotherProcessHoldsAreSharingViolations) {
+TEST_P(SharingTest, DeleteAndRenameOfAFileAnotherProcessHoldsAreSharingViolations) {
     ASSERT_TRUE(write("held", "data"));
     Peer peer;
     for (std::uint8_t code : HOLDER_CODES) {
@@ -278,7 +272,7 @@ TEST_F(SharingTest, DeleteAndRenameOfAFileAnotherProcessHoldsAreSharingViolation
         EXPECT_EQ(dos::renameFile(d("held").c_str(), d("moved").c_str()), -1) << int(code);
         EXPECT_EQ(dos::getExtendedError().code, dos::error::SHARING_VIOLATION) << int(code);
         EXPECT_EQ(read("held"), "data") << int(code);
-        EXPECT_FALSE(testsupport::fileExists(dir.file("MOVED"))) << int(code);
+        EXPECT_FALSE(exists("MOVED")) << int(code);
         peer.closeAll();
     }
     EXPECT_EQ(criticalLog.calls, 0);
@@ -287,7 +281,7 @@ TEST_F(SharingTest, DeleteAndRenameOfAFileAnotherProcessHoldsAreSharingViolation
     ASSERT_GE(own, 0);
     EXPECT_EQ(dos::renameFile(d("held").c_str(), d("moved").c_str()), 0);
     EXPECT_EQ(dos::deleteFile(d("moved").c_str()), 0);
-    EXPECT_FALSE(testsupport::fileExists(dir.file("MOVED")));
+    EXPECT_FALSE(exists("MOVED"));
 }
 
 // ------------------------------------------------------------ files the host lets us write only
@@ -317,11 +311,11 @@ void runWithModeBitsHolding(Body body) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failures above are the child's";
 }
 
-TEST_F(SharingTest, AWriteOnlyFileTakesTheSharingMarkersToo) {
+TEST_P(SharingTest, AWriteOnlyFileTakesTheSharingMarkersToo) {
     ASSERT_TRUE(write("wonly", "x"));
-    ASSERT_EQ(::chmod(dir.file("wonly").c_str(), 0200), 0);
+    ASSERT_TRUE(setMode("wonly", 0200));
     runWithModeBitsHolding([&] {
-        ASSERT_LT(::open(dir.file("wonly").c_str(), O_RDONLY), 0);   // the host lets us write only
+        ASSERT_LT(pc::drivefs::open(host("wonly"), O_RDONLY), 0);   // the host lets us write only
         Peer peer;
         ASSERT_TRUE(peer.open(d("wonly"), WRITE | DENY_ALL));
         EXPECT_EQ(dos::openFile(d("wonly").c_str(), WRITE | DENY_ALL), -1);
@@ -346,9 +340,9 @@ TEST_F(SharingTest, AWriteOnlyFileTakesTheSharingMarkersToo) {
     });
 }
 
-TEST_F(SharingTest, RacingDenyAllWritersOfAWriteOnlyFileNeverBothWin) {
+TEST_P(SharingTest, RacingDenyAllWritersOfAWriteOnlyFileNeverBothWin) {
     ASSERT_TRUE(write("race", "x"));
-    ASSERT_EQ(::chmod(dir.file("race").c_str(), 0200), 0);
+    ASSERT_TRUE(setMode("race", 0200));
     constexpr int RACERS = 6;
     constexpr int ROUNDS = 25;
     const std::string path = d("race");
@@ -392,7 +386,7 @@ TEST_F(SharingTest, RacingDenyAllWritersOfAWriteOnlyFileNeverBothWin) {
 
 // ------------------------------------------------------------ INT 24h and registers
 
-TEST_F(SharingTest, FindDeleteAndRenameCriticalErrorsReachInt24h) {
+TEST_P(SharingTest, FindDeleteAndRenameCriticalErrorsReachInt24h) {
     ASSERT_TRUE(write("f", "x"));
     struct KindCase {
         const char* name;
@@ -410,7 +404,7 @@ TEST_F(SharingTest, FindDeleteAndRenameCriticalErrorsReachInt24h) {
     for (const KindCase& c : CASES) {
         for (const std::uint8_t answer : {std::uint8_t{3}, std::uint8_t{1}}) {   // Fail, Retry
             ASSERT_TRUE(write("f", "x")) << c.name;
-            ::unlink(dir.file("G").c_str());
+            pc::drivefs::unlink(host("G"));
             criticalLog = CriticalLog{};
             criticalLog.answer = answer;
             pc::Fault fault;
@@ -450,7 +444,7 @@ void pokeText(pc::FarPtr at, const std::string& text) {
     }
 }
 
-TEST_F(SharingTest, RegisterLevelRefusalsGiveAccessDeniedInAxAndSharingViolationIn59h) {
+TEST_P(SharingTest, RegisterLevelRefusalsGiveAccessDeniedInAxAndSharingViolationIn59h) {
     ASSERT_TRUE(write("held", "x"));
     Peer peer;
     ASSERT_TRUE(peer.open(d("held"), READ_WRITE | DENY_ALL));

@@ -8,37 +8,39 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
+#include "platform/memory_drive.h"
+#include "platform/dos_test_drive.h"
 #include "platform/multitasker.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using dostest::DosFixture;
+using dostest::DriveKind;
 using testsupport::TempDir;
 
-// A fresh PC with drive D: on a temporary folder.
-class DosTest : public ::testing::Test {
+// The DOS calls on both kinds of drive.
+class DosTest : public DosFixture, public ::testing::TestWithParam<DriveKind> {
 protected:
-    void SetUp() override {
-        pc::clearSettingOverrides();
-        pc::overrideSetting("DRIVE_D", dir.path().c_str());
-        pc::boot();
-    }
-    void TearDown() override {
-        pc::boot();   // closes what a failing test left open
-        pc::clearSettingOverrides();
-    }
-    std::string d(const std::string& name) const { return "D:\\" + name; }
-    bool write(const std::string& name, const std::string& bytes) const {
-        return testsupport::writeWholeFile(dir.file(name), bytes);
-    }
-    std::string read(const std::string& name) const { return testsupport::readWholeFile(dir.file(name)); }
+    DosTest() : DosFixture(GetParam()) {}
+    void SetUp() override { setUpDrive(); }
+    void TearDown() override { tearDownDrive(); }
+};
 
-    TempDir dir;
+INSTANTIATE_TEST_SUITE_P(Drives, DosTest, dostest::BOTH_DRIVES, dostest::driveName);
+
+// What only a host folder has: links, and the host's current folder on it.
+class DosHostTest : public DosFixture, public ::testing::Test {
+protected:
+    DosHostTest() : DosFixture(DriveKind::HOST_FOLDER) {}
+    void SetUp() override { setUpDrive(); }
+    void TearDown() override { tearDownDrive(); }
 };
 
 void expectError(std::uint16_t code, std::uint8_t errorClass, std::uint8_t action, std::uint8_t locus) {
@@ -86,20 +88,18 @@ constexpr MapCase MAP_CASES[] = {
     {"a device keeps its colon", "D:\\sub\\PRN:", true, 0, nullptr},
 };
 
-TEST_F(DosTest, MapPathFollowsDosRules) {
+TEST_P(DosTest, MapPathFollowsDosRules) {
     ASSERT_TRUE(write("cnames.@@@", "x"));
-    ASSERT_EQ(::mkdir(dir.file("Sub").c_str(), 0755), 0);
+    ASSERT_TRUE(makeFolder("Sub"));
     ASSERT_TRUE(write("Sub/File.txt", "a"));
     ASSERT_TRUE(write("Sub/FILE.TXT", "b"));
     pc::overrideSetting("DRIVE_Q", nullptr);
     ::unsetenv("DOS_DRIVE_Q");
-    char real[4096];
-    ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
     for (const MapCase& c : MAP_CASES) {
         std::string host;
         EXPECT_EQ(dos::mapPath(c.dosPath, c.forCreate, host), c.code) << c.name;
         if (c.code == 0 && c.hostTail != nullptr) {
-            EXPECT_EQ(host, std::string(real) + c.hostTail) << c.name;
+            EXPECT_EQ(host, root() + c.hostTail) << c.name;
         }
     }
     // Host paths stand as they are; a missing folder on the way is path not
@@ -112,7 +112,7 @@ TEST_F(DosTest, MapPathFollowsDosRules) {
     EXPECT_EQ(dos::mapPath("/some/Host/Path", false, host), dos::error::PATH_NOT_FOUND);
 }
 
-TEST_F(DosTest, CurrentFolderOnNoMappedDriveIsTheRootOfRelativePaths) {
+TEST_F(DosHostTest, CurrentFolderOnNoMappedDriveIsTheRootOfRelativePaths) {
     TempDir outside;
     ASSERT_TRUE(testsupport::writeWholeFile(outside.file("QUORVEX.DAT"), "x"));
     ASSERT_EQ(::mkdir(outside.file("sub").c_str(), 0755), 0);
@@ -140,41 +140,45 @@ TEST_F(DosTest, CurrentFolderOnNoMappedDriveIsTheRootOfRelativePaths) {
     EXPECT_EQ(lettered, rooted);
 }
 
-TEST_F(DosTest, CreateNewTakesNoExistingEntryNorFollowsALink) {
+TEST_P(DosTest, CreateNewTakesNoExistingEntryNorFollowsALink) {
     ASSERT_TRUE(write("victim", "precious"));
-    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("LINK").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("DANGLING").c_str()), 0);
-    for (const char* name : {"D:\\VICTIM", "D:\\LINK", "D:\\DANGLING", "D:\\NUL"}) {
+    std::vector<const char*> names{"D:\\VICTIM", "D:\\NUL"};
+    if (!onMemory()) {   // a memory drive has no links
+        ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("LINK").c_str()), 0);
+        ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("DANGLING").c_str()), 0);
+        names.insert(names.end(), {"D:\\LINK", "D:\\DANGLING"});
+    }
+    for (const char* name : names) {
         EXPECT_EQ(dos::createNewFile(name, 0), -1) << name;
         EXPECT_EQ(dos::getExtendedError().code, dos::error::FILE_EXISTS) << name;
     }
-    EXPECT_EQ(testsupport::readWholeFile(dir.file("victim")), "precious");
-    EXPECT_FALSE(testsupport::fileExists(dir.file("nowhere")));
+    EXPECT_EQ(read("victim"), "precious");
+    EXPECT_FALSE(exists("nowhere"));
     const int handle = dos::createNewFile("D:\\New.Txt", 0);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(dos::writeHandle(handle, "x", 1), 1);
     EXPECT_EQ(dos::closeHandle(handle), 0);
-    EXPECT_EQ(testsupport::readWholeFile(dir.file("NEW.TXT")), "x");
+    EXPECT_EQ(read("NEW.TXT"), "x");
 }
 
-TEST_F(DosTest, ReplaceFileTakesOnlyAFilesPlace) {
+TEST_P(DosTest, ReplaceFileTakesOnlyAFilesPlace) {
     ASSERT_TRUE(write("NEW", "new"));
-    ASSERT_EQ(::mkdir(dir.file("FOLDER").c_str(), 0755), 0);
+    ASSERT_TRUE(makeFolder("FOLDER"));
     for (const char* target : {"D:\\NUL", "D:\\PRN:", "D:\\FOLDER"}) {
         EXPECT_EQ(dos::replaceFile("D:\\NEW", target), -1) << target;
         EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED) << target;
     }
-    EXPECT_EQ(testsupport::readWholeFile(dir.file("NEW")), "new");
+    EXPECT_EQ(read("NEW"), "new");
 }
 
-TEST_F(DosTest, AnEmptyDriveSettingMapsNothing) {
+TEST_F(DosHostTest, AnEmptyDriveSettingMapsNothing) {
     pc::overrideSetting("DRIVE_C", "");
     std::string host;
     EXPECT_EQ(dos::mapPath("C:\\ETC\\PASSWD", false, host), dos::error::INVALID_DRIVE);
     pc::overrideSetting("DRIVE_C", nullptr);
 }
 
-TEST_F(DosTest, RelativePathsStartAtTheCurrentDirectoryOfTheCurrentDrive) {
+TEST_F(DosHostTest, RelativePathsStartAtTheCurrentDirectoryOfTheCurrentDrive) {
     ASSERT_TRUE(write("cnames.@@@", "x"));
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
     char saved[4096];
@@ -210,7 +214,7 @@ TEST(DosPaths, DeviceNamesInAnyFolderAndCase) {
 
 // ------------------------------------------------------------ handles
 
-TEST_F(DosTest, TheTwentyFirstHandleIsTooManyOpenFiles) {
+TEST_P(DosTest, TheTwentyFirstHandleIsTooManyOpenFiles) {
     ASSERT_TRUE(write("f", "x"));
     for (int i = 5; i < dos::MAX_HANDLES; ++i) ASSERT_EQ(dos::openFile(d("f").c_str(), dos::open::READ), i);
     EXPECT_EQ(dos::openFile(d("f").c_str(), dos::open::READ), -1);
@@ -221,10 +225,10 @@ TEST_F(DosTest, TheTwentyFirstHandleIsTooManyOpenFiles) {
     EXPECT_EQ(dos::openFile(d("f").c_str(), dos::open::READ), 5);
 }
 
-TEST_F(DosTest, CreateReadWriteSeekAndDuplicate) {
+TEST_P(DosTest, CreateReadWriteSeekAndDuplicate) {
     const int h = dos::createFile(d("new.dat").c_str(), 0);
     ASSERT_GE(h, 5);
-    EXPECT_TRUE(testsupport::fileExists(dir.file("NEW.DAT")));
+    EXPECT_TRUE(exists("NEW.DAT"));
     EXPECT_FALSE(dos::isDeviceHandle(h));
     EXPECT_EQ(dos::writeHandle(h, "hello world", 11), 11);
     EXPECT_EQ(dos::seekHandle(h, 0, dos::seek::FROM_START), 0);
@@ -253,7 +257,7 @@ TEST_F(DosTest, CreateReadWriteSeekAndDuplicate) {
     EXPECT_EQ(dos::closeHandle(19), 0);
 }
 
-TEST_F(DosTest, OpenCodesAccessAndNoInherit) {
+TEST_P(DosTest, OpenCodesAccessAndNoInherit) {
     ASSERT_TRUE(write("f", "data"));
     EXPECT_EQ(dos::openFile(d("f").c_str(), 0x03), -1);
     EXPECT_EQ(dos::getExtendedError().code, dos::error::INVALID_ACCESS);
@@ -284,13 +288,13 @@ TEST_F(DosTest, OpenCodesAccessAndNoInherit) {
     EXPECT_EQ(dos::writeHandle(dos::PRN_HANDLE, "x", 1), 1);
 }
 
-TEST_F(DosTest, ReadOnlyFilesDirectoriesDeleteAndRename) {
+TEST_P(DosTest, ReadOnlyFilesDirectoriesDeleteAndRename) {
     const int h = dos::createFile(d("ro.txt").c_str(), dos::attr::READ_ONLY);
     ASSERT_GE(h, 0);
     EXPECT_EQ(dos::writeHandle(h, "abc", 3), 3);   // the create handle may write
     dos::closeHandle(h);
     struct stat st;
-    ASSERT_EQ(::stat(dir.file("RO.TXT").c_str(), &st), 0);
+    ASSERT_EQ(pc::drivefs::stat(host("RO.TXT"), st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
     EXPECT_EQ(dos::openFile(d("ro.txt").c_str(), dos::open::WRITE), -1);
     EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED);
@@ -299,7 +303,7 @@ TEST_F(DosTest, ReadOnlyFilesDirectoriesDeleteAndRename) {
     EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED);
     EXPECT_GE(dos::openFile(d("ro.txt").c_str(), dos::open::READ), 0);
 
-    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(makeFolder("sub"));
     EXPECT_EQ(dos::openFile(d("sub").c_str(), dos::open::READ), -1);
     EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED);
 
@@ -314,12 +318,12 @@ TEST_F(DosTest, ReadOnlyFilesDirectoriesDeleteAndRename) {
     EXPECT_EQ(dos::replaceFile(d("sub\\c").c_str(), d("b").c_str()), 0);   // replaces in one step
     EXPECT_EQ(read("b"), "A");
     EXPECT_EQ(dos::deleteFile(d("B").c_str()), 0);
-    EXPECT_FALSE(testsupport::fileExists(dir.file("b")));
+    EXPECT_FALSE(exists("b"));
     EXPECT_EQ(dos::deleteFile(d("b").c_str()), -1);
     EXPECT_EQ(dos::getExtendedError().code, dos::error::FILE_NOT_FOUND);
 }
 
-TEST_F(DosTest, WriteOfZeroBytesCutsOrExtendsAtThePosition) {
+TEST_P(DosTest, WriteOfZeroBytesCutsOrExtendsAtThePosition) {
     ASSERT_TRUE(write("f", "0123456789"));
     const int h = dos::openFile(d("f").c_str(), dos::open::READ_WRITE);
     ASSERT_GE(h, 0);
@@ -331,7 +335,7 @@ TEST_F(DosTest, WriteOfZeroBytesCutsOrExtendsAtThePosition) {
     EXPECT_EQ(read("f"), std::string("0123\0\0", 6));
 }
 
-TEST_F(DosTest, FullDiskWritesReturnTheirCountWithoutError) {
+TEST_F(DosHostTest, FullDiskWritesReturnTheirCountWithoutError) {
     const int h = dos::openFile("/dev/full", dos::open::WRITE);
     ASSERT_GE(h, 0);
     dos::setExtendedError({});
@@ -339,7 +343,9 @@ TEST_F(DosTest, FullDiskWritesReturnTheirCountWithoutError) {
     EXPECT_EQ(dos::getExtendedError().code, 0);
 }
 
-TEST_F(DosTest, FileSizeLimitGivesAShortWriteWithNoError) {
+TEST_P(DosTest, FileSizeLimitGivesAShortWriteWithNoError) {
+    // Made before the fork: a name the child makes on a memory drive is the child's own.
+    ASSERT_TRUE(write("BIG.DAT", ""));
     const std::string path = d("big.dat");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -397,7 +403,7 @@ private:
     bool opened_ = false;
 };
 
-TEST_F(DosTest, ADenyAllOpenInAnotherProcessIsASharingViolation) {
+TEST_P(DosTest, ADenyAllOpenInAnotherProcessIsASharingViolation) {
     ASSERT_TRUE(write("cnames", "x"));
     {
         Holder holder(d("cnames"), dos::open::READ_WRITE | dos::open::DENY_ALL);
@@ -417,7 +423,7 @@ TEST_F(DosTest, ADenyAllOpenInAnotherProcessIsASharingViolation) {
     EXPECT_GE(dos::openFile(d("cnames").c_str(), dos::open::READ_WRITE | dos::open::DENY_ALL), 0);
 }
 
-TEST_F(DosTest, SharingModesWithinOneProcess) {
+TEST_P(DosTest, SharingModesWithinOneProcess) {
     struct ShareCase {
         const char* name;
         std::uint8_t first, second;
@@ -475,7 +481,7 @@ void recordCritical(pc::Registers& regs) {
     regs.setAl(criticalCall.answer);
 }
 
-TEST_F(DosTest, CriticalErrorsReachTheInstalledHandler) {
+TEST_P(DosTest, CriticalErrorsReachTheInstalledHandler) {
     ASSERT_TRUE(write("f", ""));
     const int h = dos::openFile(d("f").c_str(), dos::open::READ_WRITE);
     ASSERT_GE(h, 0);
@@ -530,7 +536,7 @@ TEST_F(DosTest, CriticalErrorsReachTheInstalledHandler) {
     EXPECT_EQ(dos::getExtendedError().code, 83);
 }
 
-TEST_F(DosTest, InjectedFaultsCountSkipAndPersist) {
+TEST_P(DosTest, InjectedFaultsCountSkipAndPersist) {
     ASSERT_TRUE(write("f", "0123456789"));
     EXPECT_EQ(pc::faultsInjected(), 0u);
 
@@ -627,12 +633,12 @@ TEST(DosFaults, ParseFaultTexts) {
 
 // ------------------------------------------------------------ find
 
-TEST_F(DosTest, FindFirstAndNextWithWildcards) {
+TEST_P(DosTest, FindFirstAndNextWithWildcards) {
     ASSERT_TRUE(write("cnames.@@@", "12345"));
     ASSERT_TRUE(write("Cnames", "1"));
     ASSERT_TRUE(write("other.txt", ""));
     ASSERT_TRUE(write(".hidden", ""));
-    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(makeFolder("sub"));
     std::uint8_t dta[dos::FIND_DATA_SIZE] = {};
     dos::setTransferArea(dta);
     EXPECT_EQ(dos::transferArea(), dta);
@@ -677,7 +683,7 @@ pc::Registers int21(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0
     return pc::callInterrupt(0x21, {.ax = ax, .bx = bx, .cx = cx, .dx = dx});
 }
 
-TEST_F(DosTest, Int21SystemAnswers) {
+TEST_P(DosTest, Int21SystemAnswers) {
     EXPECT_EQ(dos::version(), 0x1406);
     pc::Registers r = int21(0x3000, 0x3000, 0x3000, 0x3000);
     EXPECT_EQ(r.ax, 0x1406);
@@ -713,7 +719,7 @@ TEST_F(DosTest, Int21SystemAnswers) {
     EXPECT_EQ(dos::getExtendedError().code, 1);
 }
 
-TEST_F(DosTest, Int21MultitaskerAnswers) {
+TEST_P(DosTest, Int21MultitaskerAnswers) {
     pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{});
     // Plain DOS: no DoubleDOS, DESQview's check is a refused date, 3099h is 30h.
     EXPECT_EQ(int21(0xE400).al(), 0);
@@ -741,7 +747,7 @@ TEST_F(DosTest, Int21MultitaskerAnswers) {
     pc::useHostClock();
 }
 
-TEST_F(DosTest, Int21HandleCallsUseTheMemoryImage) {
+TEST_P(DosTest, Int21HandleCallsUseTheMemoryImage) {
     ASSERT_TRUE(write("data.txt", "register level"));
     const pc::FarPtr name{0x2000, 0x0000};
     const char* text = "D:\\DATA.TXT";

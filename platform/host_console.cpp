@@ -546,6 +546,12 @@ void takeBootSnapshot() {
     c.bootMode = s.mode;
     c.bootWaits = keyboardBios.waits;
     const int bytes = s.rows * s.columns * 2;
+    // One copy where the screen does not wrap round its segment (every
+    // adapter's own), cell by cell where it would.
+    if (s.memory.offset + bytes <= 0x10000) {
+        std::memcpy(c.bootScreen.data(), hostAddress(s.memory), static_cast<std::size_t>(bytes));
+        return;
+    }
     for (int i = 0; i < bytes; ++i) c.bootScreen[i] = cellByte(s, i);
 }
 

@@ -222,7 +222,9 @@ void terminate(int exitCode) {
 // ---------------------------------------------------------------- boot
 
 void boot() {
-    memory = Memory{};
+    // Cleared in place: a fresh image built and copied would cost two
+    // megabytes of traffic at every start of an in-process run.
+    memory.bytes.fill(0);
     cpu = Cpu{};
     interruptController = InterruptController{};
     devicePolls.clear();

@@ -1,6 +1,7 @@
 #include "platform/ports.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/speaker.h"
@@ -26,8 +27,16 @@ inline constexpr std::uint8_t DISPLAY_INACTIVE = 0x01;
 inline constexpr std::uint8_t VERTICAL_RETRACE = 0x08;
 }  // namespace cgastatus
 
+struct PortRange {
+    std::uint16_t first = 0, last = 0;
+};
+
 struct PortMap {
     std::array<PortHandlers, 0x10000> ports{};
+    // What has been claimed since the last reset: a boot clears these
+    // entries, not the whole megabyte of the map, so that a program started
+    // again and again in one process boots in microseconds.
+    std::vector<PortRange> claimed;
     bool cgaRetrace = false;   // what the next read of 3DAh reports
 };
 PortMap portMap;
@@ -54,6 +63,7 @@ void writePort(std::uint16_t port, std::uint8_t value) {
 
 void claimPorts(std::uint16_t first, std::uint16_t last, PortRead read, PortWrite write) {
     for (std::uint32_t p = first; p <= last; ++p) portMap.ports[p] = PortHandlers{read, write};
+    portMap.claimed.push_back(PortRange{first, last});
 }
 
 void releasePorts(std::uint16_t first, std::uint16_t last) {
@@ -86,7 +96,8 @@ void outPortWord(std::uint16_t port, std::uint16_t value) {
 }
 
 void resetPorts() {
-    portMap.ports.fill(PortHandlers{});
+    for (const PortRange& range : portMap.claimed) releasePorts(range.first, range.last);
+    portMap.claimed.clear();
     portMap.cgaRetrace = false;
     resetSpeaker();
     claimPorts(cgastatus::PORT, cgastatus::PORT, readCgaStatus, writeIgnored);

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -13,7 +15,7 @@ namespace {
 // Overrides hold their own copies of the text, so the pointer setting()
 // returns stays valid until that override is changed or cleared.
 struct SettingsState {
-    std::map<std::string, std::string> overrides;
+    std::map<std::string, std::string, std::less<>> overrides;
 };
 SettingsState settingsState;
 
@@ -41,11 +43,27 @@ int digitValue(char c, int base) {
 
 const char* setting(const char* name) {
     if (name == nullptr || *name == '\0') return nullptr;
-    const std::string key = upperName(name);
-    if (auto it = settingsState.overrides.find(key); it != settingsState.overrides.end()) {
+    // Every DOS call asks for the drive map: the usual short name is looked
+    // up without building a string on the heap.
+    char variable[64];
+    const std::size_t prefix = std::strlen(SETTING_PREFIX);
+    const std::size_t length = std::strlen(name);
+    if (prefix + length >= sizeof variable) {
+        const std::string key = upperName(name);
+        if (auto it = settingsState.overrides.find(key); it != settingsState.overrides.end()) {
+            return it->second.c_str();
+        }
+        return std::getenv((SETTING_PREFIX + key).c_str());
+    }
+    std::memcpy(variable, SETTING_PREFIX, prefix);
+    for (std::size_t i = 0; i <= length; ++i) {
+        variable[prefix + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    }
+    if (auto it = settingsState.overrides.find(std::string_view(variable + prefix, length));
+        it != settingsState.overrides.end()) {
         return it->second.c_str();
     }
-    return std::getenv((SETTING_PREFIX + key).c_str());
+    return std::getenv(variable);
 }
 
 // Decimal, or hexadecimal with a 0x prefix ("0xC000"), with an optional sign

@@ -1,6 +1,7 @@
 #include "platform/video_bios.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "platform/multitasker.h"
 
@@ -180,6 +181,23 @@ void scrollUp(Registers& regs) {
     auto cell = [&](int row, int column) {
         return FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + (row * columns + column) * 2)};
     };
+    // Every line feed at the bottom of a window ends here. Where the screen
+    // does not wrap round its segment (any real mode's does not) a row is
+    // one move of its cells; otherwise each cell wraps on its own.
+    if (screen.offset + (bottom + 1) * columns * 2 <= 0x10000) {
+        const std::size_t span = static_cast<std::size_t>(right - left + 1) * 2;
+        for (int row = top; row + lines <= bottom; ++row) {
+            std::memmove(hostAddress(cell(row, left)), hostAddress(cell(row + lines, left)), span);
+        }
+        for (int row = bottom - lines + 1; row <= bottom; ++row) {
+            std::uint8_t* at = hostAddress(cell(row, left));
+            for (std::size_t i = 0; i < span; i += 2) {
+                at[i] = static_cast<std::uint8_t>(blank);
+                at[i + 1] = static_cast<std::uint8_t>(blank >> 8);
+            }
+        }
+        return;
+    }
     for (int row = top; row + lines <= bottom; ++row) {
         for (int column = left; column <= right; ++column) poke16(cell(row, column), peek16(cell(row + lines, column)));
     }

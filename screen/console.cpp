@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
+#include "platform/settings.h"
 
 PROGRAM_STATE(VideoInfo, videoInfo);
 PROGRAM_STATE(MultitaskerInfo, multitaskerInfo);
@@ -138,6 +139,14 @@ void initVideo() {
 }
 
 void calibrateDelay() {
+    // A program started again and again in one process (a fuzz run, a test
+    // of many sessions) measures once and hands the unit on in this setting:
+    // the measurement below spins for four to five ticks at every start.
+    const long fixed = pc::settingNumber(DELAY_UNIT_SETTING, 0);
+    if (fixed > 0 && fixed <= 0xFFFF) {
+        videoInfo.delayUnit = static_cast<std::uint16_t>(fixed);
+        return;
+    }
     std::uint32_t target = 0;
     do {
         waitForTickEdge();

@@ -24,6 +24,10 @@ inline constexpr std::uint16_t MULTITASKER_WINDOWS = 8;
 // delays use the same pass so that the calibrated unit holds for both.
 inline constexpr std::uint16_t SPIN_PASS_ITERATIONS = 200;
 
+// The setting (DOS_DELAY_UNIT) that gives calibrateDelay its result, 1 to
+// 65535 spin passes in about 10 ms, instead of a measurement.
+inline constexpr const char* DELAY_UNIT_SETTING = "DELAY_UNIT";
+
 struct VideoInfo {
     std::uint16_t delayUnit = 0;   // spin passes in about 10 ms
     std::uint8_t isEgaVga = 0;

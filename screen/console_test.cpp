@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/multitasker.h"
+#include "platform/settings.h"
 #include "platform/speaker.h"
 #include "platform/video_bios.h"
 
@@ -88,6 +89,25 @@ TEST_F(ConsoleTest, CalibrationNearMidnightWaitsForTheWrap) {
     calibrateDelay();
     EXPECT_LT(pc::biosTickCount(), 100u);   // finished on the new day
     EXPECT_NEAR(videoInfo.delayUnit, 1000, 10);
+}
+
+TEST_F(ConsoleTest, ADelayUnitSettingStandsForTheMeasurement) {
+    struct Case {
+        const char* value;
+        bool measured;
+        std::uint16_t unit;
+    };
+    constexpr Case CASES[] = {{"1234", false, 1234}, {"65535", false, 65535}, {"0", true, 0},
+                              {"65536", true, 0},    {"fast", true, 0}};
+    for (const Case& c : CASES) {
+        pc::overrideSetting(DELAY_UNIT_SETTING, c.value);
+        const std::uint64_t passes = pc::clock.spinPasses;
+        calibrateDelay();
+        EXPECT_EQ(pc::clock.spinPasses > passes, c.measured) << c.value;
+        if (!c.measured) EXPECT_EQ(videoInfo.delayUnit, c.unit) << c.value;
+        if (c.measured) EXPECT_NEAR(videoInfo.delayUnit, 1000, 10) << c.value;
+    }
+    pc::overrideSetting(DELAY_UNIT_SETTING, nullptr);
 }
 
 TEST_F(ConsoleTest, CriticalErrorsFailTheCallAndAreRecorded) {

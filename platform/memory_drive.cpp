@@ -1,0 +1,294 @@
+// The memory drive: a folder table over anonymous memory files.
+#include "platform/memory_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+namespace pc {
+
+namespace {
+
+inline constexpr std::size_t ROOT_LENGTH = MEMORY_DRIVE_SETTING.size() + 1;   // "mem:C"
+inline constexpr mode_t FOLDER_MODE = S_IFDIR | 0755;
+inline constexpr dev_t MEMORY_DEVICE = 0x4D454D;   // the st_dev of folders; files have their memfd's
+
+struct MemoryNode {
+    bool folder = false;
+    int anchor = -1;          // a file: the memfd that keeps it while it has a name
+    ino_t folderId = 0;       // a folder: its st_ino
+    std::time_t made = 0;     // a folder: its st_mtime
+};
+
+// Keys are whole host-path forms, spelt as created; a drive's root is no
+// entry (it always exists).
+struct MemoryDriveState {
+    std::map<std::string, MemoryNode> nodes;
+    ino_t nextFolderId = 1000;
+};
+MemoryDriveState memoryDrive;
+
+bool isRoot(std::string_view path) { return isMemoryPath(path) && path.size() == ROOT_LENGTH; }
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+int failWith(int e) {
+    errno = e;
+    return -1;
+}
+
+const MemoryNode* find(const std::string& path) {
+    const auto it = memoryDrive.nodes.find(path);
+    return it == memoryDrive.nodes.end() ? nullptr : &it->second;
+}
+
+bool isFolderNode(const std::string& path) {
+    if (isRoot(path)) return true;
+    const MemoryNode* node = find(path);
+    return node != nullptr && node->folder;
+}
+
+// Why a missing path is missing, as the host says it: a file where a folder
+// should be is ENOTDIR, anything else ENOENT.
+int missing(const std::string& path) {
+    for (std::string up = parentOf(path); up.size() > ROOT_LENGTH; up = parentOf(up)) {
+        const MemoryNode* node = find(up);
+        if (node != nullptr) return failWith(node->folder ? ENOENT : ENOTDIR);
+    }
+    return failWith(ENOENT);
+}
+
+void folderStat(ino_t id, std::time_t made, struct stat& st) {
+    st = {};
+    st.st_mode = FOLDER_MODE;
+    st.st_nlink = 2;
+    st.st_ino = id;
+    st.st_dev = MEMORY_DEVICE;
+    st.st_mtime = made;
+}
+
+// A new open file description of a memory file, as an open of a host file
+// makes one: its own position, its own locks.
+int reopen(int anchor, int flags) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", anchor);
+    return ::open(name, flags & ~(O_CREAT | O_EXCL));
+}
+
+void dropNode(MemoryNode& node) {
+    if (node.anchor >= 0) ::close(node.anchor);
+    node.anchor = -1;
+}
+
+// The entries right below `folder`: keys that start with "folder/" and have
+// no further separator. The map is ordered, so they sit together.
+template <typename Visit>
+void forEachChild(const std::string& folder, Visit visit) {
+    const std::string prefix = folder + "/";
+    for (auto it = memoryDrive.nodes.lower_bound(prefix);
+         it != memoryDrive.nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        if (it->first.find('/', prefix.size()) == std::string::npos) visit(it->first, it->second);
+    }
+}
+
+// Everything at or below `path`, for a folder's rename.
+template <typename Visit>
+void forEachBelow(const std::string& path, Visit visit) {
+    const std::string prefix = path + "/";
+    for (auto it = memoryDrive.nodes.lower_bound(prefix);
+         it != memoryDrive.nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        visit(it->first);
+    }
+}
+
+bool sameVolume(const std::string& a, const std::string& b) { return a.compare(0, ROOT_LENGTH, b, 0, ROOT_LENGTH) == 0; }
+
+}  // namespace
+
+bool isMemoryDriveSetting(const char* value) { return value != nullptr && std::string_view(value) == MEMORY_DRIVE_SETTING; }
+
+std::string memoryDriveRoot(std::uint8_t drive) {
+    return std::string(MEMORY_DRIVE_SETTING) + static_cast<char>('A' + drive);
+}
+
+bool isMemoryPath(std::string_view path) {
+    if (path.size() < ROOT_LENGTH || path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
+        return false;
+    }
+    const char letter = path[ROOT_LENGTH - 1];
+    return letter >= 'A' && letter <= 'Z' && (path.size() == ROOT_LENGTH || path[ROOT_LENGTH] == '/');
+}
+
+void clearMemoryDrives() {
+    for (auto& [path, node] : memoryDrive.nodes) dropNode(node);
+    memoryDrive = MemoryDriveState{};
+}
+
+bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
+    if (!isMemoryPath(hostPath)) return false;
+    const int fd = drivefs::open(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::size_t put = 0;
+    while (put < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+        if (n <= 0) break;
+        put += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return put == bytes.size();
+}
+
+bool readMemoryFile(const std::string& hostPath, std::string& bytes) {
+    if (!isMemoryPath(hostPath)) return false;
+    const int fd = drivefs::open(hostPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n == 0;
+}
+
+bool makeMemoryFolder(const std::string& hostPath) {
+    if (!isMemoryPath(hostPath) || isRoot(hostPath)) return isRoot(hostPath);
+    if (const MemoryNode* node = find(hostPath)) return node->folder;
+    if (!isFolderNode(parentOf(hostPath))) return false;
+    MemoryNode folder;
+    folder.folder = true;
+    folder.folderId = memoryDrive.nextFolderId++;
+    folder.made = std::time(nullptr);
+    memoryDrive.nodes[hostPath] = folder;
+    return true;
+}
+
+namespace drivefs {
+
+int lstat(const std::string& path, struct stat& st) {
+    if (!isMemoryPath(path)) return ::lstat(path.c_str(), &st);
+    if (isRoot(path)) {
+        folderStat(static_cast<ino_t>(path.back()), 0, st);
+        return 0;
+    }
+    const MemoryNode* node = find(path);
+    if (node == nullptr) return missing(path);
+    if (node->folder) {
+        folderStat(node->folderId, node->made, st);
+        return 0;
+    }
+    return ::fstat(node->anchor, &st);
+}
+
+// A memory drive has no links: stat and lstat agree.
+int stat(const std::string& path, struct stat& st) {
+    return isMemoryPath(path) ? drivefs::lstat(path, st) : ::stat(path.c_str(), &st);
+}
+
+int open(const std::string& path, int flags, mode_t mode) {
+    if (!isMemoryPath(path)) return ::open(path.c_str(), flags, mode);
+    if (isRoot(path)) return failWith(EISDIR);
+    if (const MemoryNode* node = find(path)) {
+        if (node->folder) return failWith(EISDIR);
+        if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return failWith(EEXIST);
+        return reopen(node->anchor, flags);
+    }
+    if ((flags & O_CREAT) == 0) return missing(path);
+    if (!isFolderNode(parentOf(path))) return missing(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (anchor < 0) return -1;
+    // The host's umask applies to a new memory file as to a new host file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(anchor, mode & 07777 & ~mask) < 0) {
+        const int saved = errno;
+        ::close(anchor);
+        return failWith(saved);
+    }
+    const int fd = reopen(anchor, flags);
+    if (fd < 0) {
+        const int saved = errno;
+        ::close(anchor);
+        return failWith(saved);
+    }
+    MemoryNode file;
+    file.anchor = anchor;
+    memoryDrive.nodes[path] = file;
+    return fd;
+}
+
+int unlink(const std::string& path) {
+    if (!isMemoryPath(path)) return ::unlink(path.c_str());
+    if (isRoot(path)) return failWith(EISDIR);
+    const auto it = memoryDrive.nodes.find(path);
+    if (it == memoryDrive.nodes.end()) return missing(path);
+    if (it->second.folder) return failWith(EISDIR);
+    // Opens of the file keep its contents, as on the host.
+    dropNode(it->second);
+    memoryDrive.nodes.erase(it);
+    return 0;
+}
+
+int rename(const std::string& from, const std::string& to) {
+    const bool fromMemory = isMemoryPath(from), toMemory = isMemoryPath(to);
+    if (!fromMemory && !toMemory) return ::rename(from.c_str(), to.c_str());
+    if (fromMemory != toMemory || !sameVolume(from, to)) return failWith(EXDEV);
+    if (isRoot(from) || isRoot(to)) return failWith(EBUSY);
+    const auto source = memoryDrive.nodes.find(from);
+    if (source == memoryDrive.nodes.end()) return missing(from);
+    if (!isFolderNode(parentOf(to))) return missing(to);
+    if (from == to) return 0;
+    const bool folder = source->second.folder;
+    if (folder && to.compare(0, from.size() + 1, from + "/") == 0) return failWith(EINVAL);
+    if (const auto target = memoryDrive.nodes.find(to); target != memoryDrive.nodes.end()) {
+        if (folder && !target->second.folder) return failWith(ENOTDIR);
+        if (!folder && target->second.folder) return failWith(EISDIR);
+        if (folder) {
+            bool empty = true;
+            forEachChild(to, [&](const std::string&, const MemoryNode&) { empty = false; });
+            if (!empty) return failWith(ENOTEMPTY);
+        }
+        dropNode(target->second);
+        memoryDrive.nodes.erase(target);
+    }
+    std::vector<std::string> moving{from};
+    if (folder) forEachBelow(from, [&](const std::string& path) { moving.push_back(path); });
+    for (const std::string& path : moving) {
+        auto entry = memoryDrive.nodes.extract(path);
+        entry.key() = to + path.substr(from.size());
+        memoryDrive.nodes.insert(std::move(entry));
+    }
+    return 0;
+}
+
+int listFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    if (!isMemoryPath(path)) {
+        DIR* dir = ::opendir(path.empty() ? "/" : path.c_str());
+        if (dir == nullptr) return -1;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        ::closedir(dir);
+        return 0;
+    }
+    if (!isFolderNode(path)) {
+        if (find(path) != nullptr) return failWith(ENOTDIR);
+        return missing(path);
+    }
+    forEachChild(path, [&](const std::string& child, const MemoryNode&) {
+        names.push_back(child.substr(path.size() + 1));
+    });
+    return 0;
+}
+
+}  // namespace drivefs
+
+}  // namespace pc

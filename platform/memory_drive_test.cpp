@@ -1,0 +1,148 @@
+#include "platform/memory_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/settings.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Drive C: in memory, run from a host folder that lies on no drive.
+class MemoryDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::clearSettingOverrides();
+        pc::clearMemoryDrives();
+        pc::overrideSetting("DRIVE_C", pc::MEMORY_DRIVE_SETTING.data());
+        pc::boot();
+        ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+        ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(saved), 0);
+        pc::boot();
+        pc::clearSettingOverrides();
+        pc::clearMemoryDrives();
+    }
+    bool cwdIsEmpty() const {
+        DIR* dir = ::opendir(cwd.path().c_str());
+        int entries = 0;
+        while (const dirent* e = ::readdir(dir)) entries += e->d_name[0] != '.';
+        ::closedir(dir);
+        return entries == 0;
+    }
+    static std::string contents(const std::string& path) {
+        std::string bytes;
+        return pc::readMemoryFile(path, bytes) ? bytes : std::string("<none>");
+    }
+
+    TempDir cwd;
+    char saved[4096] = {};
+};
+
+TEST_F(MemoryDriveTest, FilesOfEveryCallStayInMemory) {
+    // Relative paths start at the memory drive's root, not the host's folder.
+    const int h = dos::createFile("CNAMES.NEW", 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::writeHandle(h, "names", 5), 5);
+    EXPECT_EQ(dos::commitHandle(h), 0);
+    EXPECT_EQ(dos::closeHandle(h), 0);
+    std::string host;
+    ASSERT_EQ(dos::mapPath("cnames.new", false, host), 0);
+    EXPECT_EQ(host, "mem:C/CNAMES.NEW");
+    EXPECT_EQ(dos::renameFile("C:\\CNAMES.NEW", "\\CNAMES.TMP"), 0);
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/CNAMES", "old"));
+    EXPECT_EQ(dos::replaceFile("CNAMES.TMP", "C:CNAMES"), 0);
+    EXPECT_EQ(contents("mem:C/CNAMES"), "names");
+    EXPECT_EQ(contents("mem:C/CNAMES.TMP"), "<none>");
+    std::uint8_t dta[dos::FIND_DATA_SIZE] = {};
+    dos::setTransferArea(dta);
+    ASSERT_EQ(dos::findFirst("C:\\*.*", 0), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(dta + dos::FIND_NAME), "CNAMES");
+    EXPECT_EQ(dta[dos::FIND_SIZE], 5);
+    EXPECT_EQ(dos::findNext(), -1);
+    EXPECT_EQ(dos::deleteFile("CNAMES"), 0);
+    EXPECT_EQ(dos::openFile("C:\\CNAMES", dos::open::READ), -1);
+    EXPECT_EQ(dos::getExtendedError().code, dos::error::FILE_NOT_FOUND);
+    EXPECT_TRUE(cwdIsEmpty());
+}
+
+TEST_F(MemoryDriveTest, ADeletedFileStaysReadableThroughItsOpenHandles) {
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/LOG", "kept"));
+    const int h = dos::openFile("C:\\LOG", dos::open::READ | dos::open::DENY_NONE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::deleteFile("C:\\LOG"), 0);   // our own open: no other process holds it
+    char buffer[8] = {};
+    EXPECT_EQ(dos::readHandle(h, buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "kept");
+    // A new file of the same name is another file.
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/LOG", "new"));
+    EXPECT_EQ(dos::seekHandle(h, 0, dos::seek::FROM_START), 0);
+    EXPECT_EQ(dos::readHandle(h, buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "kept");
+    EXPECT_EQ(dos::closeHandle(h), 0);
+}
+
+TEST_F(MemoryDriveTest, FoldersMoveWithWhatTheyHold) {
+    ASSERT_TRUE(pc::makeMemoryFolder("mem:C/QVX"));
+    ASSERT_TRUE(pc::makeMemoryFolder("mem:C/QVX/MAIN"));
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/QVX/MAIN/QUORVEX.DAT", "dat"));
+    EXPECT_FALSE(pc::putMemoryFile("mem:C/NONE/X", "x"));   // no such folder
+    EXPECT_FALSE(pc::makeMemoryFolder("mem:C/QVX/MAIN/QUORVEX.DAT/SUB"));
+
+    struct RenameCase {
+        const char* name;
+        const char* from;
+        const char* to;
+        int hostErrno;   // 0: done
+    };
+    const RenameCase cases[] = {
+        {"a folder into itself", "mem:C/QVX", "mem:C/QVX/MAIN/QVX", EINVAL},
+        {"a folder onto a folder that holds something", "mem:C/QVX/MAIN", "mem:C/QVX", ENOTEMPTY},
+        {"a file onto a folder", "mem:C/QVX/MAIN/QUORVEX.DAT", "mem:C/QVX", EISDIR},
+        {"another memory drive", "mem:C/QVX", "mem:D/QVX", EXDEV},
+        {"a host folder", "mem:C/QVX", "/tmp/QVX", EXDEV},
+        {"through a file", "mem:C/QVX/MAIN/QUORVEX.DAT/X", "mem:C/Y", ENOTDIR},
+        {"a folder with its files", "mem:C/QVX", "mem:C/BBS", 0},
+    };
+    for (const RenameCase& c : cases) {
+        errno = 0;
+        EXPECT_EQ(pc::drivefs::rename(c.from, c.to), c.hostErrno == 0 ? 0 : -1) << c.name;
+        EXPECT_EQ(errno, c.hostErrno) << c.name;
+    }
+    EXPECT_EQ(contents("mem:C/BBS/MAIN/QUORVEX.DAT"), "dat");
+    std::string host;
+    EXPECT_EQ(dos::mapPath("c:\\bbs\\main\\quorvex.dat", false, host), 0);
+    EXPECT_EQ(host, "mem:C/BBS/MAIN/QUORVEX.DAT");
+    EXPECT_EQ(dos::mapPath("C:\\QVX\\MAIN\\QUORVEX.DAT", false, host), dos::error::PATH_NOT_FOUND);
+    EXPECT_EQ(dos::deleteFile("C:\\BBS"), -1);
+    EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED);
+
+    pc::clearMemoryDrives();
+    EXPECT_EQ(dos::mapPath("C:\\BBS", false, host), dos::error::FILE_NOT_FOUND);
+    EXPECT_TRUE(cwdIsEmpty());
+}
+
+TEST_F(MemoryDriveTest, OnlyTheMemoryFormOfAPathIsAMemoryPath) {
+    for (const char* path : {"mem:C", "mem:C/X", "mem:Z/A/B"}) EXPECT_TRUE(pc::isMemoryPath(path)) << path;
+    for (const char* path : {"mem:", "mem:c/X", "mem:CX", "/mem:C/X", "mem:C\\X", "MEM:C"}) {
+        EXPECT_FALSE(pc::isMemoryPath(path)) << path;
+    }
+    // No DOS path can name the memory form itself: a colon past the drive is refused.
+    std::string host;
+    EXPECT_NE(dos::mapPath("mem:C/X", true, host), 0);
+    EXPECT_EQ(pc::drivefs::open("mem:C", O_RDONLY), -1);
+    EXPECT_EQ(errno, EISDIR);
+}
+
+}  // namespace
