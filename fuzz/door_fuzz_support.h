@@ -3,11 +3,11 @@
 // the macros show, and Enter keys waiting for each prompt.
 #pragma once
 
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "comm/tick_timer.h"
 #include "door/program_state.h"
 #include "host/macros.h"
 #include "host/qvx_config.h"
@@ -77,6 +77,13 @@ inline void startLocalSession() {
     copyBounded(usersSys.record.city, "Springfield", sizeof usersSys.record.city);
     usersSys.record.expirationDate = 40000;
     for (int i = 0; i < MAX_PROMPTS + 2; ++i) pc::pushKey(0x1C, 0x0D);
+    // Prompts the keys do not cover (a long text pages more often than the
+    // macros ask) end with the keyboard time-out, as an unattended door's do:
+    // a minute of the virtual clock, which costs next to nothing.
+    qvxConfig.keyboardTimeoutMinutes = 1;
+    doorState.inactivityTicks = TICKS_PER_MINUTE;
+    doorState.inactivityArmed = 1;
+    startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
 }
 
 }  // namespace fuzzsupport
