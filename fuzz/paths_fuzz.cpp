@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char real[PATH_MAX];
     if (realpath(made, real) == nullptr) std::abort();
     hostRoot = real;
+    // The host drive's folder goes when the run ends (libFuzzer leaves
+    // through exit, also after a crash report).
+    std::atexit([] { std::filesystem::remove_all(hostRoot); });
     for (const char* folder : BOARD_FOLDERS) {
         mkdir((hostRoot + "/" + folder).c_str(), 0755);
         pc::makeMemoryFolder(memoryRoot + "/" + folder);
