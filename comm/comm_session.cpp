@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "comm/key_readers.h"
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
@@ -89,20 +90,30 @@ void waitOutputRoom(std::uint16_t n) {
         }
         if (pendingOutput() + static_cast<std::int32_t>(n) < TX_RING_SIZE) return;
         commPoll();
-        giveTimeSlice();
-        // The local keyboard stays alive while the line is stalled; keys
-        // land in the key ring for whoever reads next.
-        pollSession();
-        giveTimeSlice();
+        // The sysop's keys and the time checks stay alive while the line is
+        // stalled; an ordinary key goes back for whoever reads next. getKey
+        // polls the port and gives the time slice away itself when no key
+        // waits, so the wait costs one slice a pass and sees the ring drain
+        // on the tick or character time it happens.
+        const std::int16_t key = getKey();
+        if (key != KEY_NONE) {
+            ungetKey(key);
+            giveTimeSlice();
+        }
     }
 }
 
+// With the port closed (the door's exit has begun, or a DOS shell holds the
+// line) the rings are gone: what would be sent is dropped, not queued into
+// memory that is no longer the port's.
 void sendBlock(const char* text, std::uint16_t length) {
+    if (commSession.commOpened == 0) return;
     waitOutputRoom(length);
     commQueueBlock(reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
 void sendByte(std::uint8_t byte) {
+    if (commSession.commOpened == 0) return;
     waitOutputRoom(1);
     commQueueByte(byte);
 }

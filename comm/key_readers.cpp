@@ -4,20 +4,17 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/program_state.h"
+#include "host/qvx_sys.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
-#include "door/program_state.h"
 
 PROGRAM_STATE(KeyReaders, keyReaders);
 
 namespace {
 
-std::int16_t keyCodeOf(std::uint16_t biosResult) {
-    const auto character = static_cast<std::uint8_t>(biosResult);
-    if (character != 0) return character;
-    return static_cast<std::int16_t>(EXTENDED_KEY_BASE + (biosResult >> 8));
-}
+inline constexpr std::int16_t KEY_F9 = EXTENDED_KEY_BASE + 67;
 
 std::int16_t receivedCount() {
     pc::disableInterrupts();
@@ -28,11 +25,15 @@ std::int16_t receivedCount() {
 
 bool isParameter(int b) { return (b >= '0' && b <= '9') || b == ';' || b == '['; }
 
-// ESC [ has arrived: the rest of a cursor key or a cursor-position report.
+// ESC [ has arrived: the rest of a cursor key, a cursor-position report or
+// the remote query. The sequence may be of any length; only its last
+// parameter byte is kept, so nothing the caller sends is stored.
 std::int16_t readSequence() {
     if (waitModemByte(SEQUENCE_BYTE_TICKS) == 0) return KEY_NONE;
+    int last = 0;
     int b = commReadByte();
     while (isParameter(b)) {
+        last = b;
         if (waitModemByte(SEQUENCE_BYTE_TICKS) == 0) return KEY_NONE;
         b = commReadByte();
     }
@@ -46,6 +47,13 @@ std::int16_t readSequence() {
         case 'R':
             doorState.ansiControl = 1;
             return KEY_NONE;
+        case REMOTE_QUERY_BYTE:
+            if (last == '[') {
+                doorState.escLatch = 1;
+            } else if (last == '3' && doorState.escLatch != 0) {
+                sendRemote(REMOTE_QUERY_ANSWER);
+            }
+            return KEY_NONE;
         default:
             return KEY_NONE;
     }
@@ -55,17 +63,27 @@ std::int16_t readSequence() {
 
 std::int16_t getKey() {
     keyReaders.keySource = 1;
+    if (doorState.timeLimitCheckOn != 0 && timerRemaining(TIMER_SESSION) <= TIME_WARNING_TICKS) checkTimeLimit();
     std::int16_t code = KEY_NONE;
+    bool fromKeyboard = false;
     if (keyRing.keyRingTail != keyRing.keyRingHead) {
         code = keyRing.keys[keyRing.keyRingTail++];
     } else if (biosKey(1) != 0) {
         code = keyCodeOf(biosKey(0));
+        fromKeyboard = true;
     } else {
+        if (doorState.inactivityArmed != 0 && timerRemaining(TIMER_INACTIVITY) <= TICKS_PER_MINUTE) {
+            if (checkKeyboardTimeout() == KEY_GIVE_UP) return KEY_GIVE_UP;
+        }
         if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
         giveTimeSlice();
         return KEY_NONE;
     }
     startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+    // A key on the local keyboard brings a hidden display back first: the
+    // sysop is at the machine and wants to see it.
+    if (qvxSys.displayOff != 0 && fromKeyboard && code != KEY_F9) handleSysopKey(KEY_F9);
+    if (isSysopKey(code)) return handleSysopKey(code);
     return code;
 }
 

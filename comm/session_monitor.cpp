@@ -1,25 +1,259 @@
 #include "comm/session_monitor.h"
 
+#include <cstring>
+
+#include "comm/comm_session.h"
+#include "comm/key_readers.h"
+#include "comm/session_clock.h"
+#include "comm/status_lines.h"
+#include "comm/tick_timer.h"
+#include "comm/uart_driver.h"
+#include "door/door_exit.h"
 #include "door/program_state.h"
+#include "host/qvx_config.h"
+#include "host/qvx_sys.h"
+#include "host/qvx_text.h"
 #include "platform/machine.h"
-#include "terminal/door_state.h"
+#include "screen/console.h"
+#include "screen/saved_screens.h"
+#include "screen/screen_writer.h"
+#include "terminal/output.h"
+#include "util/text_edit.h"
 
 PROGRAM_STATE(KeyRing, keyRing);
+PROGRAM_STATE(SessionMonitor, sessionMonitor);
 
 namespace {
 
-inline constexpr std::int16_t KEY_CTRL_K = 0x0B;
-inline constexpr std::int16_t KEY_CTRL_X = 0x18;
-inline constexpr std::int16_t FIRST_SYSOP_KEY = EXTENDED_KEY_BASE + 35;
-inline constexpr std::int16_t LAST_SYSOP_KEY = EXTENDED_KEY_BASE + 83;
+inline constexpr std::int16_t KEY_BACKSPACE = 0x08;
+inline constexpr std::int16_t KEY_ENTER = 0x0D;
+inline constexpr std::int16_t KEY_DELETE = 0x7F;
 
-std::int16_t keyCode(std::uint16_t biosResult) {
-    const std::uint8_t character = static_cast<std::uint8_t>(biosResult);
-    if (character != 0) return character;
-    return static_cast<std::int16_t>(EXTENDED_KEY_BASE + (biosResult >> 8));
+namespace scan {
+inline constexpr int ALT_H = 35;
+inline constexpr int ALT_X = 45;
+inline constexpr int ALT_B = 48;
+inline constexpr int ALT_N = 49;
+inline constexpr int F2 = 60;
+inline constexpr int F5 = 63;
+inline constexpr int F8 = 66;
+inline constexpr int F9 = 67;
+inline constexpr int F10 = 68;
+}  // namespace scan
+
+// The cursor block passes through handleSysopKey to the line editor.
+bool isCursorBlock(int scanCode) {
+    switch (scanCode) {
+        case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 82: case 83:
+            return true;
+        default:
+            return false;
+    }
+}
+
+inline constexpr std::uint16_t RECORD_TIME_UP = 4;
+inline constexpr std::uint16_t RECORD_KEYBOARD_TIMEOUT = 55;
+inline constexpr std::uint16_t RECORD_THROWN_OFF = 59;
+inline constexpr std::uint16_t RECORD_MINUTES_LEFT = 76;
+inline constexpr std::uint16_t RECORD_CHAT_BEGINS = 333;
+
+// The bells before an ending: 10 to 60 seconds in steps of 10.
+inline constexpr std::int32_t BELL_MARKS[] = {182, 364, 546, 728, 910, 1092};
+// A mark counts as passed this far either side, so a check that runs many
+// times within the mark's tick fires it once.
+inline constexpr std::int32_t MARK_WINDOW_ABOVE = 10;
+inline constexpr std::int32_t MARK_WINDOW_BELOW = 1;
+
+inline constexpr std::uint8_t CHAT_SYSOP_COLOR = 10;
+inline constexpr std::uint8_t CHAT_HEADER_COLOR = 15;
+inline constexpr std::uint8_t CHAT_WRAP_COLUMN = 78;
+inline constexpr std::size_t CHAT_LINE_SIZE = 82;   // a screen row, a NUL and room for the wrap column
+
+bool remote() { return doorState.commMode == CommMode::Remote && comPort.isOpen != 0; }
+
+void waitPastMark(int slot, std::int32_t mark) {
+    if (timerRemaining(slot) > mark + MARK_WINDOW_ABOVE) return;
+    while (timerRemaining(slot) >= mark - MARK_WINDOW_BELOW) giveTimeSlice();
+}
+
+void bellAtMark(int slot, std::int32_t remaining) {
+    for (std::int32_t mark : BELL_MARKS) {
+        if (remaining == mark) {
+            ringBell();
+            waitPastMark(slot, remaining);
+            return;
+        }
+    }
+}
+
+void abortOutput() {
+    if (doorState.allowAbort == 0) return;
+    if (remote()) {
+        purgeOutput();
+        purgeInput();
+    }
+    clearKeyRing();
+    if (doorState.graphicsMode != 0) {
+        setAttribute(0);
+        setColor(doorState.inputColor);
+        setColor(doorState.inputColor);
+        eraseToEol();
+    }
+    doorState.outputAborted = 1;
+}
+
+bool carrierGoneInPause() {
+    if (!remote() || doorState.carrierLost != 0 || checkCarrier() != 0) return doorState.carrierLost != 0;
+    doorState.carrierLost = 1;
+    endSession();
+    return true;
+}
+
+// Ctrl-S from either side: output holds until the next key.
+void pauseOutput() {
+    if (remote()) {
+        holdOutput();
+        // The caller's keys typed ahead of the Ctrl-S go with it.
+        while (comPort.rxCount != 0) {
+            if (commReadByte() == KEY_CTRL_S) break;
+        }
+    }
+    for (;;) {
+        const std::int16_t k = getAnyKey();
+        if (k == KEY_GIVE_UP) return;
+        if (k == KEY_CTRL_K || k == KEY_CTRL_X) {
+            abortOutput();
+            if (doorState.allowAbort != 0) return;
+            continue;
+        }
+        if (k == KEY_CTRL_S) startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+        if (k == KEY_CTRL_S || k == KEY_NONE) {
+            if (carrierGoneInPause()) return;
+            if (qvxConfig.keyboardTimeoutMinutes != 0 && timerRemaining(TIMER_INACTIVITY) <= 0) {
+                resumeOutput();
+                purgeOutput();
+                if (checkKeyboardTimeout() == KEY_GIVE_UP) return;
+            }
+            continue;
+        }
+        carrierGoneInPause();
+        resumeOutput();
+        return;
+    }
+}
+
+// Step 4 of the poll. True when the poll is over.
+bool handlePolledKey(std::int16_t code, bool local) {
+    startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+    if (code == KEY_CTRL_K || code == KEY_CTRL_X) {
+        abortOutput();
+        return true;
+    }
+    if (code == KEY_CTRL_S) {
+        pauseOutput();
+        return true;
+    }
+    if (local && isSysopKey(code)) {
+        handleSysopKey(code);
+        return true;
+    }
+    if (local) storeKey(code);
+    return false;
+}
+
+void toggleSysopFlag(char letter) {
+    qvxSys.sysopFlag = qvxSys.sysopFlag == letter ? ' ' : letter;
+    resetStatusLine();
+    writeQvxSys();
+}
+
+// The chat's character table: controls are dropped except Backspace and
+// Enter, DEL is a backspace, and the high half is limited as the board says.
+void buildChatTable(std::uint8_t* table) {
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c <= 26; ++c) table[c] = 0;
+    table[KEY_BACKSPACE] = KEY_BACKSPACE;
+    table[KEY_ENTER] = KEY_ENTER;
+    table[KEY_DELETE] = KEY_BACKSPACE;
+    if (qvxConfig.allowHighAscii == 0) {
+        for (int c = 128; c <= 168; ++c) table[c] = 0;
+        for (int c = 224; c <= 246; ++c) table[c] = 0;
+        for (int c = 251; c <= 253; ++c) table[c] = 0;
+    }
+}
+
+// A character typed at or past the wrap column: the last word moves down.
+void wrapChatLine(char* line, char c) {
+    if (c == ' ') {
+        printText("\r\n");
+        line[0] = 0;
+        return;
+    }
+    char* space = std::strrchr(line, ' ');
+    if (space == nullptr) {
+        printText("\r\n");
+        line[0] = 0;
+    } else {
+        eraseBack(static_cast<std::uint16_t>(std::strlen(space)));
+        printText("\r\n");
+        std::memmove(line, space + 1, std::strlen(space + 1) + 1);
+        printText(line);
+    }
+    const char text[2] = {c, 0};
+    printText(text);
+    appendChar(line, c, CHAT_LINE_SIZE);
+}
+
+void chatLoop() {
+    std::uint8_t table[256];
+    buildChatTable(table);
+    char line[CHAT_LINE_SIZE] = {};
+    const std::uint8_t startColumn = getColumn();
+    for (std::uint8_t i = 0; i < startColumn && i + 1u < CHAT_LINE_SIZE; ++i) line[i] = ' ';
+    for (;;) {
+        const std::uint8_t col = getColumn();
+        const std::int16_t k = getAnyKey();
+        if (k == KEY_GIVE_UP) {
+            doorState.outputAborted = 1;
+            return;
+        }
+        if (k < 0 || k > 255) continue;
+        const std::uint8_t c = table[k];
+        if (c == 0) continue;
+        if (c == KEY_BACKSPACE) {
+            if (col > 0) {
+                printText("\b \b");
+                if (col - 1u < std::strlen(line)) line[col - 1] = 0;
+            }
+            continue;
+        }
+        if (c == KEY_ENTER) {
+            printText("\r\n");
+            line[0] = 0;
+            continue;
+        }
+        if (c == KEY_ESCAPE) {
+            if (keyReaders.keySource == 1) return;
+            continue;
+        }
+        setColor(keyReaders.keySource == 1 ? CHAT_SYSOP_COLOR : doorState.inputColor);
+        if (col >= CHAT_WRAP_COLUMN) {
+            wrapChatLine(line, static_cast<char>(c));
+            continue;
+        }
+        const char text[2] = {static_cast<char>(c), 0};
+        printText(text);
+        appendChar(line, static_cast<char>(c), CHAT_LINE_SIZE);
+    }
 }
 
 }  // namespace
+
+std::int16_t keyCodeOf(std::uint16_t biosResult) {
+    const auto character = static_cast<std::uint8_t>(biosResult);
+    if (character != 0) return character;
+    return static_cast<std::int16_t>(EXTENDED_KEY_BASE + (biosResult >> 8));
+}
 
 std::uint16_t biosKey(std::uint8_t function) {
     // With no keyboard BIOS answering, ZF stays set: no key waits.
@@ -34,21 +268,145 @@ void clearKeyRing() {
     keyRing.keyRingTail = 0;
 }
 
-// Only the local keyboard is looked at: the caller's keys, the carrier and
-// the time limits are not watched here.
+void endSession() { endDoor(EndMode::HANG_UP); }
+
 void pollSession() {
-    while (biosKey(1) != 0) {
-        const std::int16_t code = keyCode(biosKey(0));
-        if (code == KEY_CTRL_K || code == KEY_CTRL_X) {
-            if (doorState.allowAbort == 0) continue;
-            clearKeyRing();
-            doorState.outputAborted = 1;
+    if (doorState.timeLimitCheckOn != 0 && timerRemaining(TIMER_SESSION) <= TIME_WARNING_TICKS) checkTimeLimit();
+    if (remote()) {
+        if (doorState.carrierLost == 0 && checkCarrier() == 0) {
+            doorState.carrierLost = 1;
+            endSession();
             return;
         }
-        if (code >= FIRST_SYSOP_KEY && code <= LAST_SYSOP_KEY) {
-            // A sysop key needs a session to act on; without one it is consumed.
+        const std::uint8_t control = findControlKey();
+        if (control == KEY_CTRL_S || control == KEY_CTRL_X || control == KEY_CTRL_K) {
+            handlePolledKey(control, false);
             return;
         }
-        keyRing.keys[keyRing.keyRingHead++] = code;
     }
+    // Bounded by the BIOS buffer: each pass takes one key out of it.
+    while (biosKey(1) != 0) {
+        if (handlePolledKey(keyCodeOf(biosKey(0)), true)) return;
+    }
+}
+
+std::int16_t handleSysopKey(std::int16_t code) {
+    const int scanCode = code - EXTENDED_KEY_BASE;
+    switch (scanCode) {
+        case scan::ALT_H:
+            nextStatusPage();
+            return 0;
+        case scan::ALT_X:
+            toggleSysopFlag('X');
+            return 0;
+        case scan::ALT_B:
+            ringBell();
+            return 0;
+        case scan::ALT_N:
+            toggleSysopFlag('N');
+            return 0;
+        case scan::F2:
+        case scan::F8:
+            throwOffCaller();
+            return 0;
+        case scan::F5:
+            if (qvxConfig.sysopShellAllowed != 0 && sessionMonitor.sysopShell != nullptr) sessionMonitor.sysopShell();
+            return 0;
+        case scan::F9:
+            if (qvxSys.localDisplayOn != 0) {
+                hideLocalDisplay(1);
+            } else {
+                showLocalDisplay(1);
+            }
+            return 0;
+        case scan::F10:
+            if (doorState.inChat != 0) return KEY_F10;
+            pushScreen();
+            sysopChat();
+            popScreen();
+            return 0;
+        default:
+            return isCursorBlock(scanCode) ? code : 0;
+    }
+}
+
+void throwOffCaller() {
+    showQvxText(RECORD_THROWN_OFF, SHOW_NEWLINE_BEFORE | SHOW_NEWLINE_AFTER);
+    endSession();
+}
+
+void checkTimeLimit() {
+    const std::int32_t r = timerRemaining(TIMER_SESSION);
+    if (r > 0) {
+        if (r == 3 * TICKS_PER_MINUTE || r == 2 * TICKS_PER_MINUTE || r == TICKS_PER_MINUTE) {
+            doorState.warningDigit = static_cast<char>('0' + r / TICKS_PER_MINUTE);
+            waitPastMark(TIMER_SESSION, r);
+        } else {
+            bellAtMark(TIMER_SESSION, r);
+        }
+        return;
+    }
+    doorState.inactivityArmed = 0;
+    doorState.timeLimitCheckOn = 0;
+    discardOutput();
+    newlineIfNeeded();
+    showQvxText(RECORD_TIME_UP, SHOW_BEEP | SHOW_LOG_INDENTED | SHOW_NEWLINE_BEFORE | SHOW_NEWLINE_AFTER);
+    endSession();
+}
+
+int checkKeyboardTimeout() {
+    const std::int32_t r = timerRemaining(TIMER_INACTIVITY);
+    if (r > 0) {
+        bellAtMark(TIMER_INACTIVITY, r);
+        return 0;
+    }
+    doorState.inactivityArmed = 0;
+    doorState.timeLimitCheckOn = 0;
+    discardOutput();
+    newlineIfNeeded();
+    std::uint16_t flags = SHOW_BEEP | SHOW_NEWLINE_BEFORE | SHOW_NEWLINE_AFTER;
+    if (qvxSys.userRecordNumber != 0) flags |= SHOW_LOG_INDENTED;
+    showQvxText(RECORD_KEYBOARD_TIMEOUT, flags);
+    endSession();
+    return -1;
+}
+
+void showTimeWarning() {
+    if (doorState.warningShowing != 0 || doorState.warningDigit == 0) return;
+    if (timerRemaining(TIMER_SESSION) > (doorState.warningDigit - '0') * TICKS_PER_MINUTE) return;
+    doorState.warningShowing = 1;
+    ringBell();
+    const char digit[] = {'(', doorState.warningDigit, ')', 0};
+    char record[QVX_TEXT_BUFFER_SIZE] = {};
+    readQvxText(RECORD_MINUTES_LEFT, record);
+    char text[QVX_TEXT_BUFFER_SIZE] = {};
+    copyBounded(text, record + 1, sizeof text);
+    replaceFirst(text, "( )", digit, sizeof text);
+    printColoredLine(text, static_cast<std::uint8_t>(record[0]));
+    doorState.warningDigit = 0;
+    doorState.warningShowing = 0;
+}
+
+void sysopChat() {
+    if (doorState.inChat != 0 || doorState.commMode == CommMode::None) return;
+    const bool displaySet = doorState.displayOn == 0;
+    if (displaySet) doorState.displayOn = 1;
+    doorState.inChat = 1;
+    doorState.inactivityArmed = 0;
+    doorState.timeLimitCheckOn = 0;
+    printNewline();
+    setColor(CHAT_HEADER_COLOR);
+    printNewline();
+    copyBounded(qvxTextState.opText, "Sysop", sizeof qvxTextState.opText);
+    showQvxText(RECORD_CHAT_BEGINS, SHOW_NEWLINE_BEFORE);
+    resetStatusLine();
+    const std::int32_t before = timerRemaining(TIMER_ONLINE);
+    chatLoop();
+    const std::int32_t after = timerRemaining(TIMER_ONLINE);
+    // The chat does not count against the caller's time.
+    adjustTimeLimit((before - after) * 10 / TICKS_PER_10_SECONDS, time_limit::ADD_TIME);
+    doorState.inChat = 0;
+    restartInactivityTimer();
+    doorState.timeLimitCheckOn = 1;
+    if (displaySet) doorState.displayOn = 0;
 }

@@ -1,12 +1,24 @@
-// The keyboard and session monitor. It reads the local keyboard through the
-// BIOS into the key ring, and the sysop's abort keys stop the current output.
-// It does not look at the caller's line, the carrier or the time limits, and
-// the sysop's function keys have nothing to act on: each is consumed.
+// The keyboard and session monitor: merges the sysop's local keyboard and the
+// caller's terminal into one stream of key codes, acts on the sysop's
+// function keys, watches the carrier, handles the caller's Ctrl-S pause and
+// Ctrl-K/Ctrl-X abort, and warns before the session time limit and the
+// keyboard inactivity time-out run out, ending the session when they do.
+//
+// Key codes: 0 no key, 1-255 a character, 1000 + scan code a key without a
+// character, -1 give up (the session is ending).
 #pragma once
 
 #include <cstdint>
 
 inline constexpr std::int16_t EXTENDED_KEY_BASE = 1000;
+// Scan codes 23h-53h are the sysop's keys when they come from the local
+// keyboard; from the caller they are ordinary key codes.
+inline constexpr std::int16_t FIRST_SYSOP_KEY = EXTENDED_KEY_BASE + 35;
+inline constexpr std::int16_t LAST_SYSOP_KEY = EXTENDED_KEY_BASE + 83;
+inline constexpr std::int16_t KEY_F10 = EXTENDED_KEY_BASE + 68;
+
+// The minutes-left warnings fall at 3, 2 and 1 minutes left.
+inline constexpr std::int32_t TIME_WARNING_TICKS = 3276;
 
 struct KeyRing {
     std::int16_t keys[256] = {};
@@ -15,13 +27,36 @@ struct KeyRing {
 };
 extern KeyRing keyRing;
 
-// Takes every waiting key of the local keyboard: Ctrl-K and Ctrl-X set
-// outputAborted and empty the ring when allowAbort is set (and are dropped
-// otherwise); an extended key in the range of the sysop's function keys
-// (scan codes 23h-53h) is consumed and ends the poll; any other key goes
-// into the key ring.
+// The sysop's DOS shell (F5), set by the door's start-up; none by default,
+// and then F5 is swallowed like the other keys without an action.
+using SysopShellFn = void (*)();
+struct SessionMonitor {
+    SysopShellFn sysopShell = nullptr;
+};
+extern SessionMonitor sessionMonitor;
+
+inline bool isSysopKey(std::int16_t code) { return code >= FIRST_SYSOP_KEY && code <= LAST_SYSOP_KEY; }
+// A BIOS key word (scan code high, character low) as a key code.
+std::int16_t keyCodeOf(std::uint16_t biosResult);
+
+// Called after every line of output, by the line editor and the file-error
+// report: the time limit, the carrier, the caller's control keys and the
+// local keyboard. Local keys other than sysop keys go into the key ring.
 void pollSession();
 // BIOS keyboard (INT 16h): function 1 gives 1 when a key waits, else 0;
 // other functions give the BIOS result (function 0: scan code high, character low).
 std::uint16_t biosKey(std::uint8_t function);
 void clearKeyRing();
+// A sysop key (1035-1083, from the local keyboard only): 0 when consumed, or
+// the code to pass on (the cursor block; F10 during a chat).
+std::int16_t handleSysopKey(std::int16_t code);
+void checkTimeLimit();
+// 0, or -1 after ending the session.
+int checkKeyboardTimeout();
+// Shows the pending minutes-left warning (QVXTEXT record 76) once the time
+// left has come down to it.
+void showTimeWarning();
+void sysopChat();
+void throwOffCaller();
+// Ends the session through the door exit, hanging up.
+void endSession();

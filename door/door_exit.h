@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+inline constexpr int DOOR_EXIT_CODE = 0;
+inline constexpr int FATAL_EXIT_CODE = 99;
+inline constexpr const char* FATAL_EXIT_LINE = "Exiting to DOS!";
+
 struct DoorExitState {
     std::uint8_t exitInProgress = 0;
     std::uint8_t hangUpOnExit = 0;
@@ -18,4 +22,12 @@ void exitDoor();
 // host's value 2); the host's other modes keep the carrier.
 enum class EndMode : std::uint8_t { KEEP_CARRIER = 0, HANG_UP = 2 };
 void endDoor(EndMode mode);
+// The normal end of a door: USERS.SYS updated when `updateUsers` is set, the
+// modem drained, then exitDoor.
+void finishDoor(bool updateUsers);
+// A broken or missing host file: the message on the local screen, exit code
+// 99, nothing written back.
 [[noreturn]] void fatalExit(const char* message);
+// The exit action door start-up registers before it opens the port: the
+// UART quiet and its vector given back at every way out, fatalExit's too.
+void closeCommAtExit();

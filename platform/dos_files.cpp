@@ -47,6 +47,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/faults.h"
+#include "platform/host_console.h"
 #include "platform/machine.h"
 #include "platform/printer.h"
 
@@ -544,12 +545,31 @@ std::int32_t readHandle(int handle, void* buffer, std::uint16_t count) {
     }));
 }
 
+namespace {
+
+// CON output while the host console shows the local screen: the terminal is
+// the console's drawing, so a write straight to it would garble the sysop's
+// screen and be painted over at the next redraw. DOS's console driver writes
+// through the BIOS teletype; so does this, onto the local screen.
+Attempt writeConsoleDevice(const void* buffer, std::uint32_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        pc::Registers regs;
+        regs.ax = static_cast<std::uint16_t>(0x0E00 | bytes[i]);
+        pc::callInterrupt(0x10, regs);
+    }
+    return done(count);
+}
+
+}  // namespace
+
 std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
     return static_cast<std::int32_t>(runCall(pc::FaultKind::WRITE, true, driveOf(handle), 0, [&](std::uint32_t limit) {
         if (!validHandle(handle)) return dosFailed(error::INVALID_HANDLE);
         const HandleEntry& e = entryOf(handle);
         if (e.access == open::READ) return dosFailed(error::ACCESS_DENIED);
         if (e.printer >= 0) return printOnDevice(e.printer, buffer, count < limit ? count : limit);
+        if (e.device && pc::hostConsoleShows(e.fd)) return writeConsoleDevice(buffer, count < limit ? count : limit);
         if (e.fd < 0) return done(count);
         ignoreFileSizeSignal();
         if (count == 0) {

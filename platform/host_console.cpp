@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -684,6 +685,14 @@ void releaseHostConsole() {
     endwin();
     removeIdleDescriptor(c.inFd);
     c.released = true;
+}
+
+bool hostConsoleShows(int fd) {
+    const HostConsole& c = hostConsole;
+    if (!c.active || c.released || fd < 0 || !isatty(fd)) return false;
+    struct stat mine {}, theirs {};
+    if (fstat(fd, &mine) != 0 || fstat(c.outFd, &theirs) != 0) return false;
+    return mine.st_rdev == theirs.st_rdev;
 }
 
 void reclaimHostConsole() {

@@ -99,6 +99,10 @@ void closeHostConsole();
 // A child program runs on the terminal (DOS exec): hand it back in the
 // shell's modes, and take it again afterwards with a full repaint.
 void releaseHostConsole();
+// Whether host descriptor `fd` is the terminal the console shows the local
+// screen on, right now: DOS's CON output then goes onto the local screen
+// (INT 10h teletype), as on a PC, instead of past the console to the terminal.
+bool hostConsoleShows(int fd);
 void reclaimHostConsole();
 
 }  // namespace pc

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/dos_exec.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
@@ -405,3 +407,52 @@ TEST(HostConsoleProgram, ExitShowsTheLastChangeThenRestores) {
 }
 
 }  // namespace
+
+// A program's CON output (DOS handle 1 on the console's terminal) lands on
+// the local screen through the BIOS teletype while the console shows it, not
+// as raw bytes past the console; lent to a child program, the terminal is the
+// child's and writes go straight to it again.
+TEST_F(HostConsolePty, ConOutputGoesOntoTheLocalScreen) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    EXPECT_TRUE(pc::hostConsoleShows(slave_));
+    EXPECT_FALSE(pc::hostConsoleShows(pipeFds[1])) << "not a terminal";
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+
+    const int savedStdout = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(slave_, STDOUT_FILENO), STDOUT_FILENO);
+    pc::poke16(pc::bda::at(pc::bda::CURSOR_POSITIONS), 0x0203);   // row 2, column 3
+    EXPECT_EQ(dos::writeHandle(dos::STDOUT_HANDLE, "Hi\r\n", 4), 4);
+    EXPECT_EQ(pc::peek8(pc::FarPtr{0xB800, (2 * 80 + 3) * 2}), 'H');
+    EXPECT_EQ(pc::peek8(pc::FarPtr{0xB800, (2 * 80 + 4) * 2}), 'i');
+    EXPECT_EQ(pc::peek16(pc::bda::at(pc::bda::CURSOR_POSITIONS)), 0x0300);
+    EXPECT_EQ(drain(master_).find("Hi\r\n"), std::string::npos) << "nothing raw on the terminal";
+
+    pc::releaseHostConsole();
+    EXPECT_FALSE(pc::hostConsoleShows(slave_));
+    drain(master_);
+    EXPECT_EQ(dos::writeHandle(dos::STDOUT_HANDLE, "raw", 3), 3);
+    EXPECT_NE(drain(master_).find("raw"), std::string::npos);
+    pc::reclaimHostConsole();
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+}
+
+// A program run from the door has the terminal while it runs: what it writes
+// reaches the terminal, and afterwards the console takes the terminal back
+// and paints the local screen again.
+TEST_F(HostConsolePty, AProgramRunFromTheDoorHasTheTerminalUntilItEnds) {
+    putCell(0, 0, 'Q', 0x07);
+    pc::refreshHostConsole();
+    drain(master_);
+    const char* args[] = {"/c", "echo child-was-here"};
+    EXPECT_EQ(dos::execProgram("/bin/sh", args, 2), 0);
+    const std::string during = drain(master_);
+    EXPECT_NE(during.find("child-was-here"), std::string::npos) << during;
+    EXPECT_TRUE(pc::hostConsole.active);
+    EXPECT_FALSE(pc::hostConsole.released) << "taken back";
+    EXPECT_TRUE(pc::hostConsoleShows(slave_));
+    EXPECT_NE(during.find(ENTER_CA_MODE, during.find("child-was-here")), std::string::npos)
+        << "the local screen painted again after the program";
+}

@@ -9,6 +9,7 @@
 #include "platform/arena.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/dos_exec.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/keyboard.h"
@@ -267,6 +268,7 @@ void boot() {
     clearFaults();
     faultsFromSetting();
     dos::resetProcess();
+    dos::resetExec();
     startHostConsole();
     updateTickCount();
 }

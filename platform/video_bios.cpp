@@ -188,6 +188,50 @@ void scrollUp(Registers& regs) {
     }
 }
 
+// AH=0Eh: teletype output of AL on the active page (page 0 here, the only
+// one the library draws on): the character at the cursor in the attribute
+// the cell has, the cursor moved on, CR, LF, BS and BEL acted on, the screen
+// scrolled up a line (blank in the attribute at the cursor) past the last
+// row. DOS writes the CON device this way.
+void teletype(Registers& regs) {
+    const std::uint8_t mode = peek8(bda::at(bda::VIDEO_MODE));
+    if (!isTextMode(mode)) return;
+    const std::uint8_t columns = static_cast<std::uint8_t>(peek16(bda::at(bda::VIDEO_COLUMNS)));
+    const std::uint8_t rows = biosTextRows();
+    if (columns == 0) return;
+    const std::uint16_t position = peek16(cursorWord(0));
+    int row = position >> 8, column = position & 0xFF;
+    const FarPtr screen = biosTextMemory();
+    auto cell = [&](int r, int c) {
+        return FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + (r * columns + c) * 2)};
+    };
+    const std::uint8_t ch = regs.al();
+    switch (ch) {
+        case 0x07: break;   // the bell: a tone on a PC, nothing on the screen
+        case 0x08: if (column > 0) --column; break;
+        case 0x0D: column = 0; break;
+        case 0x0A: ++row; break;
+        default:
+            poke8(cell(row, column), ch);
+            if (++column >= columns) {
+                column = 0;
+                ++row;
+            }
+            break;
+    }
+    if (row >= rows) {
+        row = rows - 1;
+        const FarPtr at = cell(row, column);
+        Registers scroll;
+        scroll.ax = 0x0601;
+        scroll.bx = static_cast<std::uint16_t>(peek8(FarPtr{at.segment, static_cast<std::uint16_t>(at.offset + 1)}) << 8);
+        scroll.cx = 0;
+        scroll.dx = static_cast<std::uint16_t>(((rows - 1) << 8) | (columns - 1));
+        scrollUp(scroll);
+    }
+    poke16(cursorWord(0), static_cast<std::uint16_t>((row << 8) | column));
+}
+
 }  // namespace
 
 FarPtr biosTextMemory() {
@@ -303,6 +347,7 @@ void int10(Registers& regs) {
         case 0x02: setCursorPosition(regs); return;
         case 0x03: readCursor(regs); return;
         case 0x06: scrollUp(regs); return;
+        case 0x0E: teletype(regs); return;
         default: return;   // functions this BIOS does not know return with the registers as they were
     }
 }

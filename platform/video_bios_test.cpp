@@ -248,3 +248,39 @@ TEST(VideoBios, ModeSetDetails) {
 }
 
 }  // namespace
+
+// INT 10h 0Eh, the teletype DOS writes CON through: each case starts with the
+// cursor at (row, column), writes its text and ends at the cursor given.
+struct TeletypeCase {
+    const char* name;
+    int row, column;
+    const char* text;
+    int endRow, endColumn;
+};
+constexpr TeletypeCase TELETYPE_CASES[] = {
+    {"characters move the cursor on", 3, 10, "ab", 3, 12},
+    {"CR LF goes to the next line's start", 3, 10, "a\r\n", 4, 0},
+    {"backspace stops at column 0", 3, 1, "\b\b", 3, 0},
+    {"the bell writes nothing", 3, 1, "\a", 3, 1},
+    {"the last column wraps", 5, 79, "x", 6, 0},
+    {"a line feed on the last row scrolls", 24, 4, "\n", 24, 4},
+};
+
+TEST(VideoBios, TeletypeWritesAtTheCursorAndScrolls) {
+    for (const TeletypeCase& c : TELETYPE_CASES) {
+        SCOPED_TRACE(c.name);
+        pc::boot();
+        call10(0x0003);
+        pc::poke16(pc::FarPtr{0xB800, 2 * 80}, 0x1E41);   // row 1 'A' in yellow on blue
+        pc::poke16(pc::FarPtr{0xB800, 2 * (24 * 80)}, 0x4F5A);   // row 24 'Z'
+        call10Full(0x0200, 0, 0, static_cast<std::uint16_t>(c.row << 8 | c.column));
+        for (const char* p = c.text; *p != '\0'; ++p) call10(static_cast<std::uint16_t>(0x0E00 | static_cast<std::uint8_t>(*p)));
+        EXPECT_EQ(call10Full(0x0300, 0, 0, 0).dx, c.endRow << 8 | c.endColumn);
+        if (c.text[0] == 'a') EXPECT_EQ(cellAt(0xB800, c.row, c.column), 0x0761) << "the cell keeps its attribute";
+        if (c.text[0] == '\n') {
+            EXPECT_EQ(cellAt(0xB800, 0, 0), 0x1E41) << "row 1 moved up to row 0";
+            EXPECT_EQ(cellAt(0xB800, 23, 0), 0x4F5A);
+            EXPECT_EQ(cellAt(0xB800, 24, 0), 0x0720);
+        }
+    }
+}

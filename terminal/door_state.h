@@ -31,7 +31,12 @@ struct DoorState {
     CommMode commMode = CommMode::None;
     std::uint8_t carrierLost = 0;
     std::uint16_t inactivityTicks = 0;
-    std::uint8_t inactivityArmed = 0;
+    std::uint8_t inactivityArmed = 0;   // getKey enforces the keyboard time-out
+    std::uint8_t timeLimitCheckOn = 0;  // the session time limit is enforced
+    char warningDigit = 0;              // '3', '2' or '1' while a minutes-left warning waits; 0 otherwise
+    std::uint8_t warningShowing = 0;    // re-entry guard of showTimeWarning
+    std::uint8_t inChat = 0;            // a sysop chat is running
+    std::uint8_t escLatch = 0;          // the caller's terminal sent the first half of the remote query
     std::uint16_t printerHandle = 0;
 };
 extern DoorState doorState;

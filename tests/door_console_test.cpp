@@ -1,0 +1,121 @@
+// qvxdemo with the local console on, under tmux: the sysop's terminal shows
+// the session as the caller sees it, read back with capture-pane, and the
+// sysop's keys (Alt-H, F10 chat and Esc, F9, F5 with `exit`) act on it.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/support/line_caller.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::LineCaller;
+
+// One tmux server of this test's own, on its own socket, ended with the test.
+struct Tmux {
+    std::string socket = "qvx-console-" + std::to_string(getpid());
+    ~Tmux() { run({"kill-server"}); }
+    testsupport::ProgramResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"-L", socket};
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::runProgram("/usr/bin/tmux", all, {.timeoutMs = 10000});
+    }
+    std::string screen() const { return run({"capture-pane", "-p"}).out; }
+    void keys(const std::vector<std::string>& names) const {
+        std::vector<std::string> args{"send-keys"};
+        args.insert(args.end(), names.begin(), names.end());
+        run(args);
+    }
+    // The pane's last two rows: the sysop's status lines.
+    std::string statusRows() const {
+        const std::string all = screen();
+        std::size_t end = all.size(), lines = 0, start = end;
+        while (start > 0 && lines < 3) {
+            if (all[--start] == '\n') ++lines;
+        }
+        return all.substr(start);
+    }
+    // Polls the pane until `text` shows, for up to `seconds`.
+    bool shows(const std::string& text, double seconds = 10) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
+    testsupport::TempDir board;
+    ASSERT_EQ(std::system(("cp -R '" QVX_SOURCE_DIR "/examples/host/.' '" + board.path() + "'").c_str()), 0);
+    const std::string node = board.path() + "/qvx/main";
+    const int port = testsupport::freeLoopbackPort();
+    const std::string status = board.file("status");
+    const std::string command = "cd '" + node + "' && env COMSPEC=/bin/sh PS1='qvx-shell$ ' DOS_DRIVE_C='" +
+                                board.path() + "' DOS_COM1=listen:127.0.0.1:" +
+                                std::to_string(port) + " DOS_CONSOLE=terminal TERM=xterm-256color '" +
+                                testsupport::builtProgram("qvxdemo") + "'; echo $? > '" + status + "'; sleep 30";
+    Tmux tmux;
+    const testsupport::ProgramResult started = tmux.run({"new-session", "-d", "-x", "80", "-y", "25", command});
+    ASSERT_EQ(started.status, 0) << "tmux is missing or failed (scripts/setup installs it): " << started.err;
+
+    LineCaller caller(testsupport::connectLoopback(port), false);
+    ASSERT_TRUE(caller.connected());
+    ASSERT_TRUE(caller.waitFor("What is your favourite colour"));
+    EXPECT_TRUE(tmux.shows("What is your favourite colour?")) << tmux.screen();
+    const std::string local = tmux.screen();
+    EXPECT_NE(local.find("Hello Alex, you have "), std::string::npos) << local;
+    EXPECT_NE(local.find("╔══"), std::string::npos) << "CP437 box drawing shown as Unicode\n" << local;
+    EXPECT_EQ(local.find("\x1b["), std::string::npos) << "no raw escape sequences on the sysop's screen";
+
+    // The sysop's keys while the caller sits at the prompt. Alt-H: the next
+    // status page.
+    const std::string statusBefore = tmux.statusRows();
+    tmux.keys({"M-h"});
+    for (int i = 0; i < 100 && tmux.statusRows() == statusBefore; ++i) usleep(20000);
+    EXPECT_NE(tmux.statusRows(), statusBefore) << tmux.screen();
+    // F10: the chat, the sysop types, Esc ends it.
+    tmux.keys({"F10"});
+    EXPECT_TRUE(tmux.shows("Sysop is breaking in to chat with you.")) << tmux.screen();
+    EXPECT_TRUE(caller.waitFor("Sysop is breaking in to chat with you."));
+    tmux.keys({"-l", "hello there"});
+    EXPECT_TRUE(caller.waitFor("hello there")) << caller.received();
+    EXPECT_TRUE(tmux.shows("hello there"));
+    tmux.keys({"Escape"});
+    // The chat's end puts the screen from before it back.
+    const std::string prompt = "What is your favourite colour?";
+    for (int i = 0; i < 100 && tmux.screen().find("hello there") != std::string::npos; ++i) usleep(20000);
+    EXPECT_TRUE(tmux.shows(prompt)) << tmux.screen();
+    // F9: the local screen goes blank while the door runs on, F9 brings it back.
+    tmux.keys({"F9"});
+    for (int i = 0; i < 100 && tmux.screen().find(prompt) != std::string::npos; ++i) usleep(20000);
+    EXPECT_EQ(tmux.screen().find(prompt), std::string::npos) << tmux.screen();
+    tmux.keys({"F9"});
+    EXPECT_TRUE(tmux.shows(prompt)) << tmux.screen();
+    // F5: a real shell on the sysop's terminal; `exit` brings the door back.
+    tmux.keys({"F5"});
+    EXPECT_TRUE(tmux.shows("qvx-shell$")) << tmux.screen();
+    tmux.keys({"-l", "echo from-the-shell"});
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(tmux.shows("from-the-shell"));
+    tmux.keys({"-l", "exit"});
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(caller.waitFor("Thank you for waiting, Alex")) << caller.received();
+    EXPECT_TRUE(tmux.shows(prompt)) << "the door's screen back\n" << tmux.screen();
+
+    caller.type("Teal\r");
+    EXPECT_TRUE(tmux.shows("Teal"));
+    EXPECT_TRUE(caller.waitForHangUp(10));
+    for (int i = 0; i < 200 && !testsupport::fileExists(status); ++i) usleep(50000);
+    EXPECT_EQ(testsupport::readWholeFile(status), "0\n");
+    EXPECT_NE(testsupport::readWholeFile(node + "/caller").find("Favourite colour: Teal"), std::string::npos);
+}
+
+}  // namespace
