@@ -253,8 +253,12 @@ int writeQvxSys() {
         return -1;
     }
     // A rewind, not a seek: a seek that lands inside the read buffer leaves
-    // the handle behind the record, and the write would land there.
-    rewindBufferedFile(&file);
+    // the handle behind the record, and the write would land there; so
+    // would it after a rewind that failed.
+    if (rewindBufferedFile(&file) == -1) {
+        closeBufferedFile(&file);
+        return -1;
+    }
 
     writeSwitch(record + DISPLAY, qvxSys.displayOff != 0 ? 0 : 1);
     writeSwitch(record + PRINTER, qvxSys.printerOn);
