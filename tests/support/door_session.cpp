@@ -53,10 +53,13 @@ ProgramResult runDemo(const std::string& root, const std::vector<std::string>& e
     }
     // The door may end at any point (a fault, the time-out); the caller
     // goes on only while the line is open.
-    if (!call.hangUpAt.empty()) {
+    if (call.hangUpAtOnce) {
+        caller.hangUp();
+    } else if (!call.hangUpAt.empty()) {
         if (caller.waitFor(call.hangUpAt, call.seconds)) caller.hangUp();
     } else if (caller.waitFor(DEMO_FIELD, call.seconds)) {
         caller.type(call.answer);
+        if (call.hangUpAfterAnswer) caller.hangUp();
     }
     caller.waitForHangUp(call.seconds);
     result.status = door.wait(call.seconds);

@@ -23,6 +23,8 @@ struct DemoCall {
     // When not empty, the caller hangs up once this text has arrived
     // instead of answering.
     std::string hangUpAt;
+    bool hangUpAtOnce = false;       // before the door has said anything
+    bool hangUpAfterAnswer = false;  // the answer typed, then the line dropped
     double seconds = 20;   // the whole session's bound; the door is killed after it
 };
 
