@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tests/support/door_session.h"
-#include "tests/support/rebuild_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -14,7 +13,6 @@ namespace {
 using testsupport::DemoBoard;
 using testsupport::DemoCall;
 
-constexpr std::size_t LOG_LINE = 64;
 constexpr std::size_t FIRST_NAME = 25;   // QUORVEX.SYS: "ALEX" goes back as "Alex"
 
 struct CarrierCase {
@@ -54,14 +52,12 @@ TEST_P(DoorCarrierTest, EndsThroughTheHangUpPath) {
     const std::string main = DemoBoard::main(dir.path());
     const std::string log = testsupport::readWholeFile(main + "/caller");
     const std::string before = DemoBoard::sample("caller");
-    ASSERT_GE(log.size(), before.size());
-    EXPECT_EQ(log.compare(0, before.size(), before), 0) << "the host's lines changed";
-    EXPECT_EQ(log.size() % LOG_LINE, 0u) << "a torn line";
+    std::string why;
+    EXPECT_TRUE(testsupport::demoLogWhole(log, &why)) << why;
     const bool logged = log.find(testsupport::demoLogLine("Deep blue")) != std::string::npos;
     if (c.logged != CarrierCase::Logged::Either) {
         EXPECT_EQ(logged, c.logged == CarrierCase::Logged::Yes) << log.substr(before.size());
     }
-    EXPECT_LE(testsupport::countOf(log, testsupport::demoLogLine("Deep blue")), 1u);
     // The caller goes back to the host with the door's update, however the
     // call ended: QUORVEX.SYS whole, the name as the door writes it.
     const std::string sys = testsupport::readWholeFile(main + "/quorvex.sys");

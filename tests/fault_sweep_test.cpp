@@ -113,59 +113,8 @@ SweepSubject rebuildSubject() {
 
 // A whole door session swept: qvxdemo from start-up to exit on a copy of the
 // sample board, the caller answering the colour prompt.
-constexpr std::size_t MINUTES_LEFT = 109;   // QUORVEX.SYS, a word the clock decides
 constexpr int DOOR_FATAL = 99;
-constexpr char DOOR_ANSWER[] = "Deep blue";
-
-// The host files as a complete session writes them, from one clean run.
-struct DoorWritten {
-    std::string sys, users, logLine;
-    static const DoorWritten& get() {
-        static const DoorWritten written = [] {
-            testsupport::TempDir dir;
-            testsupport::DemoBoard::lay(dir.path());
-            const ProgramResult r = testsupport::runDemo(dir.path(), {});
-            EXPECT_EQ(r.status, 0) << r.err;
-            const std::string main = testsupport::DemoBoard::main(dir.path());
-            return DoorWritten{testsupport::readWholeFile(main + "/quorvex.sys"),
-                               testsupport::readWholeFile(main + "/users.sys"),
-                               testsupport::demoLogLine(DOOR_ANSWER)};
-        }();
-        return written;
-    }
-};
-
-// QUORVEX.SYS as a complete write-back leaves it: the clean run's record,
-// or the host's with the door's own bytes (the switches it always writes
-// back, the minutes left after a door that loaded no user), whatever
-// minutes the clock left the caller.
-constexpr std::size_t SYS_SWITCHES = 10;
-bool sysWrittenWhole(const std::string& sys) {
-    const std::string before = testsupport::DemoBoard::sample("quorvex.sys");
-    if (sys.size() != before.size() || sys.size() < MINUTES_LEFT + 2) return false;
-    const auto sameBut = [&sys](const std::string& record, std::size_t from, std::size_t to) {
-        return sys.compare(0, from, record, 0, from) == 0 && sys.compare(to, std::string::npos, record, to) == 0;
-    };
-    const auto sameButSwitchesAndMinutes = [&](const std::string& record) {
-        return sameBut(record.substr(0, MINUTES_LEFT) + sys.substr(MINUTES_LEFT, 2) + record.substr(MINUTES_LEFT + 2), 0,
-                       SYS_SWITCHES);
-    };
-    return sameButSwitchesAndMinutes(before) || sameButSwitchesAndMinutes(DoorWritten::get().sys);
-}
-
-// The caller log: the host's lines as they were, then whole lines only (the
-// answer's at most once; the time-up record or a file-error report besides).
 constexpr std::size_t LOG_LINE = 64;
-bool logWhole(const std::string& log, std::string* why) {
-    const std::string before = testsupport::DemoBoard::sample("caller");
-    if (log.compare(0, before.size(), before) != 0) return *why = "the host's lines changed", false;
-    if ((log.size() - before.size()) % LOG_LINE != 0) return *why = "a torn line", false;
-    for (std::size_t at = before.size(); at < log.size(); at += LOG_LINE) {
-        if (log.compare(at + LOG_LINE - 2, 2, "\r\n") != 0) return *why = "a line without its end", false;
-    }
-    if (testsupport::countOf(log, DoorWritten::get().logLine) > 1) return *why = "the answer twice", false;
-    return true;
-}
 
 SweepSubject doorSubject() {
     SweepSubject subject;
@@ -189,10 +138,10 @@ SweepSubject doorSubject() {
         const std::string sysBefore = testsupport::DemoBoard::sample("quorvex.sys");
         const std::string usersBefore = testsupport::DemoBoard::sample("users.sys");
         const std::string logBefore = testsupport::DemoBoard::sample("caller");
-        EXPECT_TRUE(sys == sysBefore || sysWrittenWhole(sys)) << "QUORVEX.SYS half written";
-        EXPECT_TRUE(users == usersBefore || users == DoorWritten::get().users) << "USERS.SYS half written";
+        EXPECT_TRUE(sys == sysBefore || testsupport::demoSysWhole(sys)) << "QUORVEX.SYS half written";
+        EXPECT_TRUE(users == usersBefore || users == testsupport::demoWritten().users) << "USERS.SYS half written";
         std::string why;
-        EXPECT_TRUE(logWhole(log, &why)) << "caller log: " << why << "\n" << log.substr(std::min(log.size(), logBefore.size()));
+        EXPECT_TRUE(testsupport::demoLogWhole(log, &why)) << "caller log: " << why << "\n" << log.substr(std::min(log.size(), logBefore.size()));
         if (r.status == DOOR_FATAL) {
             // Standard error is a DOS handle too: its writes may be what fails.
             EXPECT_TRUE(r.err != "" || run.injectedKind("write")) << "a fatal exit without its message";
@@ -203,8 +152,8 @@ SweepSubject doorSubject() {
         // own writes too. (Two gaps are left out until the door closes them:
         // a refused find of USERS.SYS skips its update without a word, and a
         // QUORVEX.SYS write-back that fails is not reported at all.)
-        const bool answered = log.find(DoorWritten::get().logLine) != std::string::npos;
-        if (answered && run.injected.size() == 1 && !run.injectedKind("find") && users != DoorWritten::get().users) {
+        const bool answered = log.find(testsupport::demoLogLine("Deep blue")) != std::string::npos;
+        if (answered && run.injected.size() == 1 && !run.injectedKind("find") && users != testsupport::demoWritten().users) {
             EXPECT_GT(log.size(), logBefore.size() + LOG_LINE) << "a failed update of USERS.SYS not reported\n"
                                                                << log.substr(logBefore.size());
         }

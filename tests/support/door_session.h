@@ -38,4 +38,17 @@ inline constexpr char DEMO_QUESTION[] = "What is your favourite colour";
 // The log line of a finished session for `answer` (without the Enter).
 std::string demoLogLine(const std::string& answer);
 
+// QUORVEX.SYS and USERS.SYS as a complete session writes them, from one
+// clean run (made on first use).
+struct DemoWritten {
+    std::string sys, users;
+};
+const DemoWritten& demoWritten();
+// QUORVEX.SYS whole: the clean run's record, or the host's with only the
+// door's own bytes changed, whatever minutes the clock left the caller.
+bool demoSysWhole(const std::string& sys);
+// The caller log whole: the host's lines as they were, then whole lines only,
+// the answer's at most once. `why` says what was wrong.
+bool demoLogWhole(const std::string& log, std::string* why);
+
 }  // namespace testsupport
