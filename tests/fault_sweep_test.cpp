@@ -141,7 +141,8 @@ SweepSubject doorSubject() {
         EXPECT_TRUE(sys == sysBefore || testsupport::demoSysWhole(sys)) << "QUORVEX.SYS half written";
         EXPECT_TRUE(users == usersBefore || users == testsupport::demoWritten().users) << "USERS.SYS half written";
         std::string why;
-        EXPECT_TRUE(testsupport::demoLogWhole(log, &why)) << "caller log: " << why << "\n" << log.substr(std::min(log.size(), logBefore.size()));
+        EXPECT_TRUE(testsupport::demoLogWhole(log, &why))
+            << "caller log: " << why << "\n" << log.substr(std::min(log.size(), logBefore.size()));
         if (r.status == DOOR_FATAL) {
             // Standard error is a DOS handle too: its writes may be what fails.
             EXPECT_TRUE(r.err != "" || run.injectedKind("write")) << "a fatal exit without its message";
@@ -153,7 +154,8 @@ SweepSubject doorSubject() {
         // a refused find of USERS.SYS skips its update without a word, and a
         // QUORVEX.SYS write-back that fails is not reported at all.)
         const bool answered = log.find(testsupport::demoLogLine("Deep blue")) != std::string::npos;
-        if (answered && run.injected.size() == 1 && !run.injectedKind("find") && users != testsupport::demoWritten().users) {
+        const bool usersUpdated = users == testsupport::demoWritten().users;
+        if (answered && run.injected.size() == 1 && !run.injectedKind("find") && !usersUpdated) {
             EXPECT_GT(log.size(), logBefore.size() + LOG_LINE) << "a failed update of USERS.SYS not reported\n"
                                                                << log.substr(logBefore.size());
         }

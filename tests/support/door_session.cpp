@@ -1,13 +1,11 @@
 #include "tests/support/door_session.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/line_caller.h"
 
