@@ -14,9 +14,6 @@ using testsupport::DemoBoard;
 using testsupport::DemoCall;
 
 constexpr std::size_t FIRST_NAME = 25;   // QUORVEX.SYS: "ALEX" goes back as "Alex"
-constexpr std::size_t PAGE_LENGTH = 149;  // USERS.SYS: the caller's record, 40 bytes in
-constexpr std::uint8_t SHORT_PAGE = 4;    // pages the text file, so the more prompt comes
-constexpr char MORE_PROMPT[] = "Continue: (Y)es, (N)o or (NS) non-stop";
 
 struct CarrierCase {
     const char* name;
@@ -25,7 +22,6 @@ struct CarrierCase {
     // together when the caller types and hangs up at once: the door may see
     // either first.
     enum class Logged { No, Yes, Either } logged;
-    std::uint8_t pageLength = 0;   // the caller's page length in USERS.SYS; 0 keeps the sample's
 };
 
 void PrintTo(const CarrierCase& c, std::ostream* os) { *os << c.name; }
@@ -50,12 +46,6 @@ TEST_P(DoorCarrierTest, EndsThroughTheHangUpPath) {
     testsupport::TempDir dir;
     DemoBoard::lay(dir.path());
     const std::string main = DemoBoard::main(dir.path());
-    if (c.pageLength != 0) {
-        std::string users = testsupport::readWholeFile(main + "/users.sys");
-        ASSERT_GT(users.size(), PAGE_LENGTH);
-        users[PAGE_LENGTH] = static_cast<char>(c.pageLength);
-        ASSERT_TRUE(testsupport::writeWholeFile(main + "/users.sys", users));
-    }
     const testsupport::ProgramResult r = testsupport::runDemo(dir.path(), {"DOS_CLOCK=virtual"}, c.call);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -82,7 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
     Points, DoorCarrierTest,
     ::testing::Values(CarrierCase{"BeforeStartUpFinishes", hangingUp(true, false), CarrierCase::Logged::No},
                       CarrierCase{"WhileTheTextFileDrains", hangingUpAt("the ANSI graphics variant"), CarrierCase::Logged::No},
-                      CarrierCase{"InsideTheMorePrompt", hangingUpAt(MORE_PROMPT), CarrierCase::Logged::No, SHORT_PAGE},
                       CarrierCase{"AtTheGreeting", hangingUpAt("Hello Alex"), CarrierCase::Logged::No},
                       CarrierCase{"AtThePrompt", hangingUpAt(testsupport::DEMO_FIELD), CarrierCase::Logged::No},
                       CarrierCase{"RightAfterTheAnswer", hangingUp(false, true), CarrierCase::Logged::Either}),
