@@ -4,12 +4,17 @@
 // same time. Every session must end with its answer in the log once, and no
 // line of the log may be lost or torn.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +49,8 @@ std::string nodeName(int node) {
 }
 
 struct Node {
-    ChildProgram door;
-    int port = testsupport::freeLoopbackPort();
+    std::unique_ptr<ChildProgram> door;
+    int port = 0;
     bool answered = false;
     std::string seen;
     int status = -1;
@@ -63,24 +68,66 @@ void layNodes(const std::string& root, int count) {
     }
 }
 
+// The door of a node on a port free when asked. Another test may take the
+// port before the door binds it: the door then ends at once saying it
+// cannot use the line, and is started again on another (a few times at most).
+// Ports below the kernel's ephemeral range (from 32768 here and by
+// default): a port that is free when asked but in that range may become the
+// local end of another node's caller before the door binds it. Each is taken
+// once in a run, and checked free by binding it.
+constexpr int START_ATTEMPTS = 4;
+constexpr int FIRST_PORT = 20000;
+constexpr int PORTS = 10000;
+bool bindable(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+int portOfNoOtherNode() {
+    static std::mutex lock;
+    static int next = FIRST_PORT + static_cast<int>(getpid() % PORTS);
+    const std::lock_guard<std::mutex> guard(lock);
+    for (int tried = 0; tried < PORTS; ++tried) {
+        const int port = FIRST_PORT + (next++ - FIRST_PORT) % PORTS;
+        if (bindable(port)) return port;
+    }
+    return testsupport::freeLoopbackPort();
+}
+
+int connectToNewDoor(Node& n, const std::string& root, int node) {
+    const std::string folder = root + "/qvx/" + nodeName(node);
+    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
+        n.port = portOfNoOtherNode();
+        n.door = std::make_unique<ChildProgram>();
+        if (!n.door->start(testsupport::builtProgram("qvxdemo"), {}, folder,
+                           {"DOS_DRIVE_C=" + root, "DOS_CONSOLE=none",
+                            "DOS_COM1=telnet-listen:127.0.0.1:" + std::to_string(n.port),
+                            "QVXDAT=C:\\QVX\\MAIN\\QUORVEX.DAT", "QVXDRIVE=C:", "QVXDIR=\\QVX\\" + nodeName(node)})) {
+            return -1;
+        }
+        const int fd = testsupport::connectLoopback(n.port);
+        if (fd >= 0) return fd;
+        if (n.door->wait(1) != 1 || n.door->errorOutput().find("cannot use") == std::string::npos) return -1;
+    }
+    return -1;
+}
+
 // One session on every node at once, each caller on a thread of its own
 // typing its node's name a key at a time; back when every door has ended.
 std::vector<std::unique_ptr<Node>> runSessions(const std::string& root, int count) {
     std::vector<std::unique_ptr<Node>> nodes;
-    for (int node = 1; node <= count; ++node) {
-        auto n = std::make_unique<Node>();
-        const std::string folder = root + "/qvx/" + nodeName(node);
-        EXPECT_TRUE(n->door.start(testsupport::builtProgram("qvxdemo"), {}, folder,
-                                  {"DOS_DRIVE_C=" + root, "DOS_CONSOLE=none",
-                                   "DOS_COM1=telnet-listen:127.0.0.1:" + std::to_string(n->port),
-                                   "QVXDAT=C:\\QVX\\MAIN\\QUORVEX.DAT", "QVXDRIVE=C:", "QVXDIR=\\QVX\\" + nodeName(node)}));
-        nodes.push_back(std::move(n));
-    }
+    for (int node = 1; node <= count; ++node) nodes.push_back(std::make_unique<Node>());
     std::vector<std::thread> callers;
     for (int i = 0; i < count; ++i) {
-        callers.emplace_back([&nodes, i] {
+        callers.emplace_back([&nodes, &root, i] {
             Node& n = *nodes[i];
-            LineCaller caller(testsupport::connectLoopback(n.port), true);
+            LineCaller caller(connectToNewDoor(n, root, i + 1), true);
             if (caller.waitFor(testsupport::DEMO_FIELD, SESSION_SECONDS)) {
                 for (const char c : nodeName(i + 1) + "\r") {
                     caller.type(std::string(1, c));
@@ -90,7 +137,7 @@ std::vector<std::unique_ptr<Node>> runSessions(const std::string& root, int coun
                 caller.waitForHangUp(SESSION_SECONDS);
             }
             n.seen = caller.received();
-            n.status = n.door.wait(SESSION_SECONDS);
+            if (n.door) n.status = n.door->wait(SESSION_SECONDS);
         });
     }
     for (std::thread& t : callers) t.join();
@@ -110,8 +157,9 @@ void expectEverySessionDone(const std::string& root, const std::vector<std::uniq
         const std::string name = nodeName(static_cast<int>(i) + 1);
         SCOPED_TRACE(name);
         EXPECT_TRUE(n.answered) << n.seen;
-        EXPECT_EQ(n.status, 0) << n.door.errorOutput();
-        EXPECT_EQ(n.door.errorOutput(), "");
+        ASSERT_TRUE(n.door != nullptr);
+        EXPECT_EQ(n.status, 0) << n.door->errorOutput();
+        EXPECT_EQ(n.door->errorOutput(), "");
         const std::string line = testsupport::demoLogLine(name);
         const std::size_t at = log.find(line, before.size());
         ASSERT_NE(at, std::string::npos) << "the answer is not in the log";
