@@ -311,7 +311,9 @@ std::int32_t seekBufferedFile(BufferedFile* file, std::int32_t offset, std::uint
 
 int rewindBufferedFile(BufferedFile* file) {
     if (writePending(file) == -1) return -1;
-    seekFile(file->handle, 0, dos::seek::FROM_START);
+    // A refused seek leaves the handle where it stood: a write that follows
+    // would land there, not at the start.
+    if (seekFile(file->handle, 0, dos::seek::FROM_START) == -1) return -1;
     file->position = 0;
     file->filled = 0;
     file->flags &= static_cast<std::uint8_t>(~(BF_EOF | BF_DIRTY));

@@ -122,14 +122,22 @@ void copyToPrinter(const char* line) {
 // Only a log that is not there is created. One that is there but would not
 // open belongs to the other nodes as well: creating it anew would empty it of
 // every node's lines. Two nodes may find it missing at once; the one whose
-// create is refused (the other holds the new file) opens it instead, and
+// create finds the file made opens it instead, and
 // an open refused while another node holds the file (its create handle, a
 // moment) is tried again like any file another node holds.
 int openOrCreate(const char* name) {
     int attempt = 0;
     for (;;) {
         int handle = openFile(name, LOG_OPEN_MODE);
-        if (handle < 0 && fileError.code == dos::error::FILE_NOT_FOUND) handle = createFile(name, LOG_OPEN_MODE, 0);
+        if (handle < 0 && fileError.code == dos::error::FILE_NOT_FOUND) {
+            // Made only if still not there (create-new): an open that said
+            // "not found" of a log that is there (a network drive's passing
+            // error) must not truncate it. The log is then opened as always,
+            // shared, whoever made it.
+            const int created = createNewFile(name, 0);
+            if (created >= 0) closeFile(created);
+            if (created >= 0 || fileError.code == dos::error::FILE_EXISTS) handle = openFile(name, LOG_OPEN_MODE);
+        }
         if (handle >= 0) return handle;
         attempt = retryFileOperation(attempt, name, WORD_OPENING);
         if (attempt == -1) return -1;

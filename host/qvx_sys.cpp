@@ -252,16 +252,23 @@ int writeQvxSys() {
     BufferedFile file;
     if (openBufferedFile(path, OPEN_READWRITE | OPEN_DENY_ALL, &file) == -1) return -1;
     std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
-    // An empty (new) file reads as a short read; any other failure means
-    // the host's record is unknown, and the bytes we do not own would go
-    // back as zeros.
-    if (readBytes(record, QVX_SYS_RECORD_SIZE, &file) == -1 && fileError.code != ERR_SHORT_READ) {
+    // An empty (new) file reads as a short read of nothing; any other
+    // failure, or a record read only in part (a short read of a network
+    // drive), means the host's record is unknown, and the bytes we do not
+    // own would go back as zeros.
+    const std::int32_t got = readBytes(record, QVX_SYS_RECORD_SIZE, &file);
+    const bool empty = got == -1 && fileError.code == ERR_SHORT_READ;
+    if (!empty && got != QVX_SYS_RECORD_SIZE && got != QVX_SYS_SHORT_RECORD_SIZE) {
         closeBufferedFile(&file);
         return -1;
     }
     // A rewind, not a seek: a seek that lands inside the read buffer leaves
-    // the handle behind the record, and the write would land there.
-    rewindBufferedFile(&file);
+    // the handle behind the record, and the write would land there; so
+    // would it after a rewind that failed.
+    if (rewindBufferedFile(&file) == -1) {
+        closeBufferedFile(&file);
+        return -1;
+    }
 
     writeSwitch(record + DISPLAY, qvxSys.displayOff != 0 ? 0 : 1);
     writeSwitch(record + PRINTER, qvxSys.printerOn);

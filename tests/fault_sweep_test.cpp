@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/door_session.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/rebuild_board.h"
 #include "tests/support/test_support.h"
@@ -110,6 +111,58 @@ SweepSubject rebuildSubject() {
     return subject;
 }
 
+// A whole door session swept: qvxdemo from start-up to exit on a copy of the
+// sample board, the caller answering the colour prompt.
+constexpr int DOOR_FATAL = 99;
+constexpr std::size_t LOG_LINE = 64;
+
+SweepSubject doorSubject() {
+    SweepSubject subject;
+    subject.name = "qvxdemo";
+    subject.prepare = [](const std::string& root) { testsupport::DemoBoard::lay(root); };
+    subject.run = [](const std::string& root, std::vector<std::string> env) {
+        // Waits take no real time: the caller's bytes are there when asked for.
+        env.push_back("DOS_CLOCK=virtual");
+        return testsupport::runDemo(root, env);
+    };
+    subject.check = [](const std::string& root, const SweepRun& run) {
+        const ProgramResult& r = run.result;
+        const std::string main = testsupport::DemoBoard::main(root);
+        EXPECT_FALSE(r.timedOut) << r.out;
+        EXPECT_TRUE(r.status == 0 || r.status == DOOR_FATAL) << "status " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        const std::string sys = testsupport::readWholeFile(main + "/quorvex.sys");
+        const std::string users = testsupport::readWholeFile(main + "/users.sys");
+        const std::string log = testsupport::readWholeFile(main + "/caller");
+        const std::string sysBefore = testsupport::DemoBoard::sample("quorvex.sys");
+        const std::string usersBefore = testsupport::DemoBoard::sample("users.sys");
+        const std::string logBefore = testsupport::DemoBoard::sample("caller");
+        EXPECT_TRUE(sys == sysBefore || testsupport::demoSysWhole(sys)) << "QUORVEX.SYS half written";
+        EXPECT_TRUE(users == usersBefore || users == testsupport::demoWritten().users) << "USERS.SYS half written";
+        std::string why;
+        EXPECT_TRUE(testsupport::demoLogWhole(log, &why))
+            << "caller log: " << why << "\n" << log.substr(std::min(log.size(), logBefore.size()));
+        if (r.status == DOOR_FATAL) {
+            // Standard error is a DOS handle too: its writes may be what fails.
+            EXPECT_TRUE(r.err != "" || run.injectedKind("write")) << "a fatal exit without its message";
+            EXPECT_EQ(sys, sysBefore) << "a fatal exit writes nothing back";
+        }
+        // A session that finished (its answer logged) but could not update
+        // USERS.SYS says so in the log, unless the fault took the report's
+        // own writes too. (Two gaps are left out until the door closes them:
+        // a refused find of USERS.SYS skips its update without a word, and a
+        // QUORVEX.SYS write-back that fails is not reported at all.)
+        const bool answered = log.find(testsupport::demoLogLine("Deep blue")) != std::string::npos;
+        const bool usersUpdated = users == testsupport::demoWritten().users;
+        if (answered && run.injected.size() == 1 && !run.injectedKind("find") && !usersUpdated) {
+            EXPECT_GT(log.size(), logBefore.size() + LOG_LINE) << "a failed update of USERS.SYS not reported\n"
+                                                               << log.substr(logBefore.size());
+        }
+    };
+    return subject;
+}
+
 struct SweepCase {
     SweepSubject subject;
     SweepFault fault;
@@ -127,8 +180,7 @@ TEST_P(FaultSweep, EveryCallFailsInItsTurn) {
 }
 
 std::vector<SweepCase> sweepCases() {
-    // A door session joins with its own subject here.
-    const SweepSubject subjects[] = {rebuildSubject()};
+    const SweepSubject subjects[] = {rebuildSubject(), doorSubject()};
     std::vector<SweepCase> cases;
     for (const SweepSubject& subject : subjects) {
         for (const SweepFault& fault : FAULTS) cases.push_back({subject, fault});

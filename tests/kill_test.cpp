@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/door_session.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/rebuild_board.h"
 #include "tests/support/test_support.h"
@@ -90,6 +91,43 @@ TEST(Kill, AtTimedPointsAcrossARebuild) {
     }
     std::printf("[ kills    ] %d timed kills, %d struck before the run's end\n", POINTS, killed);
     EXPECT_GT(killed, 0);
+}
+
+// qvxdemo killed at each of its DOS calls, its write-back's included: the
+// host's files stay whole (as before, or as a complete door writes them),
+// and the next session on the same board works and logs only its answer.
+TEST(Kill, AtEveryDosCallOfADoorSession) {
+    testsupport::SweepSubject subject;
+    subject.name = "qvxdemo";
+    subject.prepare = [](const std::string& root) { testsupport::DemoBoard::lay(root); };
+    subject.run = [](const std::string& root, std::vector<std::string> env) {
+        env.push_back("DOS_CLOCK=virtual");
+        return testsupport::runDemo(root, env);
+    };
+    subject.check = [](const std::string& root, const testsupport::SweepRun& run) {
+        EXPECT_EQ(run.result.status, KILLED) << run.result.err;
+        const std::string main = testsupport::DemoBoard::main(root);
+        const std::string sys = testsupport::readWholeFile(main + "/quorvex.sys");
+        const std::string users = testsupport::readWholeFile(main + "/users.sys");
+        const std::string log = testsupport::readWholeFile(main + "/caller");
+        std::string why;
+        EXPECT_TRUE(testsupport::demoLogWhole(log, &why)) << why;
+        EXPECT_TRUE(sys == testsupport::DemoBoard::sample("quorvex.sys") || testsupport::demoSysWhole(sys));
+        EXPECT_TRUE(users == testsupport::DemoBoard::sample("users.sys") || users == testsupport::demoWritten().users);
+        // The next caller: a clean session, one line more in the log and
+        // nothing said of the kill.
+        const ProgramResult next = testsupport::runDemo(root, {"DOS_CLOCK=virtual"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(next.err, "");
+        EXPECT_NE(next.out.find(testsupport::DEMO_QUESTION), std::string::npos) << next.out;
+        EXPECT_EQ(testsupport::readWholeFile(main + "/caller"), log + testsupport::demoLogLine("Deep blue"));
+        EXPECT_TRUE(testsupport::demoSysWhole(testsupport::readWholeFile(main + "/quorvex.sys")));
+        EXPECT_EQ(testsupport::readWholeFile(main + "/users.sys"), testsupport::demoWritten().users);
+    };
+    testsupport::TempDir dir;
+    const testsupport::SweepFault kill{"killed", "any", "kill", false};
+    const testsupport::SweepFigures figures = testsupport::sweepFaults(subject, kill, dir.path(), 400);
+    EXPECT_GT(figures.injections, 10u);
 }
 
 }  // namespace
