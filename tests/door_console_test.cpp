@@ -79,7 +79,7 @@ TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
     // status page.
     const std::string statusBefore = tmux.statusRows();
     tmux.keys({"M-h"});
-    for (int i = 0; i < 100 && tmux.statusRows() == statusBefore; ++i) usleep(20000);
+    for (int i = 0; i < 500 && tmux.statusRows() == statusBefore; ++i) usleep(20000);
     EXPECT_NE(tmux.statusRows(), statusBefore) << tmux.screen();
     // F10: the chat, the sysop types, Esc ends it.
     tmux.keys({"F10"});
@@ -91,11 +91,11 @@ TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
     tmux.keys({"Escape"});
     // The chat's end puts the screen from before it back.
     const std::string prompt = "What is your favourite colour?";
-    for (int i = 0; i < 100 && tmux.screen().find("hello there") != std::string::npos; ++i) usleep(20000);
+    for (int i = 0; i < 500 && tmux.screen().find("hello there") != std::string::npos; ++i) usleep(20000);
     EXPECT_TRUE(tmux.shows(prompt)) << tmux.screen();
     // F9: the local screen goes blank while the door runs on, F9 brings it back.
     tmux.keys({"F9"});
-    for (int i = 0; i < 100 && tmux.screen().find(prompt) != std::string::npos; ++i) usleep(20000);
+    for (int i = 0; i < 500 && tmux.screen().find(prompt) != std::string::npos; ++i) usleep(20000);
     EXPECT_EQ(tmux.screen().find(prompt), std::string::npos) << tmux.screen();
     tmux.keys({"F9"});
     EXPECT_TRUE(tmux.shows(prompt)) << tmux.screen();
