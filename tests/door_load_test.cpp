@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +102,24 @@ int portOfNoOtherNode() {
     return testsupport::freeLoopbackPort();
 }
 
+// The load tests take their ports from one range, so two of them running at
+// once (ctest runs tests in parallel, each in a process of its own) could
+// hand a caller the other test's door: they take turns on a lock file.
+class LoadTestTurn {
+public:
+    LoadTestTurn() : fd_(open("/tmp/qvx-door-load.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~LoadTestTurn() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LoadTestTurn(const LoadTestTurn&) = delete;
+    LoadTestTurn& operator=(const LoadTestTurn&) = delete;
+
+private:
+    int fd_;
+};
+
 int connectToNewDoor(Node& n, const std::string& root, int node) {
     const std::string folder = root + "/qvx/" + nodeName(node);
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
@@ -172,6 +192,7 @@ void expectEverySessionDone(const std::string& root, const std::vector<std::uniq
 }
 
 TEST(DoorLoad, ThirtyTwoNodesShareOneHost) {
+    const LoadTestTurn turn;
     testsupport::TempDir dir;
     DemoBoard::lay(dir.path());
     layNodes(dir.path(), NODES);
@@ -194,6 +215,7 @@ constexpr int CONFERENCE_COUNT_LINE = 108;
 constexpr std::size_t CNAMES_LINES = 33;
 
 TEST(DoorLoad, ARebuildOfTheLargestCountWhileDoorsRun) {
+    const LoadTestTurn turn;
     testsupport::TempDir dir;
     DemoBoard::lay(dir.path());
     layNodes(dir.path(), REBUILD_NODES);
