@@ -110,8 +110,11 @@ TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
     EXPECT_TRUE(caller.waitFor("Thank you for waiting, Alex")) << caller.received();
     EXPECT_TRUE(tmux.shows(prompt)) << "the door's screen back\n" << tmux.screen();
 
-    caller.type("Teal\r");
+    // The answer shows on the sysop's screen as it is typed; checked before
+    // Enter, since the door ends at Enter and its screen goes with it.
+    caller.type("Teal");
     EXPECT_TRUE(tmux.shows("Teal"));
+    caller.type("\r");
     EXPECT_TRUE(caller.waitForHangUp(10));
     for (int i = 0; i < 200 && !testsupport::fileExists(status); ++i) usleep(50000);
     EXPECT_EQ(testsupport::readWholeFile(status), "0\n");
