@@ -7,6 +7,7 @@
 #include "door/door_start.h"
 #include "door/program_state.h"
 #include "files/buffered_file.h"
+#include "files/file_primitives.h"
 #include "files/std_streams.h"
 #include "host/caller_log.h"
 #include "host/qvx_sys.h"
@@ -30,6 +31,17 @@ constexpr std::uint16_t FATAL_PAUSE_UNITS = 300;   // about 3 s for the sysop to
 constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 constexpr std::uint8_t FATAL_CURSOR_ROW = 3;
 
+// The blocks and files a door still holds at its end. Nothing is written:
+// buffers that were never flushed go with their files, as they would at a
+// power cut, so that no file is left holding half of what was meant for it.
+// The port must be closed first: its interrupt fills the rings freed here.
+void releaseHoldings() {
+    poolFreeAll();
+    poolFarFreeAll();
+    freeAllFileBuffers();
+    closeOpenedFiles();
+}
+
 }  // namespace
 
 void exitDoor() {
@@ -45,8 +57,7 @@ void exitDoor() {
     closeComm(doorExitState.hangUpOnExit);
     closeCallerLog();
     closeQvxText();
-    poolFreeAll();
-    freeAllFileBuffers();
+    releaseHoldings();
     if (doorExitState.doorSessionStarted != 0) dos::setBreakCheck(doorStart.savedBreakState);
     // Exit code 0 tells the host's batch file that the door handed the
     // session back. A program that never took a session over (the rebuild)
@@ -88,5 +99,9 @@ void fatalExit(const char* message) {
         writeStderr("\r\n");
     }
     spinDelay(FATAL_PAUSE_UNITS);
+    // The port goes without a drain or hang-up (the exit action would close
+    // it too, but only after its rings had to be freed).
+    commClose();
+    releaseHoldings();
     pc::terminate(FATAL_EXIT_CODE);
 }

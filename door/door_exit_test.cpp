@@ -7,7 +7,9 @@
 #include "host/caller_log.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
+#include "files/buffered_file.h"
 #include "platform/dos.h"
+#include "platform/dos_exit_report.h"
 #include "platform/faults.h"
 #include "platform/speaker.h"
 #include "screen/screen_writer.h"
@@ -116,6 +118,35 @@ TEST_F(DoorExitTest, FatalExitShowsItsMessageAndLeavesNoPortBehind) {
     EXPECT_EQ(comPort.isOpen, 0);
     EXPECT_EQ(dos::getVector(comVector(4)), vectorBefore);
     EXPECT_EQ(testsupport::readWholeFile(nodeFile("quorvex.sys")), sample("quorvex.sys"));
+}
+
+// Every way out gives back what the door holds, also when it comes in the
+// middle of an operation: a text file being shown when the time runs out,
+// USERS.SYS's sections never written back, the comm rings of a fatal exit.
+struct HoldingsCase {
+    const char* name;
+    void (*end)();
+    int code;
+};
+const HoldingsCase HOLDINGS_CASES[] = {
+    {"the time runs out while a file is shown", [] { endDoor(EndMode::HANG_UP); }, 0},
+    {"finished without the update", [] { finishDoor(false); }, 0},
+    {"a fatal exit", [] { fatalExit("Can't create caller log: [C:\\QVX\\MAIN\\CALLER]"); }, FATAL_EXIT_CODE},
+};
+
+TEST_F(DoorExitTest, NothingIsHeldAfterAnyWayOut) {
+    for (const HoldingsCase& c : HOLDINGS_CASES) {
+        SCOPED_TRACE(c.name);
+        restart();
+        start(START_USERS_SYS | LOAD_LMRS | LOAD_CONF_FLAGS);
+        BufferedFile shown;
+        ASSERT_EQ(openBufferedFile("DEMO", OPEN_READ | OPEN_DENY_NONE, &shown), 0);
+        EXPECT_EQ(exitCodeOf(c.end), c.code);
+        const pc::ExitHoldings held = pc::exitHoldings();
+        EXPECT_EQ(held.handles, 0u);
+        EXPECT_EQ(held.nearBlocks, 0u);
+        EXPECT_EQ(held.farBlocks, 0u);
+    }
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ void clearCallerState() {
 }  // namespace
 
 void closePrinterAtExit() {
-    if (doorState.printerHandle != 0) closeFile(doorState.printerHandle);
+    // exitDoor may have closed it with the files it found open.
+    if (doorState.printerHandle != 0 && handleIsOpen(doorState.printerHandle)) closeFile(doorState.printerHandle);
     doorState.printerHandle = 0;
 }
 

@@ -107,6 +107,14 @@ void closeAllFiles() {
     for (int handle = FILE_TABLE_HANDLES - 1; handle >= 1; --handle) closeFile(handle);
 }
 
+void closeOpenedFiles() {
+    // Standard input, output, error, auxiliary and printer stay: they are the process's.
+    constexpr int FIRST_PROGRAM_HANDLE = 5;
+    for (int handle = FILE_TABLE_HANDLES - 1; handle >= FIRST_PROGRAM_HANDLE; --handle) {
+        if (handleIsOpen(handle)) closeFile(handle);
+    }
+}
+
 int commitFile(int handle) {
     if (dosVersion.major < 3 || (dosVersion.major == 3 && dosVersion.minor < MIN_COMMIT_MINOR)) return 0;
     if (dos::commitHandle(handle) < 0) {

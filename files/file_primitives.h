@@ -59,6 +59,11 @@ int createFile(const char* path, std::uint8_t mode, std::uint16_t attributes);
 int createNewFile(const char* path, std::uint16_t attributes);
 void closeFile(int handle);
 void closeAllFiles();
+// Closes every handle above the standard five that this layer opened: what a
+// program end leaves open when it comes in the middle of an operation (a text
+// file being shown when the caller's time runs out). DOS would close them at
+// the end too; closing them here keeps the program's own count honest.
+void closeOpenedFiles();
 int commitFile(int handle);
 std::int32_t readFile(int handle, void* buffer, std::uint16_t count);
 std::int32_t writeFile(int handle, const void* buffer, std::uint16_t count);

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
+#include "platform/dos_exit_report.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/keyboard.h"
@@ -212,6 +213,7 @@ void setTerminateHook(TerminateHook hook) { terminateHook = hook; }
 
 void terminate(int exitCode) {
     runExitActions();
+    writeExitReport(exitCode & 0xFF);
     std::fflush(nullptr);
     if (terminateHook != nullptr) {
         terminateHook(exitCode & 0xFF);

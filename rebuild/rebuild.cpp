@@ -101,6 +101,8 @@ void discardUnfinishedCnames() {
         closeFile(rebuildState.claimHandle);
         rebuildState.claimHandle = -1;
     }
+    // A run that fails at a record leaves the data file open behind it.
+    closeConferenceFile(&conferenceFile, CONFERENCE_KEEP_OBJECT);
 }
 
 void noteStopSignal(int signalNumber) { rebuildState.stopSignal = signalNumber; }

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +36,11 @@ void expectUsableAfter(const std::string& root, const ProgramResult& killed) {
     if (killed.status == 0) {
         EXPECT_EQ(cnames, RebuildBoard::expectedCnames());
     }
-    const ProgramResult next = RebuildBoard::run(root, {});
+    const std::string report = root + "/next.report";
+    std::filesystem::remove(report);
+    const ProgramResult next = RebuildBoard::run(root, {testsupport::exitReportSetting(report)});
     EXPECT_EQ(next.status, 0);
+    testsupport::expectNothingHeldAtExit(report, 0);
     EXPECT_EQ(next.out, testsupport::REBUILD_CREATED);
     EXPECT_EQ(next.err, "") << "the run after a kill must not report anything";
     EXPECT_EQ(board.cnames(), RebuildBoard::expectedCnames());
@@ -116,8 +120,12 @@ TEST(Kill, AtEveryDosCallOfADoorSession) {
         EXPECT_TRUE(users == testsupport::DemoBoard::sample("users.sys") || users == testsupport::demoWritten().users);
         // The next caller: a clean session, one line more in the log and
         // nothing said of the kill.
-        const ProgramResult next = testsupport::runDemo(root, {"DOS_CLOCK=virtual"});
+        const std::string report = root + "/next.report";
+        std::filesystem::remove(report);
+        const ProgramResult next =
+            testsupport::runDemo(root, {"DOS_CLOCK=virtual", testsupport::exitReportSetting(report)});
         EXPECT_EQ(next.status, 0) << next.err;
+        testsupport::expectNothingHeldAtExit(report, 0);
         EXPECT_EQ(next.err, "");
         EXPECT_NE(next.out.find(testsupport::DEMO_QUESTION), std::string::npos) << next.out;
         EXPECT_EQ(testsupport::readWholeFile(main + "/caller"), log + testsupport::demoLogLine("Deep blue"));

@@ -29,11 +29,35 @@ std::vector<std::string> textLines(const std::string& text) {
     return lines;
 }
 
+std::vector<ExitReport> readExitReports(const std::string& path) {
+    std::vector<ExitReport> reports;
+    for (const std::string& line : textLines(readWholeFile(path))) {
+        ExitReport r;
+        if (std::sscanf(line.c_str(), "exit=%d handles=%u near-blocks=%u near-bytes=%u far-blocks=%u far-bytes=%u",
+                        &r.exitCode, &r.handles, &r.nearBlocks, &r.nearBytes, &r.farBlocks, &r.farBytes) == 6) {
+            reports.push_back(r);
+        }
+    }
+    return reports;
+}
+
+void expectNothingHeldAtExit(const std::string& path, int status) {
+    const std::vector<ExitReport> reports = readExitReports(path);
+    ASSERT_EQ(reports.size(), 1u) << "one program end expected in the exit report:\n" << readWholeFile(path);
+    const ExitReport& r = reports.front();
+    EXPECT_EQ(r.exitCode, status) << "the report's status is not the process's";
+    EXPECT_TRUE(r.holdsNothing()) << "held at exit: " << r.handles << " handles, " << r.nearBlocks
+                                  << " near blocks (" << r.nearBytes << " bytes), " << r.farBlocks
+                                  << " far blocks (" << r.farBytes << " bytes)";
+}
+
 SweepFigures sweepFaults(const SweepSubject& subject, const SweepFault& fault, const std::string& root,
                          std::uint32_t maxRuns) {
     SweepFigures figures;
     // The log lies beside the program's files, never among them.
     const std::string log = root + "/faults.log";
+    const std::string report = root + "/exit.report";
+    const bool killing = std::string(fault.effect) == "kill";
     const std::string files = root + "/files";
     for (std::uint32_t skip = 0;; ++skip) {
         if (skip == maxRuns) {
@@ -42,13 +66,15 @@ SweepFigures sweepFaults(const SweepSubject& subject, const SweepFault& fault, c
         }
         std::error_code ignored;
         std::filesystem::remove(log, ignored);
+        std::filesystem::remove(report, ignored);
         std::filesystem::create_directories(files, ignored);
         subject.prepare(files);
         SweepRun run;
         run.skip = skip;
         run.faults = std::string(fault.kind) + ":" + std::to_string(skip) + ":" + (fault.persistent ? "*" : "1") +
                      ":" + fault.effect;
-        run.result = subject.run(files, {"DOS_FAULTS=" + run.faults, "DOS_FAULTS_LOG=" + log});
+        run.result = subject.run(files, {"DOS_FAULTS=" + run.faults, "DOS_FAULTS_LOG=" + log,
+                                         exitReportSetting(report)});
         run.injected = textLines(readWholeFile(log));
         ++figures.runs;
         figures.injections += static_cast<std::uint32_t>(run.injected.size());
@@ -56,6 +82,9 @@ SweepFigures sweepFaults(const SweepSubject& subject, const SweepFault& fault, c
         SCOPED_TRACE(std::string(subject.name) + " with DOS_FAULTS=" + run.faults + ", first struck: " +
                      run.injected.front());
         subject.check(files, run);
+        // Whatever the fault, the program gives back every handle and block
+        // (a killed one never reaches its end, and reports nothing).
+        if (!killing && !run.result.timedOut) expectNothingHeldAtExit(report, run.result.status);
         if (::testing::Test::HasFailure()) break;   // one run's failures are enough to read
     }
     std::printf("[ sweep    ] %s, %s: %u runs, %u faults injected\n", subject.name, fault.name, figures.runs,

@@ -23,6 +23,21 @@ struct SweepFault {
     bool persistent;
 };
 
+// One line of a DOS_EXIT_REPORT file: what a program still held when it
+// ended (platform/dos_exit_report.h).
+struct ExitReport {
+    int exitCode = -1;
+    std::uint32_t handles = 0, nearBlocks = 0, nearBytes = 0, farBlocks = 0, farBytes = 0;
+    bool holdsNothing() const { return handles == 0 && nearBlocks == 0 && nearBytes == 0 && farBlocks == 0 && farBytes == 0; }
+};
+// Every line of the report file, in order; a line it cannot read is left out.
+std::vector<ExitReport> readExitReports(const std::string& path);
+// The settings that make a program report at its end into `path`.
+inline std::string exitReportSetting(const std::string& path) { return "DOS_EXIT_REPORT=" + path; }
+// EXPECTs that the report holds one program end, with status `status` and
+// nothing left open or allocated.
+void expectNothingHeldAtExit(const std::string& path, int status);
+
 // A faulted run as the subject's check sees it.
 struct SweepRun {
     std::uint32_t skip = 0;              // calls that passed before the fault
