@@ -18,6 +18,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
+#include "terminal/output.h"
 #include "terminal/door_state.h"
 #include "util/memory_pool.h"
 
@@ -51,7 +52,12 @@ void exitDoor() {
     // and that call must return instead of running the steps a second time.
     doorExitState.exitInProgress = 1;
     // A door that never asked for USERS.SYS leaves QUORVEX.SYS as it found it.
-    if (usersSys.usersSysPath[0] != '\0') writeQvxSys();
+    // One that could not hand it back says so where the sysop looks: the host
+    // will take the caller's state as it was before the door.
+    if (usersSys.usersSysPath[0] != '\0' && writeQvxSys() == -1) {
+        printLine(QVX_SYS_UPDATE_ERROR);
+        writeCallerLog(QVX_SYS_UPDATE_ERROR, CALLER_LOG_INDENTED);
+    }
     doorState.inactivityArmed = 0;
     doorState.timeLimitCheckOn = 0;
     closeComm(doorExitState.hangUpOnExit);

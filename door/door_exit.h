@@ -6,6 +6,9 @@
 inline constexpr int DOOR_EXIT_CODE = 0;
 inline constexpr int FATAL_EXIT_CODE = 99;
 inline constexpr const char* FATAL_EXIT_LINE = "Exiting to DOS!";
+// Said to the caller and the sysop and put in the caller log when the exit
+// could not hand QUORVEX.SYS back; the exit goes on, with code 0.
+inline constexpr const char* QVX_SYS_UPDATE_ERROR = "Error updating quorvex.sys";
 
 struct DoorExitState {
     std::uint8_t exitInProgress = 0;

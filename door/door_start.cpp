@@ -17,6 +17,7 @@
 #include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
+#include "files/file_retry.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -46,7 +47,8 @@ constexpr std::uint8_t PAGE_LINES = 23;
 constexpr std::uint8_t PAGE_LINES_WITH_STATUS = 21;
 constexpr std::uint8_t MAX_PORT_DIGIT = '8';
 
-bool exists(const char* path) { return path != nullptr && path[0] != '\0' && findFirst(path) != FIND_NONE; }
+// A search DOS refused is retried, and reported when given up.
+bool exists(const char* path) { return path != nullptr && path[0] != '\0' && checkedFindFirst(path) != FIND_NONE; }
 
 void clearToTextStart() {
     clearScreen();

@@ -114,7 +114,9 @@ int openBufferedFile(const char* path, std::uint16_t flags, BufferedFile* file) 
     } else {
         handle = openFile(path, code);
         if (handle == -1) {
-            if ((code & BF_ACCESS_MASK) != 0 && findFirst(path) == FIND_NONE) {
+            // A refused search is no sign that the file is missing: creating
+            // it then would cut the file to nothing.
+            if ((code & BF_ACCESS_MASK) != 0 && findFirst(path) == FIND_NONE && findFoundNothing()) {
                 handle = checkedCreate(path, code, 0);
             } else {
                 handle = checkedOpen(path, code);

@@ -163,8 +163,16 @@ std::int32_t seekFile(int handle, std::int32_t offset, std::uint8_t origin) {
 
 std::uint8_t findFirst(const char* path) {
     dos::setTransferArea(findData.bytes);
-    if (dos::findFirst(path, FIND_ATTRIBUTES) < 0) return FIND_NONE;
+    if (dos::findFirst(path, FIND_ATTRIBUTES) < 0) {
+        captureFileError();
+        return FIND_NONE;
+    }
     return findData.bytes[dos::FIND_ATTRIBUTE];
+}
+
+bool findFoundNothing() {
+    return fileError.code == dos::error::FILE_NOT_FOUND || fileError.code == dos::error::PATH_NOT_FOUND ||
+           fileError.code == dos::error::NO_MORE_FILES;
 }
 
 const std::uint8_t* findByte(const std::uint8_t* buffer, std::uint8_t value, std::uint16_t count) {
@@ -173,7 +181,16 @@ const std::uint8_t* findByte(const std::uint8_t* buffer, std::uint8_t value, std
 }
 
 int openAppend(const char* path, std::uint8_t mode) {
-    const int handle = findFirst(path) == FIND_NONE ? createFile(path, mode, 0) : openFile(path, mode);
+    // Only a file DOS looked for and did not find is created: after a
+    // refused search the create would cut an existing file to nothing.
+    int handle;
+    if (findFirst(path) != FIND_NONE) {
+        handle = openFile(path, mode);
+    } else if (findFoundNothing()) {
+        handle = createFile(path, mode, 0);
+    } else {
+        return -1;   // the search's error stands, for the retry layer to judge
+    }
     if (handle == -1) return -1;
 
     std::int32_t end = seekFile(handle, 0, dos::seek::FROM_END);

@@ -68,7 +68,12 @@ int commitFile(int handle);
 std::int32_t readFile(int handle, void* buffer, std::uint16_t count);
 std::int32_t writeFile(int handle, const void* buffer, std::uint16_t count);
 std::int32_t seekFile(int handle, std::int32_t offset, std::uint8_t origin);
+// The attribute byte of the first match, or FIND_NONE with the reason in fileError.
 std::uint8_t findFirst(const char* path);
+// After findFirst answered FIND_NONE: true when DOS looked and found nothing
+// (file or path not found, no more files); false when it refused the search
+// (access denied, sharing, a disk error), which says nothing of the file.
+bool findFoundNothing();
 int openAppend(const char* path, std::uint8_t mode);
 const std::uint8_t* findByte(const std::uint8_t* buffer, std::uint8_t value, std::uint16_t count);
 void captureFileError();

@@ -146,6 +146,17 @@ int checkedOpenAppend(const char* path, std::uint8_t mode) {
     return openWithRetries(path, [&] { return openAppend(path, mode); });
 }
 
+std::uint8_t checkedFindFirst(const char* path) {
+    int attempt = 0;
+    for (;;) {
+        const std::uint8_t found = findFirst(path);
+        if (found != FIND_NONE || findFoundNothing()) return found;
+        // The search is the first step of an open: it is reported as one.
+        attempt = retryFileOperation(attempt, path, WORD_OPENING);
+        if (attempt == -1) return FIND_NONE;
+    }
+}
+
 std::int32_t checkedRead(int handle, void* buffer, std::uint16_t count) {
     int attempt = 0;
     for (;;) {

@@ -20,6 +20,10 @@ int checkedOpen(const char* path, std::uint8_t mode);
 int checkedCreate(const char* path, std::uint8_t mode, std::uint16_t attributes);
 int checkedCreateNew(const char* path, std::uint16_t attributes);
 int checkedOpenAppend(const char* path, std::uint8_t mode);
+// findFirst with the retry policy: a search DOS refused (a sharing or disk
+// error) is retried and reported as an open would be; one that found nothing
+// answers FIND_NONE at once, unreported (findFoundNothing() then says so).
+std::uint8_t checkedFindFirst(const char* path);
 std::int32_t checkedRead(int handle, void* buffer, std::uint16_t count);
 int checkedWrite(int handle, const void* buffer, std::uint16_t count);
 

@@ -13,6 +13,7 @@
 #include "door/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
+#include "files/file_retry.h"
 #include "host/le_fields.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
@@ -73,6 +74,21 @@ void overlayText(std::uint8_t* field, std::size_t width, const char* text) {
 void writeBlankPadded(std::uint8_t* field, std::size_t width, const char* text) {
     std::memset(field, ' ', width);
     overlayText(field, width, text);
+}
+
+inline constexpr const char* READING = "Reading";
+
+// After a read of fewer bytes than a record: true when that is all the file
+// holds. Otherwise the read stopped short, and fileError says so (a short
+// read, or the failure of the seek that measured the file).
+bool partialRecordIsTheFile(BufferedFile* file, std::int32_t got) {
+    const std::int32_t size = seekFile(file->handle, 0, dos::seek::FROM_END);
+    if (size == got) return true;
+    if (size != -1) {
+        fileError.code = ERR_SHORT_READ;
+        fileError.action = dos::action::USER;
+    }
+    return false;
 }
 
 void defaultPath(char* path, std::size_t capacity) {
@@ -208,12 +224,21 @@ std::int32_t minutesLeftForHost() {
 void readQvxSysFrom(const char* path) {
     // The name is kept for the write-back; one that does not fit is not cut,
     // since a cut name could be another file.
-    if (std::strlen(path) >= sizeof qvxSys.path || findFirst(path) == 0xFF) return;
+    if (std::strlen(path) >= sizeof qvxSys.path) return;
+    // No file is no caller. A search DOS refused is retried, and reported
+    // when given up: the door then runs without the caller it could not read.
+    if (checkedFindFirst(path) == FIND_NONE) return;
     BufferedFile file;
     if (openBufferedFile(path, OPEN_READ | OPEN_DENY_NONE, &file) == -1) return;
     std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
-    const std::int32_t got = readBytes(record, QVX_SYS_RECORD_SIZE, &file);
+    std::int32_t got = readBytes(record, QVX_SYS_RECORD_SIZE, &file);
+    if (got == -1 && fileError.code == ERR_SHORT_READ) got = 0;   // the first read found nothing
     if (got != QVX_SYS_SHORT_RECORD_SIZE && got != QVX_SYS_RECORD_SIZE) {
+        // A failed read has been reported by the retry layer. A read that
+        // stopped short of what the file holds (a network drive's short
+        // read) is reported here; a file of the wrong size is the host's,
+        // and means no caller.
+        if (got >= 0 && !partialRecordIsTheFile(&file, got)) reportFileError(path, READING, 0);
         closeBufferedFile(&file);
         return;
     }
@@ -258,7 +283,11 @@ int writeQvxSys() {
     // own would go back as zeros.
     const std::int32_t got = readBytes(record, QVX_SYS_RECORD_SIZE, &file);
     const bool empty = got == -1 && fileError.code == ERR_SHORT_READ;
-    if (!empty && got != QVX_SYS_RECORD_SIZE && got != QVX_SYS_SHORT_RECORD_SIZE) {
+    const bool whole = got == QVX_SYS_RECORD_SIZE || got == QVX_SYS_SHORT_RECORD_SIZE;
+    // A record start-up did not take (the read failed, or the file appeared
+    // since) holds the host's switches and letter, which the door never saw:
+    // its defaults would go back over them.
+    if ((!empty && !whole) || (whole && qvxSys.recordSize == 0)) {
         closeBufferedFile(&file);
         return -1;
     }
@@ -279,6 +308,9 @@ int writeQvxSys() {
 
     const int written = writeBytes(record, QVX_SYS_RECORD_SIZE, &file);
     const int closed = closeBufferedFile(&file);
-    return (written == -1 || closed == -1) ? -1 : 0;
+    if (written == -1 || closed == -1) return -1;
+    // The file now holds the door's record: later write-backs may go over it.
+    if (qvxSys.recordSize == 0) qvxSys.recordSize = QVX_SYS_RECORD_SIZE;
+    return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
+#include "files/file_retry.h"
 #include "host/le_fields.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -296,7 +297,8 @@ int readUsersSysFrom(const char* path, std::uint16_t flags) {
     BufferedFile file;
     // A name that does not fit is not cut: a cut name could be another file.
     const bool named = concatStrings(usersSys.usersSysPath, sizeof usersSys.usersSysPath, path) != 0;
-    if (!named || findFirst(usersSys.usersSysPath) == 0xFF ||
+    // A search DOS refused is retried, and reported when given up.
+    if (!named || checkedFindFirst(usersSys.usersSysPath) == FIND_NONE ||
         openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) {
         usersSys.failure = PROBLEM_LINE_2;
         printLine(PROBLEM_LINE_1);
@@ -371,24 +373,39 @@ int readUsersSys(std::uint16_t flags) {
     return readUsersSysFrom(path, flags);
 }
 
+namespace {
+
+inline constexpr const char* OPENING = "Opening";
+
+// The update's own line, after what the retry layer has said of the failure.
+void updateFailed() {
+    usersSys.failure = UPDATE_ERROR;
+    printLine(UPDATE_ERROR);
+}
+
+}  // namespace
+
 void updateUsersSys() {
     // Only a file that loaded completely is written back: after a refused or
     // missing file there is nothing of the host's to hand back, and writing
     // would put zeros over its header and record or create a file of them.
-    if (usersSys.recordLoaded == 0 || findFirst(usersSys.usersSysPath) == 0xFF) return;
+    if (usersSys.recordLoaded == 0) return;
+    // A file that has gone since start-up is reported, not made again from
+    // what was loaded; a search DOS refused is retried, and reported when
+    // given up.
+    if (checkedFindFirst(usersSys.usersSysPath) == FIND_NONE) {
+        if (findFoundNothing()) reportFileError(usersSys.usersSysPath, OPENING, 0);
+        return;
+    }
     BufferedFile file;
     if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) return;
     usersSys.header.updatedFlag = 1;
     if (!writeSections(&file)) {
-        usersSys.failure = UPDATE_ERROR;
-        printLine(UPDATE_ERROR);
+        updateFailed();
         closeBufferedFile(&file);
         return;
     }
-    if (closeBufferedFile(&file) == -1) {
-        usersSys.failure = UPDATE_ERROR;
-        printLine(UPDATE_ERROR);
-    }
+    if (closeBufferedFile(&file) == -1) updateFailed();
     // Header and record stay: the exchange file written after the update
     // takes the caller's names from them.
     freeLoadedSections();

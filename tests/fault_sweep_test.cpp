@@ -114,7 +114,6 @@ SweepSubject rebuildSubject() {
 // A whole door session swept: qvxdemo from start-up to exit on a copy of the
 // sample board, the caller answering the colour prompt.
 constexpr int DOOR_FATAL = 99;
-constexpr std::size_t LOG_LINE = 64;
 
 SweepSubject doorSubject() {
     SweepSubject subject;
@@ -148,16 +147,23 @@ SweepSubject doorSubject() {
             EXPECT_TRUE(r.err != "" || run.injectedKind("write")) << "a fatal exit without its message";
             EXPECT_EQ(sys, sysBefore) << "a fatal exit writes nothing back";
         }
-        // A session that finished (its answer logged) but could not update
-        // USERS.SYS says so in the log, unless the fault took the report's
-        // own writes too. (Two gaps are left out until the door closes them:
-        // a refused find of USERS.SYS skips its update without a word, and a
-        // QUORVEX.SYS write-back that fails is not reported at all.)
+        // A door that ended normally but could not update USERS.SYS, or
+        // could not hand QUORVEX.SYS back, says so in the log (unless the
+        // fault went on to take the report's own writes too).
         const bool answered = log.find(testsupport::demoLogLine("Deep blue")) != std::string::npos;
         const bool usersUpdated = users == testsupport::demoWritten().users;
-        if (answered && run.injected.size() == 1 && !run.injectedKind("find") && !usersUpdated) {
-            EXPECT_GT(log.size(), logBefore.size() + LOG_LINE) << "a failed update of USERS.SYS not reported\n"
-                                                               << log.substr(logBefore.size());
+        const bool sysHandedBack = sys != sysBefore;
+        const std::string logged = log.substr(std::min(log.size(), logBefore.size()));
+        if (r.status == 0 && run.injected.size() == 1) {
+            if (answered && !usersUpdated) {
+                EXPECT_TRUE(testsupport::demoLogReportsError(logged)) << "a failed update of USERS.SYS not reported\n"
+                                                                      << logged;
+            }
+            // (A door that never found QUORVEX.DAT ends before its log opens.)
+            if (!sysHandedBack && log.size() > logBefore.size()) {
+                EXPECT_TRUE(testsupport::demoLogReportsError(logged)) << "QUORVEX.SYS not handed back, not reported\n"
+                                                                      << logged;
+            }
         }
     };
     return subject;

@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t LOG_TEXT = 62;
 constexpr std::size_t LOG_LINE = 64;
 constexpr std::size_t MINUTES_LEFT = 109;   // QUORVEX.SYS, a word the clock decides
-constexpr std::size_t SYS_SWITCHES = 10;    // the switches every write-back writes
 constexpr char ANSWER[] = "Deep blue";
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -37,17 +36,21 @@ const DemoWritten& demoWritten() {
     return written;
 }
 
-// Besides the clean run's record: the host's with the switches the door
-// always writes back, and the minutes left after a door that loaded no user.
+// The minutes left are the clock's: a session that took longer hands fewer back.
 bool demoSysWhole(const std::string& sys) {
     const std::string before = DemoBoard::sample("quorvex.sys");
     if (sys.size() != before.size() || sys.size() < MINUTES_LEFT + 2) return false;
-    const auto sameButSwitchesAndMinutes = [&sys](const std::string& record) {
-        const std::string expected = record.substr(0, MINUTES_LEFT) + sys.substr(MINUTES_LEFT, 2) +
-                                     record.substr(MINUTES_LEFT + 2);
-        return sys.compare(SYS_SWITCHES, std::string::npos, expected, SYS_SWITCHES) == 0;
+    const auto sameButMinutes = [&sys](const std::string& record) {
+        return sys == record.substr(0, MINUTES_LEFT) + sys.substr(MINUTES_LEFT, 2) + record.substr(MINUTES_LEFT + 2);
     };
-    return sameButSwitchesAndMinutes(before) || sameButSwitchesAndMinutes(demoWritten().sys);
+    return sameButMinutes(before) || sameButMinutes(demoWritten().sys);
+}
+
+bool demoLogReportsError(const std::string& lines) {
+    for (const char* mark : {"Error ", "Can't find the file", "A file was not written in full"}) {
+        if (lines.find(mark) != std::string::npos) return true;
+    }
+    return false;
 }
 
 bool demoLogWhole(const std::string& log, std::string* why) {

@@ -44,9 +44,13 @@ struct DemoWritten {
     std::string sys, users;
 };
 const DemoWritten& demoWritten();
-// QUORVEX.SYS whole: the clean run's record, or the host's with only the
-// door's own bytes changed, whatever minutes the clock left the caller.
+// QUORVEX.SYS whole: the host's record as it was, or the clean run's, every
+// byte (the sysop letter and switches included) but the minutes the clock
+// left the caller.
 bool demoSysWhole(const std::string& sys);
+// Lines of the caller log that report a failure: a file error's line, the
+// record of a file not found or not written in full, an update that failed.
+bool demoLogReportsError(const std::string& lines);
 // The caller log whole: the host's lines as they were, then whole lines only,
 // the answer's at most once. `why` says what was wrong.
 bool demoLogWhole(const std::string& log, std::string* why);
