@@ -66,6 +66,25 @@ TEST_F(DoorExitTest, AnExitStartedInsideTheExitReturns) {
     EXPECT_EQ(testsupport::readWholeFile(nodeFile("quorvex.sys")), sample("quorvex.sys"));
 }
 
+// A write-back that fails is said where the sysop looks, and the exit still
+// takes every step and hands the session back with code 0.
+TEST_F(DoorExitTest, AFailedWriteBackIsReportedAndTheExitGoesOn) {
+    start(START_USERS_SYS);
+    pc::Fault fault;
+    fault.kind = pc::FaultKind::OPEN;
+    fault.persistent = true;
+    fault.error = dos::ExtendedError{dos::error::ACCESS_DENIED, dos::errclass::AUTHORIZATION, dos::action::USER,
+                                     dos::locus::BLOCK_DEVICE};
+    pc::injectFault(fault);
+    EXPECT_EQ(exitCodeOf([] { exitDoor(); }), 0);
+    pc::clearFaults();
+    expectEverythingClosed();
+    EXPECT_EQ(testsupport::readWholeFile(nodeFile("quorvex.sys")), sample("quorvex.sys"));
+    const std::string log = testsupport::readWholeFile(nodeFile("caller"));
+    EXPECT_NE(log.find(std::string("      ") + QVX_SYS_UPDATE_ERROR), std::string::npos) << log;
+    EXPECT_NE(log.find("Error Opening File QUORVEX.SYS"), std::string::npos) << log;
+}
+
 TEST_F(DoorExitTest, WithoutUsersSysQuorvexSysStaysAsTheHostLeftIt) {
     start(0);
     EXPECT_EQ(exitCodeOf([] { finishDoor(true); }), 0);

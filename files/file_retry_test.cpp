@@ -9,6 +9,7 @@
 #include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "door/door_exit.h"
+#include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
@@ -165,6 +166,45 @@ TEST_F(RetryTest, ARetriedOperationThatSucceedsIsNotReported) {
     EXPECT_EQ(fileError.code, 0);
     EXPECT_EQ(attemptLog.ticks.size(), 3u);
     EXPECT_EQ(elapsedSince(start), 12);
+}
+
+// A search DOS refused says nothing of the file: it is retried like an open,
+// and reported when given up; one that found nothing answers at once.
+TEST_F(RetryTest, ARefusedSearchIsRetriedAndOneThatFoundNothingIsNot) {
+    pc::injectFault(failing(pc::FaultKind::FIND, SHARING_VIOLATION, false, 3));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(checkedFindFirst(dataPath.c_str()), FIND_NONE);
+    EXPECT_EQ(attemptLog.ticks.size(), 3u);
+    EXPECT_EQ(checkedFindFirst(dir.file("MISSING.TXT").c_str()), FIND_NONE);
+    EXPECT_TRUE(findFoundNothing());
+    EXPECT_EQ(attemptLog.ticks.size(), 3u) << "nothing found is not retried";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    constexpr dos::ExtendedError DENIED{5, 3, 3, 2};
+    pc::injectFault(failing(pc::FaultKind::FIND, DENIED, true));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(checkedFindFirst(dataPath.c_str()), FIND_NONE);
+    EXPECT_FALSE(findFoundNothing());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("(5:3:2:3) Error Opening File"), std::string::npos);
+}
+
+// The opens that create a missing file take a refused search for what it
+// is: creating the file then would cut an existing one to nothing.
+TEST_F(RetryTest, NoOpenCreatesAFileAfterARefusedSearch) {
+    pc::injectFault(failing(pc::FaultKind::FIND, SHARING_VIOLATION, false));
+    const int handle = checkedOpenAppend(dataPath.c_str(), dos::open::READ_WRITE);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(seekFile(handle, 0, dos::seek::FROM_CURRENT), 10) << "appending after the file's bytes";
+    closeFile(handle);
+    EXPECT_EQ(readWholeFile(dataPath), "0123456789");
+
+    // The buffered open searches only after a plain open failed.
+    pc::injectFault(failing(pc::FaultKind::OPEN, SHARING_VIOLATION, false));
+    pc::injectFault(failing(pc::FaultKind::FIND, SHARING_VIOLATION, false));
+    BufferedFile file;
+    ASSERT_EQ(openBufferedFile(dataPath.c_str(), OPEN_READWRITE | OPEN_DENY_NONE, &file), 0);
+    closeBufferedFile(&file);
+    EXPECT_EQ(readWholeFile(dataPath), "0123456789");
 }
 
 TEST_F(RetryTest, ErrorsThatAreNotRetriedAreReportedAtOnce) {

@@ -468,4 +468,94 @@ TEST_F(QvxSysTest, WithNoFileReadTheUpdateCreatesOneInTheHostsFolder) {
     EXPECT_EQ(fileBytes(), bytesOf(expected));
 }
 
+// Start-up meets a fault on the host's record. A search refused for a while
+// is tried again and the caller taken; any other failure is reported, and
+// the record start-up did not read is never written over: the door's
+// defaults would replace the host's switches and letter (a blank sysop
+// letter went back as NUL).
+struct StartUpFault {
+    const char* name;
+    pc::FaultKind kind;
+    pc::FaultEffect effect;
+    dos::ExtendedError error;
+    bool persistent;
+    bool callerTaken;
+    const char* reported;   // in the report line, or null for no report
+};
+const dos::ExtendedError SHARING{dos::error::SHARING_VIOLATION, dos::errclass::LOCKED, dos::action::DELAYED_RETRY,
+                                 dos::locus::BLOCK_DEVICE};
+const dos::ExtendedError DENIED{dos::error::ACCESS_DENIED, dos::errclass::AUTHORIZATION, dos::action::USER,
+                                dos::locus::BLOCK_DEVICE};
+const dos::ExtendedError FAILURE{dos::error::GENERAL_FAILURE, dos::errclass::HARDWARE, dos::action::ABORT_CLEANUP,
+                                 dos::locus::BLOCK_DEVICE};
+const StartUpFault START_UP_FAULTS[] = {
+    {"a search refused once by another node is tried again", pc::FaultKind::FIND, pc::FaultEffect::EXTENDED_ERROR,
+     SHARING, false, true, nullptr},
+    {"a search refused for good", pc::FaultKind::FIND, pc::FaultEffect::EXTENDED_ERROR, DENIED, true, false,
+     "Error Opening File"},
+    {"a read that stops short of the record", pc::FaultKind::READ, pc::FaultEffect::SHORT_COUNT, {}, false, false,
+     "(40:"},
+    {"a read that fails", pc::FaultKind::READ, pc::FaultEffect::EXTENDED_ERROR, FAILURE, false, false,
+     "Error Reading File"},
+};
+
+TEST_F(QvxSysTest, AFaultAtStartUpIsRetriedOrReportedAndNothingIsWrittenOverTheUnreadRecord) {
+    for (const StartUpFault& c : START_UP_FAULTS) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Record host = remoteRecord();
+        host[SYSOP_LETTER] = ' ';
+        writeFile(host);
+        pc::Fault fault;
+        fault.kind = c.kind;
+        fault.effect = c.effect;
+        fault.error = c.error;
+        fault.shortCount = 1;
+        fault.persistent = c.persistent;
+        pc::injectFault(fault);
+        // Through the host's folder: the write-back must find the same file
+        // even though start-up did not keep its name.
+        std::strcpy(qvxConfig.hostDirPrefix, "C:\\");
+        testing::internal::CaptureStderr();
+        readQvxSys();
+        const std::string said = testing::internal::GetCapturedStderr();
+        pc::clearFaults();
+        EXPECT_EQ(doorState.commMode == CommMode::Remote, c.callerTaken);
+        if (c.reported != nullptr) {
+            EXPECT_NE(said.find(c.reported), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        if (c.callerTaken) {
+            EXPECT_EQ(writeQvxSys(), 0);
+        } else {
+            EXPECT_EQ(writeQvxSys(), -1);
+            EXPECT_EQ(fileBytes(), bytesOf(host)) << "the host's record as it was";
+        }
+    }
+}
+
+// A file that was not there at start-up is made by the first write-back and
+// is the door's from then on; one the host put there meanwhile is not.
+TEST_F(QvxSysTest, OnlyTheFileTheWriteBackMadeIsWrittenOverLater) {
+    pc::overrideSetting("DRIVE_C", dir.path().c_str());
+    std::strcpy(qvxConfig.hostDirPrefix, "C:\\");
+    readQvxSys();
+    ASSERT_FALSE(testsupport::fileExists(path));
+    qvxSys.sysopFlag = 'N';
+    ASSERT_EQ(writeQvxSys(), 0);
+    qvxSys.sysopFlag = 'X';
+    ASSERT_EQ(writeQvxSys(), 0);
+    EXPECT_EQ(fileBytes()[SYSOP_LETTER], 'X');
+
+    resetProgramState();
+    std::strcpy(qvxConfig.hostDirPrefix, "C:\\");
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    readQvxSys();
+    writeFile(remoteRecord());
+    EXPECT_EQ(writeQvxSys(), -1);
+    EXPECT_EQ(fileBytes(), bytesOf(remoteRecord()));
+}
+
 }  // namespace

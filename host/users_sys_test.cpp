@@ -427,4 +427,57 @@ TEST_F(UsersSysTest, AFailedUpdateSaysSo) {
     EXPECT_STREQ(usersSys.failure, "Error updating users.sys");
 }
 
+// The update's search for the file it loaded: refused once by another node,
+// it is tried again and the update made; refused for good, or the file gone,
+// the update is reported, not skipped without a word, and nothing is made.
+struct UpdateSearchCase {
+    const char* name;
+    dos::ExtendedError error;
+    bool persistent;
+    bool removed;           // the file is gone before the update
+    bool updated;
+    const char* reported;   // in the report line, or null for none
+};
+const UpdateSearchCase UPDATE_SEARCH_CASES[] = {
+    {"refused once while another node holds the folder",
+     {dos::error::SHARING_VIOLATION, dos::errclass::LOCKED, dos::action::DELAYED_RETRY, dos::locus::BLOCK_DEVICE},
+     false, false, true, nullptr},
+    {"refused for good",
+     {dos::error::ACCESS_DENIED, dos::errclass::AUTHORIZATION, dos::action::USER, dos::locus::BLOCK_DEVICE}, true,
+     false, false, "(5:3:2:3) Error Opening File"},
+    {"the file gone", {}, false, true, false, "(2:8:2:3) Error Opening File"},
+};
+
+TEST_F(UsersSysTest, AFailedSearchBeforeTheUpdateIsRetriedOrReported) {
+    for (const UpdateSearchCase& c : UPDATE_SEARCH_CASES) {
+        SCOPED_TRACE(c.name);
+        const std::string original = UsersFile{}.build();
+        write(original);
+        ASSERT_EQ(read(LOAD_LMRS), 0);
+        if (c.removed) {
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+        } else {
+            pc::Fault fault;
+            fault.kind = pc::FaultKind::FIND;
+            fault.error = c.error;
+            fault.persistent = c.persistent;
+            pc::injectFault(fault);
+        }
+        testing::internal::CaptureStderr();
+        updateUsersSys();
+        const std::string said = testing::internal::GetCapturedStderr();
+        pc::clearFaults();
+        if (c.reported != nullptr) {
+            EXPECT_NE(said.find(c.reported), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        if (c.removed) {
+            EXPECT_FALSE(testsupport::fileExists(path)) << "nothing made from what was loaded";
+        } else {
+            EXPECT_EQ(bytes() != original, c.updated);
+        }
+    }
+}
+
 }  // namespace
