@@ -32,7 +32,7 @@ struct ExitReport {
 };
 // Every line of the report file, in order; a line it cannot read is left out.
 std::vector<ExitReport> readExitReports(const std::string& path);
-// The settings that make a program report at its end into `path`.
+// The setting that makes a program report at its end into `path`.
 inline std::string exitReportSetting(const std::string& path) { return "DOS_EXIT_REPORT=" + path; }
 // EXPECTs that the report holds one program end, with status `status` and
 // nothing left open or allocated.
