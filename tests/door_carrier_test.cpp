@@ -51,7 +51,9 @@ TEST_P(DoorCarrierTest, EndsThroughTheHangUpPath) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     // The point was reached: the line dropped there, not after the door's end.
-    if (!c.call.hangUpAt.empty()) EXPECT_NE(r.out.find(c.call.hangUpAt), std::string::npos) << r.out;
+    if (!c.call.hangUpAt.empty()) {
+        EXPECT_NE(r.out.find(c.call.hangUpAt), std::string::npos) << r.out;
+    }
     const std::string log = testsupport::readWholeFile(main + "/caller");
     const std::string before = DemoBoard::sample("caller");
     std::string why;
@@ -76,5 +78,196 @@ INSTANTIATE_TEST_SUITE_P(
                       CarrierCase{"AtThePrompt", hangingUpAt(testsupport::DEMO_FIELD), CarrierCase::Logged::No},
                       CarrierCase{"RightAfterTheAnswer", hangingUp(false, true), CarrierCase::Logged::Either}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// qvxdemo never pages, chats or runs a program, so the points inside the more
+// prompt, a chat and a DOS shell, and inside the write-back, are reached in
+// one program: the door started as qvxdemo starts it on a copy of the sample
+// board, its caller on the loopback modem hanging up at the point, the
+// program's end caught by the terminate hook.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "comm/comm_session.h"
+#include "comm/uart_driver.h"
+#include "door/door_exit.h"
+#include "door/door_start.h"
+#include "door/dos_shell.h"
+#include "host/caller_log.h"
+#include "host/qvx_config.h"
+#include "host/qvx_text.h"
+#include "host/text_file.h"
+#include "platform/dos.h"
+#include "platform/dos_exec.h"
+#include "platform/faults.h"
+#include "platform/keyboard.h"
+#include "terminal/door_state.h"
+#include "terminal/output.h"
+#include "tests/support/sample_board.h"
+#include "util/text_edit.h"
+
+namespace {
+
+constexpr std::uint16_t DEMO_FLAGS = START_KEYBOARD_CHECK | START_TIME_CHECK | START_USERS_SYS | START_STATUS_LINES;
+constexpr char MORE_PROMPT[] = "Continue: (Y)es, (N)o or (NS) non-stop";
+constexpr char CHAT_BEGINS[] = "is breaking in to chat with you.";
+constexpr char BACK_FROM_DOS[] = "The sysop is back.";
+constexpr std::uint8_t SCAN_F5 = 63;
+constexpr std::uint8_t SCAN_F10 = 68;
+
+class CarrierInSessionTest : public testsupport::SampleBoardTest {
+protected:
+    void SetUp() override {
+        SampleBoardTest::SetUp();
+        ASSERT_EQ(startDoor("DEMO", 0, 0, DEMO_FLAGS), 0);
+        ASSERT_EQ(commSession.commOpened, 1);
+    }
+    // What the session does up to the point; the caller hangs up there.
+    int runUntilTheEnd(const std::function<void()>& session) {
+        return exitCodeOf([&] {
+            session();
+            ADD_FAILURE() << "the door went on after the caller hung up";
+        });
+    }
+    // The hang-up path was taken (the line dropped and the port closed), the
+    // program ended with 0, and the host has its files whole: QUORVEX.SYS
+    // with the door's update, USERS.SYS as the Parts leave it, the log's
+    // lines whole.
+    void expectHandedBack(int code, bool usersUpdated, bool hangUpPath = true) {
+        EXPECT_TRUE(modem.hungUp) << "the point was reached";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(doorState.carrierLost, hangUpPath ? 1 : 0);
+        EXPECT_EQ(doorExitState.hangUpOnExit, hangUpPath ? 1 : 0);
+        EXPECT_EQ(modem.dtrDrops, hangUpPath ? 1 : 0) << "the port hung up as it closed";
+        EXPECT_EQ(comPort.isOpen, 0);
+        EXPECT_EQ(callerLogState.callerLogHandle, 0);
+        EXPECT_EQ(qvxTextState.qvxTextHandle, 0);
+        const std::string sys = testsupport::readWholeFile(nodeFile("quorvex.sys"));
+        ASSERT_EQ(sys.size(), sample("quorvex.sys").size());
+        EXPECT_EQ(sys.substr(25, 4), "Alex") << "QUORVEX.SYS written back";
+        const std::string users = testsupport::readWholeFile(nodeFile("users.sys"));
+        ASSERT_EQ(users.size(), sample("users.sys").size());
+        if (usersUpdated) {
+            EXPECT_NE(users, sample("users.sys"));
+        } else {
+            EXPECT_EQ(users, sample("users.sys")) << "only the normal end updates USERS.SYS";
+        }
+        std::string why;
+        EXPECT_TRUE(testsupport::demoLogWhole(testsupport::readWholeFile(nodeFile("caller")), &why)) << why;
+    }
+    // A program for the DOS shell: it appends a line to the caller log, as a
+    // DOS program may while the door waits.
+    std::string logWritingProgram() {
+        const std::string host = nodeFile("logline.sh");
+        EXPECT_TRUE(testsupport::writeWholeFile(
+            host, "#!/bin/sh\nprintf '%-62s\\r\\n' 'Line of the program' >> '" + nodeFile("caller") + "'\n"));
+        chmod(host.c_str(), 0755);
+        return "C:\\QVX\\MAIN\\LOGLINE.SH";
+    }
+};
+
+// A text longer than the caller's page: the caller hangs up at the more
+// prompt; the rest of the text is never sent.
+TEST_F(CarrierInSessionTest, InsideTheMorePrompt) {
+    std::string text;
+    for (int line = 1; line <= 80; ++line) text += "Line " + std::to_string(line) + " of the long text\r\n";
+    ASSERT_TRUE(testsupport::writeWholeFile(nodeFile("long"), text));
+    modem.hangUpWhen = [this] { return modem.wasSent(MORE_PROMPT); };
+    const int code = runUntilTheEnd([] {
+        setPaging(0);   // a display pages unless the caller asked for non-stop
+        displayTextFile("LONG", VARIANT_ALL);
+    });
+    expectHandedBack(code, false);
+    EXPECT_EQ(modem.fromUart.find("Line 80 of"), std::string::npos);
+}
+
+// The sysop breaks in with F10; the caller hangs up as the chat begins, and
+// the chat ends with the door.
+TEST_F(CarrierInSessionTest, InsideAChat) {
+    modem.hangUpWhen = [this] { return modem.wasSent(CHAT_BEGINS); };
+    pc::pushKey(SCAN_F10, 0);
+    const int code = runUntilTheEnd([] { printLine("A line after which the sysop's key is read"); });
+    expectHandedBack(code, false);
+    EXPECT_EQ(doorState.timeLimitCheckOn, 0);
+    EXPECT_EQ(doorState.inactivityArmed, 0);
+}
+
+// The caller hangs up while a DOS program runs (the sysop's F5 shell, or a
+// program the door runs itself): the door finds the carrier gone when it
+// takes the port back and ends before telling the caller it is back. The
+// program's line in the caller log stays whole.
+struct ShellCase {
+    const char* name;
+    bool sysopShell;
+};
+constexpr ShellCase SHELL_CASES[] = {{"the sysop's shell", true}, {"the door's program", false}};
+
+TEST_F(CarrierInSessionTest, InsideADosShell) {
+    for (const ShellCase& c : SHELL_CASES) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const std::string program = logWritingProgram();
+        const std::uint32_t runsBefore = dos::execState.programsRun;
+        modem.hangUpWhen = [runsBefore] { return dos::execState.programsRun > runsBefore; };
+        int code = -1;
+        if (c.sysopShell) {
+            copyBounded(doorStart.commandInterpreter, program.c_str(), COMMAND_INTERPRETER_SIZE);
+            pc::pushKey(SCAN_F5, 0);
+            code = runUntilTheEnd([] { printLine("A line after which the sysop's key is read"); });
+        } else {
+            code = runUntilTheEnd([&] { dosShell(program.c_str(), "", SHELL_DIRECT, false); });
+        }
+        expectHandedBack(code, false);
+        EXPECT_EQ(dos::execState.programsRun, runsBefore + 1);
+        EXPECT_EQ(modem.fromUart.find(BACK_FROM_DOS), std::string::npos);
+        const std::string log = testsupport::readWholeFile(nodeFile("caller"));
+        EXPECT_NE(log.find("Line of the program"), std::string::npos) << log;
+    }
+}
+
+// The caller hangs up during the normal end's write-back. Where another
+// node holds a file, the retry's report polls the session, finds the carrier
+// gone and takes the hang-up path from there: held USERS.SYS, the update
+// gives way to the exit (USERS.SYS as the host left it, QUORVEX.SYS written);
+// held QUORVEX.SYS, the exit under way goes on, writes it once the other
+// node lets go, and hangs up as it closes the port. With no file error
+// nothing looks at the line until the port closes, and the orderly end
+// finishes as it began.
+struct WriteBackCase {
+    const char* name;
+    std::uint32_t opensFirst;   // opens of the normal end that pass before the other node holds a file
+    bool held;
+    bool usersUpdated;
+    bool hangUpPath;
+};
+constexpr WriteBackCase WRITE_BACK_CASES[] = {
+    {"USERS.SYS held by another node", 0, true, false, true},
+    {"QUORVEX.SYS held by another node", 1, true, true, true},
+    {"no file error", 0, false, true, false},
+};
+
+TEST_F(CarrierInSessionTest, DuringTheWriteBack) {
+    for (const WriteBackCase& c : WRITE_BACK_CASES) {
+        SCOPED_TRACE(c.name);
+        restart();
+        if (c.held) {
+            pc::Fault fault;
+            fault.kind = pc::FaultKind::OPEN;
+            fault.skip = c.opensFirst;
+            fault.count = 12;   // past the quick retries, well inside the retry time
+            fault.error = dos::ExtendedError{dos::error::SHARING_VIOLATION, dos::errclass::LOCKED,
+                                             dos::action::DELAYED_RETRY, dos::locus::BLOCK_DEVICE};
+            pc::injectFault(fault);
+            modem.hangUpWhen = [] { return pc::faultsInjected() > 0; };
+        } else {
+            modem.hangUpWhen = [] { return doorExitState.exitInProgress != 0; };
+        }
+        const int code = exitCodeOf([] { finishDoor(true); });
+        pc::clearFaults();
+        expectHandedBack(code, c.usersUpdated, c.hangUpPath);
+    }
+}
 
 }  // namespace
