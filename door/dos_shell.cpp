@@ -177,6 +177,12 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
     if (doorState.graphicsMode != 0) setAttribute(0);
     openComm(0);
     if (remoteCaller()) {
+        // A modem's DCD is live; a host line learns that the caller has gone
+        // when it next reads the connection, which it does as the program
+        // idles. The port was closed while the program ran, so without one
+        // time slice first the check would see the line as it was before
+        // and greet a caller who hung up meanwhile.
+        giveTimeSlice();
         readModemStatus();
         if (checkCarrier() == 0) {
             doorState.carrierLost = 1;

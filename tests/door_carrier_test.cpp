@@ -321,9 +321,11 @@ TEST_F(CarrierInSessionTest, DuringTheWriteBack) {
 
 // What only a process shows: the sysop's F5 shell on a real terminal (a
 // pseudo-terminal the test holds), its program still running when the
-// caller's TCP connection closes. The door has the port closed meanwhile; it
-// must learn of the hang-up when it takes the line back, and end through
-// the hang-up path without telling a caller who is gone that it is back.
+// caller's end of the TCP connection closes. The door has the port closed
+// meanwhile; it must learn of the hang-up as it takes the line back, and end
+// through the hang-up path without telling the caller that it is back. The
+// caller stops sending but goes on reading, so that anything the door still
+// says shows.
 
 namespace {
 
@@ -402,12 +404,13 @@ TEST(DoorCarrierShellTest, TheCallerHangsUpWhileTheSysopsShellRuns) {
     terminal.type(XTERM_F5);
     EXPECT_TRUE(caller.waitFor("The sysop has gone to DOS")) << caller.received();
     ASSERT_TRUE(appears(dir.file("started"), 10)) << "the shell never ran";
-    caller.hangUp();
-    usleep(100000);   // the close reaches the door's socket while the shell still runs
+    caller.stopSending();
+    usleep(100000);   // the end of the line reaches the door's socket while the shell still runs
     ASSERT_TRUE(testsupport::writeWholeFile(dir.file("go"), ""));
 
+    EXPECT_TRUE(caller.waitForHangUp(20));
     EXPECT_EQ(door.wait(20), 0) << door.errorOutput();
-    EXPECT_EQ(caller.received().find("The sysop is back"), std::string::npos);
+    EXPECT_EQ(caller.received().find(BACK_FROM_DOS), std::string::npos) << "told a caller who is gone";
     const std::string sys = testsupport::readWholeFile(main + "/quorvex.sys");
     ASSERT_EQ(sys.size(), DemoBoard::sample("quorvex.sys").size());
     EXPECT_EQ(sys.substr(FIRST_NAME, 4), "Alex") << "QUORVEX.SYS written back";
