@@ -204,13 +204,30 @@ void wrapChatLine(char* line, char c) {
     appendChar(line, c, CHAT_LINE_SIZE);
 }
 
-void chatLoop() {
+// The chat's whole minutes go back to the caller as they pass, not only when
+// the chat returns: a chat that ends with the session (the caller hangs up,
+// the key reader ends the door from inside it) never returns, and the door's
+// exit hands the time left to the host. A minute of 1092 ticks is 60 seconds
+// exactly, so the pieces add up to what one credit at the end gives, in the
+// session's ticks and in the added minutes alike. `mark` moves past each
+// minute given.
+void giveBackChatMinutes(std::int32_t& mark) {
+    constexpr std::int32_t SECONDS_PER_MINUTE = 60;
+    while (static_cast<std::uint32_t>(mark) - static_cast<std::uint32_t>(timerRemaining(TIMER_ONLINE)) >=
+           static_cast<std::uint32_t>(TICKS_PER_MINUTE)) {
+        adjustTimeLimit(SECONDS_PER_MINUTE, time_limit::ADD_TIME);
+        mark -= TICKS_PER_MINUTE;
+    }
+}
+
+void chatLoop(std::int32_t& mark) {
     std::uint8_t table[256];
     buildChatTable(table);
     char line[CHAT_LINE_SIZE] = {};
     const std::uint8_t startColumn = getColumn();
     for (std::uint8_t i = 0; i < startColumn && i + 1u < CHAT_LINE_SIZE; ++i) line[i] = ' ';
     for (;;) {
+        giveBackChatMinutes(mark);
         const std::uint8_t col = getColumn();
         const std::int16_t k = getAnyKey();
         if (k == KEY_GIVE_UP) {
@@ -400,10 +417,11 @@ void sysopChat() {
     copyBounded(qvxTextState.opText, "Sysop", sizeof qvxTextState.opText);
     showQvxText(RECORD_CHAT_BEGINS, SHOW_NEWLINE_BEFORE);
     resetStatusLine();
-    const std::int32_t before = timerRemaining(TIMER_ONLINE);
-    chatLoop();
+    std::int32_t before = timerRemaining(TIMER_ONLINE);
+    chatLoop(before);
     const std::int32_t after = timerRemaining(TIMER_ONLINE);
-    // The chat does not count against the caller's time.
+    // The chat does not count against the caller's time: what is left of
+    // it after the whole minutes given back during it.
     adjustTimeLimit((before - after) * 10 / TICKS_PER_10_SECONDS, time_limit::ADD_TIME);
     doorState.inChat = 0;
     restartInactivityTimer();

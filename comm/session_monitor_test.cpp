@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/key_readers.h"
+#include "comm/session_clock.h"
 #include "comm/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
@@ -428,6 +429,38 @@ TEST_F(ChatTest, TheCallersEscIsIgnoredAndTheSysopsEndsTheChat) {
     EXPECT_GE(rowOf("Chat with Sysop"), 0);
     EXPECT_GE(rowOf("hi there"), 0);
     EXPECT_EQ(screenStack.depth, 0);
+}
+
+// The sysop's ESC, pressed once the chat has run this long (a sleep hook
+// puts it in the keyboard buffer, as the sysop's hand would).
+std::uint32_t escAfterTicks = 0;
+std::uint32_t chatStartTicks = 0;
+void sysopPressesEscLater() {
+    if (escAfterTicks != 0 && readTickCount() - chatStartTicks >= escAfterTicks) {
+        escAfterTicks = 0;
+        pc::pushKey(0x01, 0x1B);
+    }
+}
+
+// A chat of about two minutes and forty seconds: its time goes back to the
+// caller, minute by minute as it passes and the rest at its end, which comes
+// to what one credit at the end gives: 3 added minutes (rounded), and the
+// session limit's ticks as they were, but for the second or so of the chat's
+// header, shown before the chat's clock starts.
+TEST_F(ChatTest, TheChatsTimeIsGivenBack) {
+    startTimer(TIMER_SESSION, 100 * TICKS_PER_MINUTE);
+    startTimer(TIMER_ONLINE, 0);
+    const std::int16_t addedBefore = sessionClock.addedMinutes;
+    const std::int32_t sessionBefore = timerRemaining(TIMER_SESSION);
+    chatStartTicks = readTickCount();
+    escAfterTicks = 2 * TICKS_PER_MINUTE + 4 * TICKS_PER_10_SECONDS;
+    pc::addSleepHook(sysopPressesEscLater);
+    pc::pushKey(68, 0);
+    EXPECT_EQ(getKey(), KEY_NONE);
+    pc::removeSleepHook(sysopPressesEscLater);
+    EXPECT_EQ(escAfterTicks, 0u) << "the chat ran until the sysop's ESC";
+    EXPECT_EQ(sessionClock.addedMinutes, addedBefore + 3);
+    EXPECT_NEAR(timerRemaining(TIMER_SESSION), sessionBefore, 2 * TICKS_PER_10_SECONDS / 10);
 }
 
 TEST_F(ChatTest, TheLastWordMovesToTheNextLine) {

@@ -15,6 +15,7 @@
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
 #include "door/door_start.h"
+#include "door/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_sys.h"
@@ -30,6 +31,8 @@
 #include "terminal/output.h"
 #include "util/text_edit.h"
 
+PROGRAM_STATE(DosShellState, dosShellState);
+
 namespace {
 
 constexpr char SHELL_BANNER[] = "(Quorvex Shell)";
@@ -41,6 +44,14 @@ constexpr std::uint16_t SHORT_PAUSE_UNITS = 80;
 constexpr char SWITCH_C[] = "/c";
 
 bool remoteCaller() { return doorState.commMode == CommMode::Remote; }
+
+// The sysop's time in the shell does not cost the caller: given back once,
+// when the shell returns or, the caller having hung up, before the door ends.
+void giveBackSysopShellTime() {
+    if (dosShellState.sysopShellRunning == 0) return;
+    dosShellState.sysopShellRunning = 0;
+    adjustTimeLimit(secondsSinceMark(dosShellState.sysopShellMark), time_limit::ADD_TIME);
+}
 
 bool fileExists(const char* path) { return path[0] != '\0' && findFirst(path) != FIND_NONE; }
 
@@ -166,9 +177,16 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
     if (doorState.graphicsMode != 0) setAttribute(0);
     openComm(0);
     if (remoteCaller()) {
+        // A modem's DCD is live; a host line learns that the caller has gone
+        // when it next reads the connection, which it does as the program
+        // idles. The port was closed while the program ran, so without one
+        // time slice first the check would see the line as it was before
+        // and greet a caller who hung up meanwhile.
+        giveTimeSlice();
         readModemStatus();
         if (checkCarrier() == 0) {
             doorState.carrierLost = 1;
+            giveBackSysopShellTime();
             endDoor(EndMode::HANG_UP);
         }
         setInputColor();
@@ -185,8 +203,9 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
 }
 
 void sysopShell() {
-    const std::int32_t mark = markSessionClock();
+    dosShellState.sysopShellMark = markSessionClock();
+    dosShellState.sysopShellRunning = 1;
     const int result = dosShell(doorStart.commandInterpreter, "", SHELL_DIRECT, false);
     reportSpawnError(result);
-    adjustTimeLimit(secondsSinceMark(mark), time_limit::ADD_TIME);
+    giveBackSysopShellTime();
 }

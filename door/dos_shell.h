@@ -17,6 +17,15 @@ inline constexpr std::uint16_t QVXTEXT_SHELLING = 436;   // "one moment" before 
 inline constexpr std::uint16_t QVXTEXT_BACK = 327;       // the door is back, then the caller's first name
 inline constexpr std::int32_t NO_CALLER_INACTIVITY_TICKS = 3276;   // three minutes
 
+// The sysop's shell while it runs: where its time is counted from, so that
+// the time goes back to the caller also when the caller hangs up meanwhile
+// and the shell's return ends the door before sysopShell gets it back.
+struct DosShellState {
+    std::uint8_t sysopShellRunning = 0;
+    std::int32_t sysopShellMark = 0;   // the online clock as the shell began
+};
+extern DosShellState dosShellState;
+
 // Runs `command` (mode SHELL_DIRECT or SHELL_VIA_INTERPRETER) with the
 // argument text. The program's exit code, SHELL_NO_MEMORY, -1 when it could
 // not start, 0 for any other mode. `quiet`: nothing is said to the caller.

@@ -4,19 +4,13 @@
 // same time. Every session must end with its answer in the log once, and no
 // line of the log may be lost or torn.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,60 +64,16 @@ void layNodes(const std::string& root, int count) {
     }
 }
 
-// The door of a node on a port free when asked. Another test may take the
-// port before the door binds it: the door then ends at once saying it
-// cannot use the line, and is started again on another (a few times at most).
-// Ports below the kernel's ephemeral range (from 32768 here and by
-// default): a port that is free when asked but in that range may become the
-// local end of another node's caller before the door binds it. Each is taken
-// once in a run, and checked free by binding it.
+// The door of a node on a port no other test takes. Something outside the
+// tests may still take it before the door binds it: the door then ends at
+// once saying it cannot use the line, and is started again on another (a
+// few times at most).
 constexpr int START_ATTEMPTS = 4;
-constexpr int FIRST_PORT = 20000;
-constexpr int PORTS = 10000;
-bool bindable(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-int portOfNoOtherNode() {
-    static std::mutex lock;
-    static int next = FIRST_PORT + static_cast<int>(getpid() % PORTS);
-    const std::lock_guard<std::mutex> guard(lock);
-    for (int tried = 0; tried < PORTS; ++tried) {
-        const int port = FIRST_PORT + (next++ - FIRST_PORT) % PORTS;
-        if (bindable(port)) return port;
-    }
-    return testsupport::freeLoopbackPort();
-}
-
-// The load tests take their ports from one range, so two of them running at
-// once (ctest runs tests in parallel, each in a process of its own) could
-// hand a caller the other test's door: they take turns on a lock file.
-class LoadTestTurn {
-public:
-    LoadTestTurn() : fd_(open("/tmp/qvx-door-load.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~LoadTestTurn() {
-        if (fd_ >= 0) close(fd_);
-    }
-    LoadTestTurn(const LoadTestTurn&) = delete;
-    LoadTestTurn& operator=(const LoadTestTurn&) = delete;
-
-private:
-    int fd_;
-};
 
 int connectToNewDoor(Node& n, const std::string& root, int node) {
     const std::string folder = root + "/qvx/" + nodeName(node);
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
-        n.port = portOfNoOtherNode();
+        n.port = testsupport::freeLoopbackPort();
         n.door = std::make_unique<ChildProgram>();
         if (!n.door->start(testsupport::builtProgram("qvxdemo"), {}, folder,
                            {"DOS_DRIVE_C=" + root, "DOS_CONSOLE=none",
@@ -192,7 +142,6 @@ void expectEverySessionDone(const std::string& root, const std::vector<std::uniq
 }
 
 TEST(DoorLoad, ThirtyTwoNodesShareOneHost) {
-    const LoadTestTurn turn;
     testsupport::TempDir dir;
     DemoBoard::lay(dir.path());
     layNodes(dir.path(), NODES);
@@ -215,7 +164,6 @@ constexpr int CONFERENCE_COUNT_LINE = 108;
 constexpr std::size_t CNAMES_LINES = 33;
 
 TEST(DoorLoad, ARebuildOfTheLargestCountWhileDoorsRun) {
-    const LoadTestTurn turn;
     testsupport::TempDir dir;
     DemoBoard::lay(dir.path());
     layNodes(dir.path(), REBUILD_NODES);

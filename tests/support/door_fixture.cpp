@@ -31,6 +31,10 @@ void fillScreen(pc::FarPtr screen) {
 }  // namespace
 
 void DoorFixture::SetUp() {
+    // The one modem lives across the cases of a table (restart): each case
+    // gets it as new, or the DTR the last case's port left raised would fall
+    // as the new port is reset, and the modem would hang up on the new caller.
+    modem = CallerModem{};
     pc::clearSettingOverrides();
     pc::overrideSetting("DRIVE_C", dir.path().c_str());
     LibraryTest::SetUp();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/line_transports.h"
@@ -33,9 +35,30 @@ struct ScreenImage {
     bool operator==(const ScreenImage&) const = default;
 };
 
+// The loopback modem, with a caller who may hang up at a moment the test
+// chooses: once `hangUpWhen` holds (asked whenever the UART looks at the
+// modem lines) the carrier drops and stays down, as it does when the
+// caller's modem goes on hook. The UART looks at every interrupt window,
+// so the drop lands where the program next runs, before it can read the line.
+class CallerModem : public pc::LoopbackLine {
+public:
+    std::function<bool()> hangUpWhen;
+    bool hungUp = false;
+
+    // Whether the program has sent the caller this text so far.
+    bool wasSent(std::string_view text) const { return fromUart.find(text) != std::string::npos; }
+    std::uint8_t modemLines() override {
+        if (!hungUp && hangUpWhen && hangUpWhen()) {
+            hungUp = true;
+            setCarrier(false);
+        }
+        return LoopbackLine::modemLines();
+    }
+};
+
 class DoorFixture : public LibraryTest {
 protected:
-    pc::LoopbackLine modem;
+    CallerModem modem;
 
     DoorFixture() : LibraryTest(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0}) {}
 

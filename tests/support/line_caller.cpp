@@ -137,6 +137,10 @@ void LineCaller::type(const std::string& keys) {
     if (fd_ >= 0) (void)!write(fd_, wire.data(), wire.size());
 }
 
+void LineCaller::stopSending() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void LineCaller::hangUp() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

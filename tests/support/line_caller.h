@@ -52,6 +52,10 @@ public:
     // True when the door closes the line within `seconds`.
     bool waitForHangUp(double seconds);
     void type(const std::string& keys);
+    // Hangs up as far as the door can tell (it reads the end of the line),
+    // while still reading what the door sends after it: whatever the door
+    // says to a caller it should know is gone shows up in received().
+    void stopSending();
     void hangUp();
     // What arrived, telnet commands taken out.
     const std::string& received() const { return data_; }
