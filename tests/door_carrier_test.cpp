@@ -34,6 +34,7 @@
 #include "terminal/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/door_session.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/line_caller.h"
 #include "tests/support/sample_board.h"
 #include "tests/support/test_support.h"
@@ -77,9 +78,12 @@ TEST_P(DoorCarrierTest, EndsThroughTheHangUpPath) {
     testsupport::TempDir dir;
     DemoBoard::lay(dir.path());
     const std::string main = DemoBoard::main(dir.path());
-    const testsupport::ProgramResult r = testsupport::runDemo(dir.path(), {"DOS_CLOCK=virtual"}, c.call);
+    const std::string report = dir.file("exit-report");
+    const testsupport::ProgramResult r =
+        testsupport::runDemo(dir.path(), {"DOS_CLOCK=virtual", testsupport::exitReportSetting(report)}, c.call);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
+    testsupport::expectNothingHeldAtExit(report, 0);
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     // The point was reached: the line dropped there, not after the door's end.
     if (!c.call.hangUpAt.empty()) {
@@ -395,7 +399,7 @@ TEST(DoorCarrierShellTest, TheCallerHangsUpWhileTheSysopsShellRuns) {
     testsupport::ChildProgram door;
     ASSERT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, main,
                            {"DOS_DRIVE_C=" + dir.path(), "DOS_COM1=listen:127.0.0.1:" + std::to_string(port),
-                            "TERM=xterm", "COMSPEC=" + shell},
+                            "TERM=xterm", "COMSPEC=" + shell, testsupport::exitReportSetting(dir.file("exit-report"))},
                            terminal.slave(), terminal.slave()));
     testsupport::LineCaller caller(testsupport::connectLoopback(port), false);
     ASSERT_TRUE(caller.connected());
@@ -410,6 +414,7 @@ TEST(DoorCarrierShellTest, TheCallerHangsUpWhileTheSysopsShellRuns) {
 
     EXPECT_TRUE(caller.waitForHangUp(20));
     EXPECT_EQ(door.wait(20), 0) << door.errorOutput();
+    testsupport::expectNothingHeldAtExit(dir.file("exit-report"), 0);
     EXPECT_EQ(caller.received().find(BACK_FROM_DOS), std::string::npos) << "told a caller who is gone";
     const std::string sys = testsupport::readWholeFile(main + "/quorvex.sys");
     ASSERT_EQ(sys.size(), DemoBoard::sample("quorvex.sys").size());
