@@ -267,14 +267,13 @@ int rename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int listFolder(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
+int visitFolder(const std::string& path, const std::function<void(std::string_view)>& visit) {
     if (!isMemoryPath(path)) {
         DIR* dir = ::opendir(path.empty() ? "/" : path.c_str());
         if (dir == nullptr) return -1;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
+            if (name != "." && name != "..") visit(name);
         }
         ::closedir(dir);
         return 0;
@@ -284,9 +283,14 @@ int listFolder(const std::string& path, std::vector<std::string>& names) {
         return missing(path);
     }
     forEachChild(path, [&](const std::string& child, const MemoryNode&) {
-        names.push_back(child.substr(path.size() + 1));
+        visit(std::string_view(child).substr(path.size() + 1));
     });
     return 0;
+}
+
+int listFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    return visitFolder(path, [&](std::string_view name) { names.emplace_back(name); });
 }
 
 }  // namespace drivefs
