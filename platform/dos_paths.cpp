@@ -328,9 +328,10 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         driveGiven = true;
     }
     out.drive = drive;
-    // The current drive's folder was just looked up.
-    std::string root = onCwd.found && !driveGiven ? onCwd.folder : std::string();
-    if (!(onCwd.found && !driveGiven) && !driveFolder(drive, root)) return error::INVALID_DRIVE;
+    // With no letter, the current drive's folder was just looked up.
+    const bool onCurrent = onCwd.found && !driveGiven;
+    std::string root = onCurrent ? onCwd.folder : std::string();
+    if (!onCurrent && !driveFolder(drive, root)) return error::INVALID_DRIVE;
 
     // Relative paths start from the host's current directory when it lies on
     // this drive; with no drive letter and a current directory on no mapped
