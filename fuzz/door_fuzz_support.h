@@ -60,12 +60,24 @@ inline int promptMacros(const char* text) {
     }
 }
 
+// A busy wait costs its passes in real CPU, each a countdown, while the
+// virtual clock only adds the pass's time: the carrier check's 1.5 s of
+// spinning (15 delays of 10 units, when DTR drops at a hang-up) would be
+// 150,000 passes an input at the usual 1,000 passes a unit. One pass worth
+// a whole unit (10 ms) keeps every wait's virtual length and costs 150.
+inline constexpr std::int64_t DELAY_UNIT_NANOS = 10'000'000;
+inline void useCoarseSpinPasses() {
+    videoInfo.delayUnit = 1;
+    pc::clock.spinPassNanos = DELAY_UNIT_NANOS;
+}
+
 // Everything back to start, then a local session with the display on.
 inline void startLocalSession() {
     resetProgramState();
     pc::useVirtualClock(pc::DosDate{2026, 1, 1, 4}, pc::DosTime{23, 59, 0, 0});
     pc::setTerminateHook(throwOnExit);
     testsupport::useVgaTextScreen(pc::FarPtr{0xB800, 0});
+    useCoarseSpinPasses();
     doorState.commMode = CommMode::Local;
     doorState.displayOn = 1;
     doorState.graphicsMode = 1;

@@ -31,14 +31,23 @@ void countShell() { ++sysopActions; }
 // A wait ends once its timer is below zero, a tick past its length; the
 // measuring slot and the wait are armed within ticks of their own.
 inline constexpr std::int32_t MOST_TICKS_PER_BYTE = SEQUENCE_BYTE_TICKS + 4;
-// The session starts a minute before midnight: elapsed ticks are measured on
-// spare timer slots, which count across it.
+// A prompt the caller's bytes never finish (a Ctrl-K purges the Enter sent
+// after them, a sequence swallows it) ends with the keyboard time-out, tick by
+// tick on the virtual clock. 200 ticks is longer than any wait a read
+// documents, so none is cut short, and passes the last bell mark (182 ticks
+// before the end); a minute would cost five times as many ticks an input.
+inline constexpr std::int32_t INACTIVITY_TICKS = 200;
+// The session starts eight seconds before midnight, so that the time-out
+// falls after it: elapsed ticks are measured on spare timer slots, which
+// count across it.
+inline constexpr std::uint8_t START_SECOND = 52;
 inline constexpr int TOTAL_SLOT = 7;
 inline constexpr int READ_SLOT = 8;
 std::int32_t ticksSince(int slot) { return -timerRemaining(slot); }
 
 void openRemoteSession() {
     fuzzsupport::startLocalSession();
+    (void)pc::setTime(23, 59, START_SECOND, 0);
     // The Enter keys waiting for local prompts would answer for the caller.
     while (pc::keysWaiting() != 0) (void)biosKey(0);
     pc::installSerialHardware();
@@ -52,7 +61,7 @@ void openRemoteSession() {
     statusLines.lastStatusPage = 3;
     qvxSys.sysopFlag = ' ';
     qvxSys.localDisplayOn = 1;
-    doorState.inactivityTicks = TICKS_PER_MINUTE;
+    doorState.inactivityTicks = INACTIVITY_TICKS;
     restartInactivityTimer();
 }
 

@@ -35,10 +35,9 @@ bool lineWasCut(const char* line, int result, const BufferedFile& file) {
 }
 
 // A '%' line names a file to show in its place when the rest of the line is
-// the name of one that exists.
-bool namesFile(const char* line) {
+// the name of one that exists; `name` gets the variant found.
+bool namesFile(const char* line, char (&name)[TEXT_NAME_SIZE]) {
     if (line[0] != '%' || line[1] == '\0') return false;
-    char name[TEXT_NAME_SIZE];
     if (std::strlen(line + 1) >= sizeof name) return false;
     copyBounded(name, line + 1, sizeof name);
     resolveTextFile(name, VARIANT_ALL);
@@ -138,10 +137,12 @@ int displayTextFile(const char* name, std::uint16_t flags) {
     for (;;) {
         const int read = readTextLine(line, sizeof line, &file);
         if (read < 0) break;
-        if (textFileState.depth < MAX_TEXT_FILE_DEPTH && namesFile(line)) {
+        char inner[TEXT_NAME_SIZE];
+        if (textFileState.depth < MAX_TEXT_FILE_DEPTH && namesFile(line, inner)) {
             // The inner file clears the abort when it ends; a No given there
-            // stops this file too.
-            if (displayTextFile(line + 1, VARIANT_ALL) == TEXT_STOPPED) {
+            // stops this file too. Its variant is the one just found: no
+            // second search of the variants.
+            if (displayTextFile(inner, 0) == TEXT_STOPPED) {
                 result = TEXT_STOPPED;
                 break;
             }

@@ -49,21 +49,42 @@ EntryName splitName(std::string_view s) {
     return n;
 }
 
+// A host name's two parts as a directory entry would hold them: the name
+// and the extension after the last dot (none for a leading dot), each with
+// its trailing blanks dropped. Views of the name: nothing is copied.
+struct EntryView {
+    std::string_view base, ext;
+};
+
+std::string_view trimBlanks(std::string_view part) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return part;
+}
+
+EntryView viewName(std::string_view s) {
+    const std::size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return EntryView{trimBlanks(s), {}};
+    return EntryView{trimBlanks(s.substr(0, dot)), trimBlanks(s.substr(dot + 1))};
+}
+
 // DOS wildcard matching of one part: '?' matches any one character or the
-// blank padding past the end, '*' the rest of the part.
-bool matchPart(std::string_view pattern, std::string_view name) {
+// blank padding past the end, '*' the rest of the part. The pattern is upper
+// case already; the name may be in any case.
+bool matchPartAnyCase(std::string_view pattern, std::string_view name) {
     std::size_t i = 0;
     for (; i < pattern.size(); ++i) {
         if (pattern[i] == '*') return true;
         if (pattern[i] == '?') continue;
-        if (i >= name.size() || pattern[i] != name[i]) return false;
+        if (i >= name.size() || pattern[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])))) {
+            return false;
+        }
     }
     return name.size() <= i;
 }
 
 bool matches(const EntryName& pattern, std::string_view hostName) {
-    const EntryName name = splitName(hostName);
-    return matchPart(pattern.base, name.base) && matchPart(pattern.ext, name.ext);
+    const EntryView name = viewName(hostName);
+    return matchPartAnyCase(pattern.base, name.base) && matchPartAnyCase(pattern.ext, name.ext);
 }
 
 // DOS packs a time as hhhhhmmm mmmsssss (seconds / 2) and a date as
@@ -166,33 +187,42 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
     patternField(wanted.ext, dta + 9, 3);
     dta[12] = static_cast<std::uint8_t>(attributes);
 
-    std::vector<std::string> names;
-    if (pc::drivefs::listFolder(folder.host, names) < 0) return onFolder(detail::hostFailed(errno), folder);
-    detail::FindState found;
-    for (const std::string& name : names) {
-        if (!matches(wanted, name)) continue;
+    // The matches go into the search's own list, which keeps its room from
+    // one search to the next.
+    detail::FindState& found = dosState.find;
+    found.matches.clear();
+    std::string full = folder.host;
+    if (full.back() != '/') full += '/';
+    const std::size_t nameAt = full.size();
+    const int listed = pc::drivefs::visitFolder(folder.host, [&](std::string_view name) {
+        if (!matches(wanted, name)) return;
         struct stat es;
-        const std::string full = folder.host + (folder.host.back() == '/' ? "" : "/") + std::string(name);
-        if (pc::drivefs::stat(full, es) != 0) continue;
+        full.resize(nameAt);
+        full += name;
+        if (pc::drivefs::stat(full, es) != 0) return;
         std::uint8_t a = 0;
         if (S_ISDIR(es.st_mode)) {
             a |= attr::DIRECTORY;
         } else if (S_ISREG(es.st_mode)) {
             a |= attr::ARCHIVE;
         } else {
-            continue;   // sockets, pipes and devices are no directory entries
+            return;   // sockets, pipes and devices are no directory entries
         }
         if ((es.st_mode & 0222) == 0) a |= attr::READ_ONLY;
         if (name.front() == '.') a |= attr::HIDDEN;
         // Hidden and directory entries only when asked for.
-        if ((a & attr::HIDDEN) != 0 && (attributes & attr::HIDDEN) == 0) continue;
-        if ((a & attr::DIRECTORY) != 0 && (attributes & attr::DIRECTORY) == 0) continue;
-        detail::FindMatch m;
+        if ((a & attr::HIDDEN) != 0 && (attributes & attr::HIDDEN) == 0) return;
+        if ((a & attr::DIRECTORY) != 0 && (attributes & attr::DIRECTORY) == 0) return;
+        detail::FindMatch& m = found.matches.emplace_back();
         m.name = name;
         m.attributes = a;
         dosStamp(es.st_mtime, m.time, m.date);
         m.size = es.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(es.st_size);
-        found.matches.push_back(m);
+    });
+    if (listed < 0) {
+        const int saved = errno;
+        found.matches.clear();
+        return onFolder(detail::hostFailed(saved), folder);
     }
     if (found.matches.empty()) return detail::dosFailed(error::FILE_NOT_FOUND);
     std::sort(found.matches.begin(), found.matches.end(),
@@ -200,7 +230,6 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
     found.active = true;
     found.next = 1;
     detail::fillFindData(dta, found.matches[0]);
-    dosState.find = std::move(found);
     return detail::done(0);
 }
 
@@ -211,7 +240,10 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
 // mount) goes to the program's INT 24h handler, as DOS's own directory reads
 // do, and so does an injected critical error.
 int findFirst(const char* pattern, std::uint16_t attributes) {
-    dosState.find = detail::FindState{};
+    // A new search forgets the last one (its list keeps its room).
+    dosState.find.active = false;
+    dosState.find.next = 0;
+    dosState.find.matches.clear();
     return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::driveOfPath(pattern), -1,
                                                [&](std::uint32_t) { return searchFolder(pattern, attributes); }));
 }

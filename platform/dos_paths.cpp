@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -60,7 +61,71 @@ std::string entryForm(std::string_view name) {
     return ext.empty() ? base : base + "." + ext;
 }
 
-bool sameEntry(std::string_view a, std::string_view b) { return upper(entryForm(a)) == upper(entryForm(b)); }
+// True when `name`'s entry form is `wanted` in any case (`wanted` is an entry
+// form in upper case), worked out in place: lookups compare every name of a
+// folder.
+bool isEntry(std::string_view name, std::string_view wanted) {
+    const std::size_t dot = name.rfind('.');
+    std::string_view base = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
+    const std::size_t length = base.size() + (ext.empty() ? 0 : 1 + ext.size());
+    if (length != wanted.size()) return false;
+    const auto same = [](std::string_view part, std::string_view in) {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (std::toupper(static_cast<unsigned char>(part[i])) != static_cast<unsigned char>(in[i])) return false;
+        }
+        return true;
+    };
+    if (!same(base, wanted.substr(0, base.size()))) return false;
+    return ext.empty() || (wanted[base.size()] == '.' && same(ext, wanted.substr(base.size() + 1)));
+}
+
+// The host folder a drive's setting names, as realpath gave it, for as long
+// as the setting reads the same and both spellings still name that folder.
+// realpath asks the host about every folder on the way (a readlink each) and
+// every DOS call maps a path; a stat of each spelling tells that nothing was
+// renamed, removed or relinked in between. (A folder on the way renamed and
+// a link to it left in its place still reaches the same folder: the old
+// spelling stays in use, and its paths name the same files.)
+struct DriveFolder {
+    std::string setting;         // the setting's text ...
+    std::string folder;          // ... and its realpath, no trailing '/'
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+struct PathMapperState {
+    std::array<DriveFolder, 26> drives{};
+};
+PathMapperState pathMapper;
+
+bool isSameFolder(const char* path, const DriveFolder& known) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known.device && st.st_ino == known.inode;
+}
+
+const std::string& hostFolderOf(std::uint8_t drive, const char* value) {
+    DriveFolder& entry = pathMapper.drives[drive];
+    if (entry.known && entry.setting == value && isSameFolder(value, entry) &&
+        (entry.folder == value || isSameFolder(entry.folder.c_str(), entry))) {
+        return entry.folder;
+    }
+    entry = DriveFolder{};
+    entry.setting = value;
+    char real[PATH_MAX];
+    entry.folder = ::realpath(value, real) != nullptr ? std::string(real) : std::string(value);
+    while (!entry.folder.empty() && entry.folder.back() == '/') entry.folder.pop_back();
+    // Only a folder that is there is kept: a missing one is looked for again.
+    struct stat st;
+    if (::stat(entry.folder.empty() ? "/" : entry.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+        entry.known = true;
+    }
+    return entry.folder;
+}
 
 // The host folder of a drive, with no trailing '/', or empty when the drive
 // is not mapped ("/" for C: with no setting comes back as "").
@@ -77,16 +142,24 @@ bool driveFolder(std::uint8_t drive, std::string& folder) {
         folder = pc::memoryDriveRoot(drive);
         return true;
     }
-    char real[PATH_MAX];
-    folder = ::realpath(value, real) != nullptr ? std::string(real) : std::string(value);
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    folder = hostFolderOf(drive, value);
     return true;
 }
 
-std::string hostCwd() {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string("/");
-}
+// The host's current folder, asked for once in a path's resolution however
+// often the resolution needs it.
+struct HostCwd {
+    std::string path;
+    bool known = false;
+    const std::string& get() {
+        if (!known) {
+            char buffer[PATH_MAX];
+            path = ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string("/");
+            known = true;
+        }
+        return path;
+    }
+};
 
 // The components of `path` below `root`, when `path` lies in it.
 bool below(const std::string& root, const std::string& path, std::vector<std::string>& parts) {
@@ -122,17 +195,18 @@ Lookup lookupEntry(const std::string& folder, const std::string& component, std:
         found = component;
         return Lookup::FOUND;
     }
-    std::vector<std::string> names;
-    if (pc::drivefs::listFolder(folder.empty() ? "/" : folder, names) < 0) return Lookup::MISSING;
+    // Each name is compared in its entry form without a copy of the folder:
+    // a name is copied only when it is the best so far.
+    const std::string wanted = upper(entryForm(component));
     std::string best;
     bool any = false;
-    for (const std::string& name : names) {
-        if (sameEntry(name, component) && (!any || name < best)) {
+    const int listed = pc::drivefs::visitFolder(folder.empty() ? "/" : folder, [&](std::string_view name) {
+        if (isEntry(name, wanted) && (!any || name < best)) {
             best = name;
             any = true;
         }
-    }
-    if (!any) return Lookup::MISSING;
+    });
+    if (listed < 0 || !any) return Lookup::MISSING;
     found = best;
     return Lookup::FOUND;
 }
@@ -175,25 +249,41 @@ std::string deviceHostPath(const std::string& device) { return device == "CON" ?
 
 }  // namespace
 
-std::uint8_t currentDrive() {
-    std::string cwd;   // asked for once a drive on a host folder needs it
-    std::uint8_t best = DRIVE_C;
-    std::size_t bestLength = 0;
+namespace {
+
+// The drive whose folder holds the host's current folder (the longest such
+// folder), with that folder; C: and no folder when none holds it.
+struct CurrentDrive {
+    std::uint8_t drive = DRIVE_C;
+    std::string folder;
+    bool found = false;
+};
+
+CurrentDrive currentDriveFrom(HostCwd& cwd) {
+    CurrentDrive best;
     std::vector<std::string> parts;
+    std::string folder;
+    std::array<const char*, 26> values;
+    pc::letterSettings("DRIVE_", values);
     for (std::uint8_t drive = 0; drive < 26; ++drive) {
-        const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
-        const char* value = pc::setting(name);
+        const char* value = values[drive];
         // The host's current folder is never on a memory drive.
         if (value == nullptr || *value == '\0' || pc::isMemoryDriveSetting(value)) continue;
-        if (cwd.empty()) cwd = hostCwd();
-        std::string folder;
         driveFolder(drive, folder);
-        if (below(folder, cwd, parts) && (folder.size() > bestLength || bestLength == 0)) {
-            best = drive;
-            bestLength = folder.size() == 0 ? 1 : folder.size();
+        if (below(folder, cwd.get(), parts) && (!best.found || folder.size() > best.folder.size())) {
+            best.drive = drive;
+            best.folder = folder;
+            best.found = true;
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::uint8_t currentDrive() {
+    HostCwd cwd;   // asked for once a drive on a host folder needs it
+    return currentDriveFrom(cwd).drive;
 }
 
 std::uint8_t driveOfPath(const char* dosPath) {
@@ -210,7 +300,9 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     const bool lettered = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
     // Every call maps a path: the current drive is looked for only when the
     // path does not name its own.
-    const std::uint8_t current = lettered ? DRIVE_C : currentDrive();
+    HostCwd cwd;
+    const CurrentDrive onCwd = lettered ? CurrentDrive{} : currentDriveFrom(cwd);
+    const std::uint8_t current = onCwd.drive;
     out.drive = current;
     if (!path.empty() && path.front() == '/') {
         // A host path stands as it is; only a missing folder on the way is
@@ -236,8 +328,10 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         driveGiven = true;
     }
     out.drive = drive;
-    std::string root;
-    if (!driveFolder(drive, root)) return error::INVALID_DRIVE;
+    // With no letter, the current drive's folder was just looked up.
+    const bool onCurrent = onCwd.found && !driveGiven;
+    std::string root = onCurrent ? onCwd.folder : std::string();
+    if (!onCurrent && !driveFolder(drive, root)) return error::INVALID_DRIVE;
 
     // Relative paths start from the host's current directory when it lies on
     // this drive; with no drive letter and a current directory on no mapped
@@ -245,11 +339,10 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     // "X:NAME" for a drive the current directory is not on starts at X:'s root.
     std::vector<std::string> parts;
     if (path.empty() || !isSeparator(path.front())) {
-        const std::string cwd = hostCwd();
-        if (!below(root, cwd, parts)) {
+        if (!below(root, cwd.get(), parts)) {
             parts.clear();
             // A memory drive is no host folder: its paths start at its root.
-            if (!driveGiven && !pc::isMemoryPath(root)) root = cwd == "/" ? std::string() : cwd;
+            if (!driveGiven && !pc::isMemoryPath(root)) root = cwd.get() == "/" ? std::string() : cwd.get();
         }
     }
 

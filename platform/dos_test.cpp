@@ -14,6 +14,7 @@
 #include "platform/faults.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
+#include "platform/dos_internal.h"
 #include "platform/dos_test_drive.h"
 #include "platform/multitasker.h"
 #include "platform/settings.h"
@@ -197,6 +198,46 @@ TEST_F(DosHostTest, RelativePathsStartAtTheCurrentDirectoryOfTheCurrentDrive) {
     EXPECT_EQ(rooted, up);
     EXPECT_EQ(c, 0);
     EXPECT_EQ(climbing, up);
+}
+
+// The drive's folder is resolved once and kept: it must still follow the
+// setting, a link retargeted, the folder renamed away or removed and made
+// again, and the host's current folder on it.
+TEST_F(DosHostTest, TheDriveFolderFollowsLinksRenamesAndTheSetting) {
+    for (const char* folder : {"a", "b"}) ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link").c_str()), 0);
+    char realDir[4096];
+    ASSERT_NE(::realpath(dir.path().c_str(), realDir), nullptr);
+    const std::string real = realDir;
+    pc::overrideSetting("DRIVE_E", dir.file("link").c_str());
+    std::string host;
+    const auto mapped = [&](const char* dosPath) {
+        host.clear();
+        return dos::mapPath(dosPath, true, host) == 0 ? host : std::string("(refused)");
+    };
+    EXPECT_EQ(mapped("E:\X"), real + "/a/X");
+    ASSERT_EQ(::unlink(dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("b").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(mapped("E:\X"), real + "/b/X") << "the link was retargeted";
+    ASSERT_EQ(::rename(dir.file("b").c_str(), dir.file("c").c_str()), 0);
+    ASSERT_EQ(::unlink(dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("c").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(mapped("E:\X"), real + "/c/X") << "the folder was renamed and the link followed it";
+    ASSERT_EQ(::rmdir(dir.file("c").c_str()), 0);
+    EXPECT_EQ(mapped("E:\X"), "(refused)") << "the folder is gone";
+    ASSERT_EQ(::mkdir(dir.file("c").c_str(), 0755), 0);
+    EXPECT_EQ(mapped("E:\X"), real + "/c/X") << "the folder is back";
+    pc::overrideSetting("DRIVE_E", dir.file("a").c_str());
+    EXPECT_EQ(mapped("E:\X"), real + "/a/X") << "the setting changed";
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir(dir.file("a").c_str()), 0);
+    const std::uint8_t current = dos::detail::currentDrive();
+    const std::string relative = mapped("Y");
+    ASSERT_EQ(::chdir(saved), 0);
+    pc::overrideSetting("DRIVE_E", nullptr);
+    EXPECT_EQ(current, 4);
+    EXPECT_EQ(relative, real + "/a/Y");
 }
 
 TEST(DosPaths, DeviceNamesInAnyFolderAndCase) {

@@ -73,12 +73,34 @@ void folderStat(ino_t id, std::time_t made, struct stat& st) {
     st.st_mtime = made;
 }
 
+// This process's /proc/self/fd, kept open: a reopen then looks up one name
+// instead of walking four. "self" is resolved when it is opened, so a forked
+// child (another pid) opens its own.
+struct ProcFds {
+    int fd = -1;
+    pid_t pid = 0;
+};
+ProcFds procFds;
+
+int procFdsFolder() {
+    const pid_t pid = ::getpid();
+    if (procFds.fd >= 0 && procFds.pid == pid) return procFds.fd;
+    // A forked child holds its parent's folder: it closes its copy of that
+    // descriptor and opens its own.
+    if (procFds.fd >= 0 && procFds.pid != pid) ::close(procFds.fd);
+    procFds.fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    procFds.pid = pid;
+    return procFds.fd;
+}
+
 // A new open file description of a memory file, as an open of a host file
 // makes one: its own position, its own locks.
 int reopen(int anchor, int flags) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", anchor);
-    return ::open(name, flags & ~(O_CREAT | O_EXCL));
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", anchor);
+    const int folder = procFdsFolder();
+    if (folder < 0) return -1;
+    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL));
 }
 
 void dropNode(MemoryNode& node) {
@@ -267,14 +289,13 @@ int rename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int listFolder(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
+int visitFolder(const std::string& path, const std::function<void(std::string_view)>& visit) {
     if (!isMemoryPath(path)) {
         DIR* dir = ::opendir(path.empty() ? "/" : path.c_str());
         if (dir == nullptr) return -1;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
+            if (name != "." && name != "..") visit(name);
         }
         ::closedir(dir);
         return 0;
@@ -284,9 +305,14 @@ int listFolder(const std::string& path, std::vector<std::string>& names) {
         return missing(path);
     }
     forEachChild(path, [&](const std::string& child, const MemoryNode&) {
-        names.push_back(child.substr(path.size() + 1));
+        visit(std::string_view(child).substr(path.size() + 1));
     });
     return 0;
+}
+
+int listFolder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    return visitFolder(path, [&](std::string_view name) { names.emplace_back(name); });
 }
 
 }  // namespace drivefs

@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,11 @@ int stat(const std::string& path, struct stat& st);
 int open(const std::string& path, int flags, mode_t mode = 0);
 int unlink(const std::string& path);
 int rename(const std::string& from, const std::string& to);
-// The names in a folder, "." and ".." left out, in no particular order.
+// Each name in a folder, "." and ".." left out, in no particular order,
+// handed to `visit` as it is read: no copy of the folder is made. The view
+// lasts for the call only.
+int visitFolder(const std::string& path, const std::function<void(std::string_view)>& visit);
+// The names in a folder, as visitFolder gives them.
 int listFolder(const std::string& path, std::vector<std::string>& names);
 }  // namespace drivefs
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,34 @@ TEST_F(MemoryDriveTest, FoldersMoveWithWhatTheyHold) {
     pc::clearMemoryDrives();
     EXPECT_EQ(dos::mapPath("C:\\BBS", false, host), dos::error::FILE_NOT_FOUND);
     EXPECT_TRUE(cwdIsEmpty());
+}
+
+// A reopen goes through the process's own descriptor table: a forked child
+// must open its own copy of a file even after the parent has put another file
+// under the same descriptor number.
+TEST_F(MemoryDriveTest, AForkedChildReopensItsOwnFiles) {
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/X", "the child's"));
+    std::string bytes;
+    ASSERT_TRUE(pc::readMemoryFile("mem:C/X", bytes));   // the parent has reopened a file before the fork
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        std::string seen;
+        const bool read = ::read(go[0], &byte, 1) == 1 && pc::readMemoryFile("mem:C/X", seen);
+        ::_exit(read && seen == "the child's" ? 0 : 1);
+    }
+    // The parent's X goes and Y takes its descriptor number.
+    ASSERT_EQ(pc::drivefs::unlink("mem:C/X"), 0);
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/Y", "the parent's"));
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(MemoryDriveTest, OnlyTheMemoryFormOfAPathIsAMemoryPath) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace pc {
 
 namespace {
@@ -64,6 +66,30 @@ const char* setting(const char* name) {
         return it->second.c_str();
     }
     return std::getenv(variable);
+}
+
+void letterSettings(const char* name, std::array<const char*, 26>& values) {
+    values.fill(nullptr);
+    if (name == nullptr) return;
+    const std::string upper = upperName(name);
+    const std::string variable = SETTING_PREFIX + upper;
+    // The environment's first entry of a name is the one getenv finds.
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* text = *entry;
+        if (std::strncmp(text, variable.c_str(), variable.size()) != 0) continue;
+        const char letter = text[variable.size()];
+        if (letter < 'A' || letter > 'Z' || text[variable.size() + 1] != '=') continue;
+        const char*& value = values[static_cast<std::size_t>(letter - 'A')];
+        if (value == nullptr) value = text + variable.size() + 2;
+    }
+    if (settingsState.overrides.empty()) return;
+    std::string key = upper + 'A';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        key.back() = static_cast<char>('A' + i);
+        if (auto it = settingsState.overrides.find(key); it != settingsState.overrides.end()) {
+            values[i] = it->second.c_str();
+        }
+    }
 }
 
 // Decimal, or hexadecimal with a 0x prefix ("0xC000"), with an optional sign

@@ -4,6 +4,7 @@
 // listed in the README.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ inline constexpr const char* SETTING_PREFIX = "DOS_";
 
 // The value of setting NAME (DOS_NAME), or null when it is not set.
 const char* setting(const char* name);
+// The 26 settings NAME followed by a letter (DRIVE_A ... DRIVE_Z), as setting
+// gives each: values[i] for letter 'A' + i. One pass over the environment
+// instead of 26, for what looks at every drive on every call.
+void letterSettings(const char* name, std::array<const char*, 26>& values);
 // A whole number setting, or `fallback` when unset or not a number.
 long settingNumber(const char* name, long fallback);
 // In-process override (tests); a null value removes the override.

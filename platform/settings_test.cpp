@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -62,6 +63,37 @@ TEST(Settings, OverridesShadowTheEnvironmentInAnyCase) {
     EXPECT_EQ(pc::setting("H2_PROBE"), nullptr);
     EXPECT_EQ(pc::setting(""), nullptr);
     EXPECT_EQ(pc::setting(nullptr), nullptr);
+}
+
+// The drive map is read for all 26 letters at once; each letter must come
+// out as setting() gives it: unset, empty, from the environment, or from an
+// override that shadows it, and nothing for names that only look alike.
+TEST(Settings, LetterSettingsAgreeWithEachSetting) {
+    ASSERT_EQ(setenv("DOS_H2_LETTER_A", "env-a", 1), 0);
+    ASSERT_EQ(setenv("DOS_H2_LETTER_C", "env-c", 1), 0);
+    ASSERT_EQ(setenv("DOS_H2_LETTER_E", "", 1), 0);
+    ASSERT_EQ(setenv("DOS_H2_LETTER_CC", "two letters", 1), 0);
+    ASSERT_EQ(setenv("DOS_H2_LETTER_b", "lower case", 1), 0);
+    pc::overrideSetting("h2_letter_c", "override-c");
+    pc::overrideSetting("H2_LETTER_Z", "override-z");
+    std::array<const char*, 26> values;
+    pc::letterSettings("h2_letter_", values);
+    for (int i = 0; i < 26; ++i) {
+        const std::string name = std::string("H2_LETTER_") + static_cast<char>('A' + i);
+        const char* one = pc::setting(name.c_str());
+        if (one == nullptr) {
+            EXPECT_EQ(values[i], nullptr) << name;
+        } else {
+            EXPECT_STREQ(values[i], one) << name;
+        }
+    }
+    EXPECT_STREQ(values[2], "override-c");
+    EXPECT_STREQ(values[4], "");
+    EXPECT_EQ(values[1], nullptr);
+    pc::clearSettingOverrides();
+    for (const char* name : {"DOS_H2_LETTER_A", "DOS_H2_LETTER_C", "DOS_H2_LETTER_E", "DOS_H2_LETTER_CC", "DOS_H2_LETTER_b"}) {
+        unsetenv(name);
+    }
 }
 
 }  // namespace
