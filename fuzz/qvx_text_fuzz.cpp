@@ -5,7 +5,8 @@
 //
 // Input: byte 0-1 the record number (little-endian), byte 2-3 the flags,
 // then the bytes of records 1 onward; what lies past record 9 is also the
-// text of the files C:\A and C:\B, whose first lines name each other.
+// text of the files C:\A and C:\B: A's first line names B, B's names A or
+// itself (the tail's first byte odd or even).
 #include <string>
 
 #include "fuzz/door_fuzz_support.h"
@@ -30,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.size() < QVX_TEXT_MIN_SIZE) file.resize(QVX_TEXT_MIN_SIZE, ' ');
     fuzzsupport::writeBoardFile("QVXTEXT", file);
     const std::string tail = body.size() > 9 * 80 ? body.substr(9 * 80) : std::string();
+    // A names B; B names A back or itself, as the first byte of the tail
+    // says: one chain of files down to the nesting bound, either way round,
+    // rather than a tree that shows the same two files over and over.
+    const bool backToA = !tail.empty() && (tail[0] & 1) != 0;
     fuzzsupport::writeBoardFile("A", "%C:\\B\r\n" + tail);
-    fuzzsupport::writeBoardFile("B", "%C:\\A\r\n%C:\\B\r\n" + tail);
+    fuzzsupport::writeBoardFile("B", std::string(backToA ? "%C:\\A\r\n" : "%C:\\B\r\n") + tail);
 
     fuzzsupport::startLocalSession();
     copyBounded(qvxConfig.qvxTextDir, "C:\\", sizeof qvxConfig.qvxTextDir);
