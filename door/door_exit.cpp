@@ -17,6 +17,7 @@
 #include "platform/host_console.h"
 #include "platform/machine.h"
 #include "screen/console.h"
+#include "screen/saved_screens.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "terminal/door_state.h"
@@ -39,6 +40,7 @@ constexpr std::uint8_t FATAL_CURSOR_ROW = 3;
 void releaseHoldings() {
     poolFreeAll();
     poolFarFreeAll();
+    releaseOffScreenCharge();
     freeAllFileBuffers();
     closeOpenedFiles();
 }

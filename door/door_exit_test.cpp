@@ -12,6 +12,7 @@
 #include "platform/dos_exit_report.h"
 #include "platform/faults.h"
 #include "platform/speaker.h"
+#include "screen/saved_screens.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "tests/support/sample_board.h"
@@ -150,6 +151,10 @@ struct HoldingsCase {
 const HoldingsCase HOLDINGS_CASES[] = {
     {"the time runs out while a file is shown", [] { endDoor(EndMode::HANG_UP); }, 0},
     {"finished without the update", [] { finishDoor(false); }, 0},
+    {"ended with the local display off", [] {
+         hideLocalDisplay(0);
+         endDoor(EndMode::HANG_UP);
+     }, 0},
     {"a fatal exit", [] { fatalExit("Can't create caller log: [C:\\QVX\\MAIN\\CALLER]"); }, FATAL_EXIT_CODE},
 };
 

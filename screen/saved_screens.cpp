@@ -140,8 +140,7 @@ void hideLocalDisplay(std::uint8_t writeBack) {
 void showLocalDisplay(std::uint8_t writeBack) {
     if (!screenStack.offScreenCopy.isNull()) {
         endRedirect(screenStack.offScreenCopy);
-        pc::heapFree(pc::Heap::FAR, screenStack.offScreenCharge);
-        screenStack.offScreenCharge = nullptr;
+        releaseOffScreenCharge();
         screenStack.offScreenCopy = pc::FarPtr{};
     }
     if (screenStack.savedCursorShape == CURSOR_HIDDEN && doorState.commMode != CommMode::None) {
@@ -151,4 +150,9 @@ void showLocalDisplay(std::uint8_t writeBack) {
     qvxSys.localDisplayOn = 1;
     qvxSys.displayOff = 0;
     if (writeBack != 0) writeQvxSys();
+}
+
+void releaseOffScreenCharge() {
+    pc::heapFree(pc::Heap::FAR, screenStack.offScreenCharge);
+    screenStack.offScreenCharge = nullptr;
 }

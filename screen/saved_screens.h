@@ -40,3 +40,7 @@ void resetScreenStack();
 // writeBack: the switch's state goes into QUORVEX.SYS too.
 void hideLocalDisplay(std::uint8_t writeBack);
 void showLocalDisplay(std::uint8_t writeBack);
+// At a program's end: the far block held for a hidden display goes back to
+// the heap. The screen stays as it is (blank while the display is off); the
+// host takes it over from there.
+void releaseOffScreenCharge();
