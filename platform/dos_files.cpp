@@ -265,7 +265,8 @@ void releaseEntry(HandleEntry& e) {
 inline constexpr int MAX_RETRIES = 16;   // a Retry answer redoes the call at most this often
 
 namespace answer {
-inline constexpr std::uint8_t IGNORE = 0, RETRY = 1, ABORT = 2, FAIL = 3;
+inline constexpr std::uint8_t IGNORE = 0, RETRY = 1, FAIL = 3;
+[[maybe_unused]] inline constexpr std::uint8_t ABORT = 2;   // fails the call as Fail does (below)
 }
 namespace allowed {   // INT 24h AH bits
 inline constexpr std::uint8_t WRITE = 0x01;

@@ -27,7 +27,7 @@ inline constexpr int ACCESS_SHIFT = 4;
 inline constexpr std::uint8_t ACCESS_LATCH = 0;   // counter latch command, not a new mode
 inline constexpr std::uint8_t ACCESS_LSB = 1;
 inline constexpr std::uint8_t ACCESS_MSB = 2;
-inline constexpr std::uint8_t ACCESS_BOTH = 3;
+[[maybe_unused]] inline constexpr std::uint8_t ACCESS_BOTH = 3;   // the switches' default
 }  // namespace control
 
 // Port B (61h) of an AT-class machine: bits 0-3 are written, bits 4-7 read
@@ -109,7 +109,7 @@ void writeTimer(std::uint16_t port, std::uint8_t value) {
         case control::ACCESS_MSB:
             loadDivisor(static_cast<std::uint16_t>(value << 8));
             break;
-        default:
+        default:   // control::ACCESS_BOTH: low byte, then high
             if (speaker.latchState == 0) {
                 speaker.pendingLow = value;
                 speaker.latchState = 1;
