@@ -323,28 +323,7 @@ public:
                 }
             }
             if (BYTE_CLASSES[b] == CELL) {
-                // A run of cells on one row: the common case, kept tight and
-                // on locals.
-                std::uint8_t* cell = line_ + 2 * column_;
-                unsigned column = column_;
-                const std::uint8_t attribute = attribute_;
-#if defined(__SSE2__)
-                if constexpr (!SNOW) p = wideCells(p, cell, column, attribute);
-#endif
-                while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
-                    if constexpr (SNOW) waitForDisplayInactive();
-                    cell[0] = *p;
-                    cell[1] = attribute;
-                    ++p;
-                    ++column;
-                    cell += 2;
-                }
-                if (column == SCREEN_COLUMNS) {
-                    column_ = 0;
-                    lineFeed();
-                } else {
-                    column_ = static_cast<std::uint8_t>(column);
-                }
+                p = cellRuns(p);
                 continue;
             }
             ++p;
@@ -385,6 +364,55 @@ public:
     }
 
 private:
+    // Runs of cells and, between them, the colour changes and cursor moves
+    // of ANSI art, kept tight and on locals: a store into screen memory
+    // could alias any member for all the compiler knows, and would make it
+    // load them all again after every run. Returns at the first byte that
+    // is neither, or after a run that ends the row.
+    const std::uint8_t* cellRuns(const std::uint8_t* p) {
+        std::uint8_t* line = line_;
+        unsigned column = column_;
+        std::uint8_t attribute = attribute_;
+        for (;;) {
+            std::uint8_t* cell = line + 2 * column;
+#if defined(__SSE2__)
+            if constexpr (!SNOW) p = wideCells(p, cell, column, attribute);
+#endif
+            while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
+                if constexpr (SNOW) waitForDisplayInactive();
+                cell[0] = *p;
+                cell[1] = attribute;
+                ++p;
+                ++column;
+                cell += 2;
+            }
+            if (column == SCREEN_COLUMNS) {
+                column_ = 0;
+                attribute_ = attribute;
+                lineFeed();
+                return p;
+            }
+            if (*p != ESC || p[1] != '[') break;
+            const ShortSequence sequence = readShort(p + 2, attribute);
+            if (sequence.final == 'm') {
+                attribute = sequence.attribute;
+            } else if (sequence.final == 'C' && sequence.count == 1) {
+                const unsigned target = column + sequence.n;
+                column = target > LAST_COLUMN ? LAST_COLUMN : target;
+            } else {
+                column_ = static_cast<std::uint8_t>(column);
+                attribute_ = attribute;
+                if (!applyShort(sequence)) return p;
+                line = line_;
+                column = column_;
+            }
+            p = sequence.after;
+        }
+        column_ = static_cast<std::uint8_t>(column);
+        attribute_ = attribute;
+        return p;
+    }
+
 #if defined(__SSE2__)
     // Writes cells 16 at a time while the row, the window and the text
     // allow it, and the text does not lie in the memory written;
@@ -409,80 +437,122 @@ private:
     }
 #endif
 
-    // The short sequences of colour and cursor movement, read in one pass
-    // as escape() below reads them: numbers apart by ';' and the final
-    // byte. `q` is the byte after ESC [; nullptr (nothing done) for the
-    // other sequences, which escape() then reads in full.
-    const std::uint8_t* shortEscape(const std::uint8_t* q) {
-        constexpr unsigned MOST = 2;          // numbers kept for the cursor sequences
-        std::uint8_t value[MOST]{};
-        bool present[MOST]{};
-        unsigned count = 0;
-        unsigned attribute = attribute_;      // as if the final byte were 'm'
-        std::uint8_t c;
-        for (;;) {
+    // A short sequence of colour or cursor movement: numbers apart by ';'
+    // and the final byte.
+    struct ShortSequence {
+        const std::uint8_t* after;
+        std::uint8_t final;          // any byte: applyShort refuses those it does not know
+        unsigned count;              // numbers, with or without digits
+        std::uint8_t n;              // the first number; 1 when it has no digit
+        std::uint8_t first;          // the first two numbers; 0 when they have no digit
+        std::uint8_t second;
+        bool secondPresent;
+        std::uint8_t attribute;      // `attribute` after it, were the final byte 'm'
+    };
+
+    // One number of a sequence, modulo 256 as parseNumber has it, and the
+    // byte after it.
+    struct ShortNumber {
+        std::uint8_t value;          // 0 when there is no digit
+        bool present;
+        std::uint8_t next;
+        const std::uint8_t* after;   // past `next`
+    };
+    static ShortNumber readShortNumber(const std::uint8_t* q) {
+        unsigned number = 0;
+        std::uint8_t c = *q;
+        const bool present = static_cast<unsigned>(c - '0') <= 9u;
+        if (present) {
             // One or two digits without a branch on how many; more are rare.
-            unsigned number = 0;              // modulo 256 in the end, as parseNumber has it
-            c = *q;
-            const bool digits = isDigit(c);
-            if (digits) {
-                const unsigned second = static_cast<unsigned>(q[1] - '0');
-                const bool two = second <= 9u;
-                number = two ? (c - '0') * 10u + second : c - '0';
-                q += two ? 2 : 1;
-                while (isDigit(c = *q)) {
-                    number = number * 10 + (c - '0');
-                    ++q;
-                }
+            const unsigned second = static_cast<unsigned>(q[1] - '0');
+            const bool two = second <= 9u;
+            number = two ? (c - '0') * 10u + second : c - '0';
+            q += two ? 2 : 1;
+            while (isDigit(c = *q)) {
+                number = number * 10 + (c - '0');
+                ++q;
             }
-            const std::uint8_t v = static_cast<std::uint8_t>(number);
-            if (count < MOST) {
-                value[count] = v;
-                present[count] = digits;
-            }
-            ++count;
-            const SgrEntry& sgr = SGR_EFFECTS[digits ? v : SGR_NO_DIGIT];
-            attribute = (attribute & sgr.mask) | sgr.value;
-            ++q;
-            if (c != ';') break;
         }
-        const std::uint8_t n = present[0] ? value[0] : std::uint8_t{1};
-        switch (c) {
+        return ShortNumber{static_cast<std::uint8_t>(number), present, c, q + 1};
+    }
+    static unsigned applySgr(unsigned attribute, const ShortNumber& number) {
+        const SgrEntry& sgr = SGR_EFFECTS[number.present ? number.value : SGR_NO_DIGIT];
+        return (attribute & sgr.mask) | sgr.value;
+    }
+
+    // Reads one in one pass, as escape() below reads them; `q` is the byte
+    // after ESC [.
+    static ShortSequence readShort(const std::uint8_t* q, unsigned attribute) {
+        ShortSequence s{};
+        ShortNumber number = readShortNumber(q);
+        attribute = applySgr(attribute, number);
+        s.n = number.present ? number.value : std::uint8_t{1};
+        s.first = number.value;
+        s.count = 1;
+        if (number.next == ';') {
+            number = readShortNumber(number.after);
+            attribute = applySgr(attribute, number);
+            s.second = number.value;
+            s.secondPresent = number.present;
+            s.count = 2;
+            while (number.next == ';') {
+                number = readShortNumber(number.after);
+                attribute = applySgr(attribute, number);
+                ++s.count;
+            }
+        }
+        s.after = number.after;
+        s.final = number.next;
+        s.attribute = static_cast<std::uint8_t>(attribute);
+        return s;
+    }
+
+    // Applies a sequence readShort read; false (nothing done) for the
+    // malformed ones, which escape() then shows.
+    bool applyShort(const ShortSequence& s) {
+        const std::uint8_t n = s.n;
+        switch (s.final) {
             case 'm':
-                attribute_ = static_cast<std::uint8_t>(attribute);
-                return q;
-            case 'A':
-                if (count != 1) return nullptr;
-                row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
-                line_ = rowAt(row_);
-                return q;
-            case 'B':
-                if (count != 1) return nullptr;
-                row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
-                line_ = rowAt(row_);
-                return q;
-            case 'C':
-                if (count != 1) return nullptr;
-                column_ = column_ + n > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(column_ + n);
-                return q;
-            case 'D':
-                if (count != 1) return nullptr;
-                column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n);
-                return q;
+                attribute_ = s.attribute;
+                return true;
             case 'H':
             case 'f': {
-                if (count > 2 || (count == 2 && !present[1])) return nullptr;
+                if (s.count > 2 || (s.count == 2 && !s.secondPresent)) return false;
                 // Rows and columns count from 1, and 0 is 1 as well.
-                const std::uint8_t row = value[0];
-                const std::uint8_t column = value[1];
+                const std::uint8_t row = s.first;
+                const std::uint8_t column = s.second;
                 row_ = row == 0 ? 0 : row <= bottom_ + 1 ? static_cast<std::uint8_t>(row - 1) : bottom_;
                 column_ = column == 0 ? 0 : column <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(column - 1) : LAST_COLUMN;
                 line_ = rowAt(row_);
-                return q;
+                return true;
             }
+            case 'A':
+                if (s.count != 1) return false;
+                row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
+                line_ = rowAt(row_);
+                return true;
+            case 'B':
+                if (s.count != 1) return false;
+                row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
+                line_ = rowAt(row_);
+                return true;
+            case 'C':
+                if (s.count != 1) return false;
+                column_ = column_ + n > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(column_ + n);
+                return true;
+            case 'D':
+                if (s.count != 1) return false;
+                column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n);
+                return true;
             default:
-                return nullptr;
+                return false;
         }
+    }
+
+    const std::uint8_t* shortEscape(const std::uint8_t* q) {
+        const ShortSequence sequence = readShort(q, attribute_);
+        if (!applyShort(sequence)) return nullptr;
+        return sequence.after;
     }
 
     std::uint8_t* rowAt(std::uint8_t row) const {
