@@ -237,8 +237,10 @@ alignas(64) constexpr std::array<std::uint8_t, 64> CELL_MASKS = makeCellMasks();
 // Stores the first `n` (at most 16) of `characters` as cells in `attribute`
 // from `cell` on. The 32 bytes from `cell` must be window memory: the cells
 // past the n-th are read and written back as they were.
-void storeCells(std::uint8_t* cell, __m128i characters, std::uint8_t attribute, unsigned n) {
-    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+void storeCells(std::uint8_t* cell, __m128i characters, unsigned attribute, unsigned n) {
+    // Spread from a whole register: a byte spilled and read back as a word
+    // would wait for the store to finish.
+    const __m128i attributes = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(attribute * 0x01010101u)), 0);
     const __m128i low = _mm_unpacklo_epi8(characters, attributes);
     const __m128i high = _mm_unpackhi_epi8(characters, attributes);
     const std::uint8_t* mask = CELL_MASKS.data() + 2 * (WIDE - n);
@@ -350,6 +352,10 @@ public:
                     break;
                 case CARRIAGE_RETURN:
                     column_ = 0;
+                    if (*p == '\n') {   // CR LF ends most lines: one trip through here
+                        ++p;
+                        lineFeed();
+                    }
                     break;
                 case IGNORE:
                     break;
@@ -372,44 +378,54 @@ private:
     const std::uint8_t* cellRuns(const std::uint8_t* p) {
         std::uint8_t* line = line_;
         unsigned column = column_;
-        std::uint8_t attribute = attribute_;
+        unsigned attribute = attribute_;
         for (;;) {
             std::uint8_t* cell = line + 2 * column;
 #if defined(__SSE2__)
             if constexpr (!SNOW) p = wideCells(p, cell, column, attribute);
 #endif
-            while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
-                if constexpr (SNOW) waitForDisplayInactive();
-                cell[0] = *p;
-                cell[1] = attribute;
-                ++p;
-                ++column;
-                cell += 2;
+            // The wide run mostly ends at the ESC of the next sequence; the
+            // other bytes it stops at may still be cells.
+            if (*p != ESC || column == SCREEN_COLUMNS) {
+                while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
+                    if constexpr (SNOW) waitForDisplayInactive();
+                    cell[0] = *p;
+                    cell[1] = static_cast<std::uint8_t>(attribute);
+                    ++p;
+                    ++column;
+                    cell += 2;
+                }
+                if (column == SCREEN_COLUMNS) {
+                    column_ = 0;
+                    attribute_ = static_cast<std::uint8_t>(attribute);
+                    lineFeed();
+                    return p;
+                }
+                if (*p != ESC) break;
             }
-            if (column == SCREEN_COLUMNS) {
-                column_ = 0;
-                attribute_ = attribute;
-                lineFeed();
-                return p;
-            }
-            if (*p != ESC || p[1] != '[') break;
+            if (p[1] != '[') break;
             const ShortSequence sequence = readShort(p + 2, attribute);
             if (sequence.final == 'm') {
                 attribute = sequence.attribute;
-            } else if (sequence.final == 'C' && sequence.count == 1) {
+                p = sequence.after;
+            } else if (sequence.final == 'C') {
                 const unsigned target = column + sequence.n;
                 column = target > LAST_COLUMN ? LAST_COLUMN : target;
+                p = sequence.after;
             } else {
+                // The other moves, read again by shortEscape: the record
+                // then stays in registers here.
                 column_ = static_cast<std::uint8_t>(column);
-                attribute_ = attribute;
-                if (!applyShort(sequence)) return p;
+                attribute_ = static_cast<std::uint8_t>(attribute);
+                const std::uint8_t* const after = shortEscape(p + 2);
+                if (after == nullptr) return p;
                 line = line_;
                 column = column_;
+                p = after;
             }
-            p = sequence.after;
         }
         column_ = static_cast<std::uint8_t>(column);
-        attribute_ = attribute;
+        attribute_ = static_cast<std::uint8_t>(attribute);
         return p;
     }
 
@@ -417,7 +433,7 @@ private:
     // Writes cells 16 at a time while the row, the window and the text
     // allow it, and the text does not lie in the memory written;
     // returns where the text goes on, with `cell` and `column` moved on.
-    const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, std::uint8_t attribute) {
+    const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, unsigned attribute) {
         // On locals: the stores below could alias the members for all the
         // compiler knows, and would make it load them again each time.
         const std::uint8_t* const end = end_;
@@ -441,12 +457,10 @@ private:
     // and the final byte.
     struct ShortSequence {
         const std::uint8_t* after;
-        std::uint8_t final;          // any byte: applyShort refuses those it does not know
-        unsigned count;              // numbers, with or without digits
+        std::uint8_t final;          // 0 when the numbers do not fit it; applyShort refuses those it does not know
         std::uint8_t n;              // the first number; 1 when it has no digit
         std::uint8_t first;          // the first two numbers; 0 when they have no digit
         std::uint8_t second;
-        bool secondPresent;
         std::uint8_t attribute;      // `attribute` after it, were the final byte 'm'
     };
 
@@ -483,28 +497,32 @@ private:
     // Reads one in one pass, as escape() below reads them; `q` is the byte
     // after ESC [.
     static ShortSequence readShort(const std::uint8_t* q, unsigned attribute) {
-        ShortSequence s{};
+        // On locals, put together at the end: a record built in place is
+        // kept in memory, and its fields read back wider than written.
         ShortNumber number = readShortNumber(q);
         attribute = applySgr(attribute, number);
-        s.n = number.present ? number.value : std::uint8_t{1};
-        s.first = number.value;
-        s.count = 1;
+        const std::uint8_t n = number.present ? number.value : std::uint8_t{1};
+        const std::uint8_t first = number.value;
+        std::uint8_t second = 0;
+        bool secondPresent = false;
+        unsigned count = 1;
         if (number.next == ';') {
             number = readShortNumber(number.after);
             attribute = applySgr(attribute, number);
-            s.second = number.value;
-            s.secondPresent = number.present;
-            s.count = 2;
+            second = number.value;
+            secondPresent = number.present;
+            count = 2;
             while (number.next == ';') {
                 number = readShortNumber(number.after);
                 attribute = applySgr(attribute, number);
-                ++s.count;
+                ++count;
             }
         }
-        s.after = number.after;
-        s.final = number.next;
-        s.attribute = static_cast<std::uint8_t>(attribute);
-        return s;
+        // One number moves the cursor, two place it (both with digits).
+        const std::uint8_t final = number.next;
+        const bool fits = final == 'm' || count == 1 || (count == 2 && secondPresent && (final == 'H' || final == 'f'));
+        return ShortSequence{number.after, fits ? final : std::uint8_t{0}, n, first, second,
+                             static_cast<std::uint8_t>(attribute)};
     }
 
     // Applies a sequence readShort read; false (nothing done) for the
@@ -517,7 +535,6 @@ private:
                 return true;
             case 'H':
             case 'f': {
-                if (s.count > 2 || (s.count == 2 && !s.secondPresent)) return false;
                 // Rows and columns count from 1, and 0 is 1 as well.
                 const std::uint8_t row = s.first;
                 const std::uint8_t column = s.second;
@@ -527,21 +544,17 @@ private:
                 return true;
             }
             case 'A':
-                if (s.count != 1) return false;
                 row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
                 line_ = rowAt(row_);
                 return true;
             case 'B':
-                if (s.count != 1) return false;
                 row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
                 line_ = rowAt(row_);
                 return true;
             case 'C':
-                if (s.count != 1) return false;
                 column_ = column_ + n > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(column_ + n);
                 return true;
             case 'D':
-                if (s.count != 1) return false;
                 column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n);
                 return true;
             default:
