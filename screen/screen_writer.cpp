@@ -471,26 +471,24 @@ private:
         bool present;
         std::uint8_t next;
         const std::uint8_t* after;   // past `next`
+        unsigned effect;             // its entry in SGR_EFFECTS
     };
     static ShortNumber readShortNumber(const std::uint8_t* q) {
-        unsigned number = 0;
-        std::uint8_t c = *q;
-        const bool present = static_cast<unsigned>(c - '0') <= 9u;
-        if (present) {
-            // One or two digits without a branch on how many; more are rare.
-            const unsigned second = static_cast<unsigned>(q[1] - '0');
-            const bool two = second <= 9u;
-            number = two ? (c - '0') * 10u + second : c - '0';
-            q += two ? 2 : 1;
-            while (isDigit(c = *q)) {
-                number = number * 10 + (c - '0');
-                ++q;
-            }
+        const unsigned d0 = static_cast<unsigned>(q[0] - '0');
+        if (d0 > 9u) return ShortNumber{0, false, q[0], q + 1, SGR_NO_DIGIT};
+        const unsigned d1 = static_cast<unsigned>(q[1] - '0');
+        if (d1 > 9u) return ShortNumber{static_cast<std::uint8_t>(d0), true, q[1], q + 2, d0};
+        unsigned number = d0 * 10 + d1;
+        q += 2;
+        std::uint8_t c;
+        while (isDigit(c = *q)) {   // three digits or more are rare
+            number = (number * 10 + (c - '0')) & 0xFF;
+            ++q;
         }
-        return ShortNumber{static_cast<std::uint8_t>(number), present, c, q + 1};
+        return ShortNumber{static_cast<std::uint8_t>(number), true, c, q + 1, number};
     }
     static unsigned applySgr(unsigned attribute, const ShortNumber& number) {
-        const SgrEntry& sgr = SGR_EFFECTS[number.present ? number.value : SGR_NO_DIGIT];
+        const SgrEntry& sgr = SGR_EFFECTS[number.effect];
         return (attribute & sgr.mask) | sgr.value;
     }
 
