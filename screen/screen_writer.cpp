@@ -442,7 +442,9 @@ private:
         while (cell + 2 * WIDE <= end && p < textEnd && (textApart || apart(p, cell))) {
             const __m128i bytes = loadText(p, static_cast<std::size_t>(textEnd - p));
             unsigned n = cellsBeforeControl(bytes);
-            if (n > SCREEN_COLUMNS - column) n = SCREEN_COLUMNS - column;
+            // A branch, not a choice: the row's end is rare, and a choice would
+            // lengthen the path from one run to the next.
+            if (__builtin_expect(n > SCREEN_COLUMNS - column, 0)) n = SCREEN_COLUMNS - column;
             storeCells(cell, bytes, attribute, n);
             p += n;
             cell += 2 * n;
