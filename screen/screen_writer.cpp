@@ -413,15 +413,12 @@ private:
                 column = target > LAST_COLUMN ? LAST_COLUMN : target;
                 p = sequence.after;
             } else {
-                // The other moves, read again by shortEscape: the record
-                // then stays in registers here.
                 column_ = static_cast<std::uint8_t>(column);
                 attribute_ = static_cast<std::uint8_t>(attribute);
-                const std::uint8_t* const after = shortEscape(p + 2);
-                if (after == nullptr) return p;
+                if (!applyShort(sequence)) return p;   // escape() reads it in full
                 line = line_;
                 column = column_;
-                p = after;
+                p = sequence.after;
             }
         }
         column_ = static_cast<std::uint8_t>(column);
