@@ -237,8 +237,10 @@ alignas(64) constexpr std::array<std::uint8_t, 64> CELL_MASKS = makeCellMasks();
 // Stores the first `n` (at most 16) of `characters` as cells in `attribute`
 // from `cell` on. The 32 bytes from `cell` must be window memory: the cells
 // past the n-th are read and written back as they were.
-void storeCells(std::uint8_t* cell, __m128i characters, std::uint8_t attribute, unsigned n) {
-    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+void storeCells(std::uint8_t* cell, __m128i characters, unsigned attribute, unsigned n) {
+    // Spread from a whole register: a byte spilled and read back as a word
+    // would wait for the store to finish.
+    const __m128i attributes = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(attribute * 0x01010101u)), 0);
     const __m128i low = _mm_unpacklo_epi8(characters, attributes);
     const __m128i high = _mm_unpackhi_epi8(characters, attributes);
     const std::uint8_t* mask = CELL_MASKS.data() + 2 * (WIDE - n);
@@ -323,28 +325,7 @@ public:
                 }
             }
             if (BYTE_CLASSES[b] == CELL) {
-                // A run of cells on one row: the common case, kept tight and
-                // on locals.
-                std::uint8_t* cell = line_ + 2 * column_;
-                unsigned column = column_;
-                const std::uint8_t attribute = attribute_;
-#if defined(__SSE2__)
-                if constexpr (!SNOW) p = wideCells(p, cell, column, attribute);
-#endif
-                while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
-                    if constexpr (SNOW) waitForDisplayInactive();
-                    cell[0] = *p;
-                    cell[1] = attribute;
-                    ++p;
-                    ++column;
-                    cell += 2;
-                }
-                if (column == SCREEN_COLUMNS) {
-                    column_ = 0;
-                    lineFeed();
-                } else {
-                    column_ = static_cast<std::uint8_t>(column);
-                }
+                p = cellRuns(p);
                 continue;
             }
             ++p;
@@ -371,6 +352,10 @@ public:
                     break;
                 case CARRIAGE_RETURN:
                     column_ = 0;
+                    if (*p == '\n') {   // CR LF ends most lines: one trip through here
+                        ++p;
+                        lineFeed();
+                    }
                     break;
                 case IGNORE:
                     break;
@@ -385,11 +370,67 @@ public:
     }
 
 private:
+    // Runs of cells and, between them, the colour changes and cursor moves
+    // of ANSI art, kept tight and on locals: a store into screen memory
+    // could alias any member for all the compiler knows, and would make it
+    // load them all again after every run. Returns at the first byte that
+    // is neither, or after a run that ends the row.
+    const std::uint8_t* cellRuns(const std::uint8_t* p) {
+        std::uint8_t* line = line_;
+        unsigned column = column_;
+        unsigned attribute = attribute_;
+        for (;;) {
+            std::uint8_t* cell = line + 2 * column;
+#if defined(__SSE2__)
+            if constexpr (!SNOW) p = wideCells(p, cell, column, attribute);
+#endif
+            // The wide run mostly ends at the ESC of the next sequence; the
+            // other bytes it stops at may still be cells.
+            if (*p != ESC || column == SCREEN_COLUMNS) {
+                while (column < SCREEN_COLUMNS && BYTE_CLASSES[*p] == CELL) {
+                    if constexpr (SNOW) waitForDisplayInactive();
+                    cell[0] = *p;
+                    cell[1] = static_cast<std::uint8_t>(attribute);
+                    ++p;
+                    ++column;
+                    cell += 2;
+                }
+                if (column == SCREEN_COLUMNS) {
+                    column_ = 0;
+                    attribute_ = static_cast<std::uint8_t>(attribute);
+                    lineFeed();
+                    return p;
+                }
+                if (*p != ESC) break;
+            }
+            if (p[1] != '[') break;
+            const ShortSequence sequence = readShort(p + 2, attribute);
+            if (sequence.final == 'm') {
+                attribute = sequence.attribute;
+                p = sequence.after;
+            } else if (sequence.final == 'C') {
+                const unsigned target = column + sequence.n;
+                column = target > LAST_COLUMN ? LAST_COLUMN : target;
+                p = sequence.after;
+            } else {
+                column_ = static_cast<std::uint8_t>(column);
+                attribute_ = static_cast<std::uint8_t>(attribute);
+                if (!applyShort(sequence)) return p;   // escape() reads it in full
+                line = line_;
+                column = column_;
+                p = sequence.after;
+            }
+        }
+        column_ = static_cast<std::uint8_t>(column);
+        attribute_ = static_cast<std::uint8_t>(attribute);
+        return p;
+    }
+
 #if defined(__SSE2__)
     // Writes cells 16 at a time while the row, the window and the text
     // allow it, and the text does not lie in the memory written;
     // returns where the text goes on, with `cell` and `column` moved on.
-    const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, std::uint8_t attribute) {
+    const std::uint8_t* wideCells(const std::uint8_t* p, std::uint8_t*& cell, unsigned& column, unsigned attribute) {
         // On locals: the stores below could alias the members for all the
         // compiler knows, and would make it load them again each time.
         const std::uint8_t* const end = end_;
@@ -398,7 +439,9 @@ private:
         while (cell + 2 * WIDE <= end && p < textEnd && (textApart || apart(p, cell))) {
             const __m128i bytes = loadText(p, static_cast<std::size_t>(textEnd - p));
             unsigned n = cellsBeforeControl(bytes);
-            if (n > SCREEN_COLUMNS - column) n = SCREEN_COLUMNS - column;
+            // A branch, not a choice: the row's end is rare, and a choice would
+            // lengthen the path from one run to the next.
+            if (__builtin_expect(n > SCREEN_COLUMNS - column, 0)) n = SCREEN_COLUMNS - column;
             storeCells(cell, bytes, attribute, n);
             p += n;
             cell += 2 * n;
@@ -409,80 +452,117 @@ private:
     }
 #endif
 
-    // The short sequences of colour and cursor movement, read in one pass
-    // as escape() below reads them: numbers apart by ';' and the final
-    // byte. `q` is the byte after ESC [; nullptr (nothing done) for the
-    // other sequences, which escape() then reads in full.
-    const std::uint8_t* shortEscape(const std::uint8_t* q) {
-        constexpr unsigned MOST = 2;          // numbers kept for the cursor sequences
-        std::uint8_t value[MOST]{};
-        bool present[MOST]{};
-        unsigned count = 0;
-        unsigned attribute = attribute_;      // as if the final byte were 'm'
+    // A short sequence of colour or cursor movement: numbers apart by ';'
+    // and the final byte.
+    struct ShortSequence {
+        const std::uint8_t* after;
+        std::uint8_t final;          // 0 when the numbers do not fit it; applyShort refuses those it does not know
+        std::uint8_t n;              // the first number; 1 when it has no digit
+        std::uint8_t first;          // the first two numbers; 0 when they have no digit
+        std::uint8_t second;
+        std::uint8_t attribute;      // `attribute` after it, were the final byte 'm'
+    };
+
+    // One number of a sequence, modulo 256 as parseNumber has it, and the
+    // byte after it.
+    struct ShortNumber {
+        std::uint8_t value;          // 0 when there is no digit
+        bool present;
+        std::uint8_t next;
+        const std::uint8_t* after;   // past `next`
+        unsigned effect;             // its entry in SGR_EFFECTS
+    };
+    static ShortNumber readShortNumber(const std::uint8_t* q) {
+        const unsigned d0 = static_cast<unsigned>(q[0] - '0');
+        if (d0 > 9u) return ShortNumber{0, false, q[0], q + 1, SGR_NO_DIGIT};
+        const unsigned d1 = static_cast<unsigned>(q[1] - '0');
+        if (d1 > 9u) return ShortNumber{static_cast<std::uint8_t>(d0), true, q[1], q + 2, d0};
+        unsigned number = d0 * 10 + d1;
+        q += 2;
         std::uint8_t c;
-        for (;;) {
-            // One or two digits without a branch on how many; more are rare.
-            unsigned number = 0;              // modulo 256 in the end, as parseNumber has it
-            c = *q;
-            const bool digits = isDigit(c);
-            if (digits) {
-                const unsigned second = static_cast<unsigned>(q[1] - '0');
-                const bool two = second <= 9u;
-                number = two ? (c - '0') * 10u + second : c - '0';
-                q += two ? 2 : 1;
-                while (isDigit(c = *q)) {
-                    number = number * 10 + (c - '0');
-                    ++q;
-                }
-            }
-            const std::uint8_t v = static_cast<std::uint8_t>(number);
-            if (count < MOST) {
-                value[count] = v;
-                present[count] = digits;
-            }
-            ++count;
-            const SgrEntry& sgr = SGR_EFFECTS[digits ? v : SGR_NO_DIGIT];
-            attribute = (attribute & sgr.mask) | sgr.value;
+        while (isDigit(c = *q)) {   // three digits or more are rare
+            number = (number * 10 + (c - '0')) & 0xFF;
             ++q;
-            if (c != ';') break;
         }
-        const std::uint8_t n = present[0] ? value[0] : std::uint8_t{1};
-        switch (c) {
+        return ShortNumber{static_cast<std::uint8_t>(number), true, c, q + 1, number};
+    }
+    static unsigned applySgr(unsigned attribute, const ShortNumber& number) {
+        const SgrEntry& sgr = SGR_EFFECTS[number.effect];
+        return (attribute & sgr.mask) | sgr.value;
+    }
+
+    // Reads one in one pass, as escape() below reads them; `q` is the byte
+    // after ESC [.
+    static ShortSequence readShort(const std::uint8_t* q, unsigned attribute) {
+        // On locals, put together at the end: a record built in place is
+        // kept in memory, and its fields read back wider than written.
+        ShortNumber number = readShortNumber(q);
+        attribute = applySgr(attribute, number);
+        const std::uint8_t n = number.present ? number.value : std::uint8_t{1};
+        const std::uint8_t first = number.value;
+        std::uint8_t second = 0;
+        bool secondPresent = false;
+        unsigned count = 1;
+        if (number.next == ';') {
+            number = readShortNumber(number.after);
+            attribute = applySgr(attribute, number);
+            second = number.value;
+            secondPresent = number.present;
+            count = 2;
+            while (number.next == ';') {
+                number = readShortNumber(number.after);
+                attribute = applySgr(attribute, number);
+                ++count;
+            }
+        }
+        // One number moves the cursor, two place it (both with digits).
+        const std::uint8_t final = number.next;
+        const bool fits = final == 'm' || count == 1 || (count == 2 && secondPresent && (final == 'H' || final == 'f'));
+        return ShortSequence{number.after, fits ? final : std::uint8_t{0}, n, first, second,
+                             static_cast<std::uint8_t>(attribute)};
+    }
+
+    // Applies a sequence readShort read; false (nothing done) for the
+    // malformed ones, which escape() then shows.
+    bool applyShort(const ShortSequence& s) {
+        const std::uint8_t n = s.n;
+        switch (s.final) {
             case 'm':
-                attribute_ = static_cast<std::uint8_t>(attribute);
-                return q;
-            case 'A':
-                if (count != 1) return nullptr;
-                row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
-                line_ = rowAt(row_);
-                return q;
-            case 'B':
-                if (count != 1) return nullptr;
-                row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
-                line_ = rowAt(row_);
-                return q;
-            case 'C':
-                if (count != 1) return nullptr;
-                column_ = column_ + n > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(column_ + n);
-                return q;
-            case 'D':
-                if (count != 1) return nullptr;
-                column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n);
-                return q;
+                attribute_ = s.attribute;
+                return true;
             case 'H':
             case 'f': {
-                if (count > 2 || (count == 2 && !present[1])) return nullptr;
                 // Rows and columns count from 1, and 0 is 1 as well.
-                const std::uint8_t row = value[0];
-                const std::uint8_t column = value[1];
+                const std::uint8_t row = s.first;
+                const std::uint8_t column = s.second;
                 row_ = row == 0 ? 0 : row <= bottom_ + 1 ? static_cast<std::uint8_t>(row - 1) : bottom_;
                 column_ = column == 0 ? 0 : column <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(column - 1) : LAST_COLUMN;
                 line_ = rowAt(row_);
-                return q;
+                return true;
             }
+            case 'A':
+                row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
+                line_ = rowAt(row_);
+                return true;
+            case 'B':
+                row_ = row_ + n > bottom_ ? bottom_ : static_cast<std::uint8_t>(row_ + n);
+                line_ = rowAt(row_);
+                return true;
+            case 'C':
+                column_ = column_ + n > LAST_COLUMN ? LAST_COLUMN : static_cast<std::uint8_t>(column_ + n);
+                return true;
+            case 'D':
+                column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n);
+                return true;
             default:
-                return nullptr;
+                return false;
         }
+    }
+
+    const std::uint8_t* shortEscape(const std::uint8_t* q) {
+        const ShortSequence sequence = readShort(q, attribute_);
+        if (!applyShort(sequence)) return nullptr;
+        return sequence.after;
     }
 
     std::uint8_t* rowAt(std::uint8_t row) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -256,6 +257,207 @@ TEST_F(ScreenWriterTest, CellByCellAndWideWritingAgree) {
         }
         ASSERT_EQ(screens[0], screens[1]);
         EXPECT_EQ(std::vector<std::uint8_t>(cursors[0], cursors[0] + 3), std::vector<std::uint8_t>(cursors[1], cursors[1] + 3));
+    }
+}
+
+// The writer's rules read one byte at a time, as plainly as they can be put:
+// the model the fast paths of writeScreen are checked against.
+class ModelScreen {
+public:
+    ModelScreen(std::uint8_t windowRows, std::uint8_t row, std::uint8_t column, std::uint8_t attribute)
+        : bottom_(static_cast<std::uint8_t>(windowRows - 1)),
+          row_(row > bottom_ ? bottom_ : row),
+          column_(column > 79 ? 79 : column),
+          attribute_(attribute),
+          cells_(static_cast<std::size_t>(windowRows) * 160) {
+        for (std::size_t i = 0; i < cells_.size(); i += 2) {
+            cells_[i] = ' ';
+            cells_[i + 1] = 0x07;
+        }
+    }
+
+    void write(const std::string& text) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const std::uint8_t b = static_cast<std::uint8_t>(text[i++]);
+            switch (b) {
+                case 0x07: case 0x1A: break;
+                case 0x08: if (column_ > 0) --column_; break;
+                case 0x09:
+                    column_ = static_cast<std::uint8_t>(column_ + 8 - column_ % 8);
+                    if (column_ > 79) newLine();
+                    break;
+                case 0x0A: lineFeed(); break;
+                case 0x0D: column_ = 0; break;
+                case 0x1B: i = escape(text, i); break;
+                default:
+                    cells_[row_ * 160 + column_ * 2] = b;
+                    cells_[row_ * 160 + column_ * 2 + 1] = attribute_;
+                    if (++column_ == 80) newLine();
+                    break;
+            }
+        }
+    }
+
+    std::vector<std::uint8_t> cells() const { return cells_; }
+    std::uint8_t row() const { return row_; }
+    std::uint8_t column() const { return column_; }
+    std::uint8_t attribute() const { return attribute_; }
+
+private:
+    void newLine() {
+        column_ = 0;
+        lineFeed();
+    }
+    void lineFeed() {
+        if (row_ < bottom_) {
+            ++row_;
+            return;
+        }
+        cells_.erase(cells_.begin(), cells_.begin() + 160);
+        for (int c = 0; c < 80; ++c) cells_.insert(cells_.end(), {' ', 0x07});
+    }
+    // A number from `i` on, modulo 256, and whether it had a digit.
+    static std::size_t number(const std::string& text, std::size_t i, unsigned& value, bool& present) {
+        value = 0;
+        present = false;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            value = (value * 10 + static_cast<unsigned>(text[i++] - '0')) % 256;
+            present = true;
+        }
+        return i;
+    }
+    std::uint8_t at(const std::string& text, std::size_t i) const { return i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0; }
+
+    // `i` is the byte after ESC; returns where writing goes on.
+    std::size_t escape(const std::string& text, std::size_t i) {
+        if (at(text, i) != '[') return at(text, i) <= 0x1B ? i : i + 1;
+        std::size_t q = i + 1;
+        while ((at(text, q) >= 0x30 && at(text, q) <= 0x40) || (at(text, q) >= 0x76 && at(text, q) <= 0x7F)) ++q;
+        const std::uint8_t final = at(text, q);
+        if (final < 0x30 || final > 0x7F) return i + 1;
+        // The numbers apart by ';' up to the first other byte.
+        std::vector<std::pair<unsigned, bool>> numbers;
+        std::size_t end = i;
+        do {
+            unsigned value;
+            bool present;
+            end = number(text, end + 1, value, present);
+            numbers.emplace_back(value, present);
+        } while (at(text, end) == ';');
+        const bool whole = at(text, end) == final;
+        const unsigned n = numbers[0].second ? numbers[0].first : 1;
+        const bool single = whole && numbers.size() == 1;
+        switch (final) {
+            case 'A': if (!single) return i; row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n); break;
+            case 'B': if (!single) return i; row_ = static_cast<std::uint8_t>(std::min<unsigned>(row_ + n, bottom_)); break;
+            case 'C': if (!single) return i; column_ = static_cast<std::uint8_t>(std::min<unsigned>(column_ + n, 79)); break;
+            case 'D': if (!single) return i; column_ = n > column_ ? 0 : static_cast<std::uint8_t>(column_ - n); break;
+            case 'H': case 'f': {
+                const bool term = at(text, end) == 'H' || at(text, end) == 'f';
+                if (!term || numbers.size() > 2 || (numbers.size() == 2 && !numbers[1].second)) return i;
+                const unsigned r = numbers[0].first, c = numbers.size() == 2 ? numbers[1].first : 0;
+                row_ = static_cast<std::uint8_t>(r == 0 ? 0 : std::min<unsigned>(r - 1, bottom_));
+                column_ = static_cast<std::uint8_t>(c == 0 ? 0 : std::min<unsigned>(c - 1, 79));
+                break;
+            }
+            case 'J':
+                if (!single || n != 2 || !numbers[0].second) return i;
+                for (std::size_t c = 0; c < cells_.size(); c += 2) {
+                    cells_[c] = ' ';
+                    cells_[c + 1] = attribute_;
+                }
+                row_ = column_ = 0;
+                break;
+            case 'K':
+                for (int c = column_; c < 80; ++c) {
+                    cells_[row_ * 160 + c * 2] = ' ';
+                    cells_[row_ * 160 + c * 2 + 1] = attribute_;
+                }
+                break;
+            case 'm':
+                // Every number takes effect up to a byte that is neither a
+                // digit nor ';', even when that byte is not the final one.
+                for (const auto& [value, present] : numbers) {
+                    if (!present) {
+                        attribute_ = 0x07;
+                    } else if (value < SGR_TABLE_SIZE && !(SGR_TABLE[value].mask == 0xFF && SGR_TABLE[value].value == 0xFF)) {
+                        attribute_ = static_cast<std::uint8_t>((attribute_ & SGR_TABLE[value].mask) | SGR_TABLE[value].value);
+                    }
+                }
+                if (!whole) return i;
+                break;
+            case 's': saved_ = {row_, column_}; break;
+            case 'u':
+                row_ = std::min(saved_.first, bottom_);
+                column_ = std::min<std::uint8_t>(saved_.second, 79);
+                break;
+            case 'h': case 'l': case 'p': break;
+            default: return i + 1;
+        }
+        return q + 1;
+    }
+
+    const std::uint8_t bottom_;
+    std::uint8_t row_, column_, attribute_;
+    std::pair<std::uint8_t, std::uint8_t> saved_{0, 0};
+    std::vector<std::uint8_t> cells_;
+};
+
+// Random texts, made mostly of escape sequences whole, cut and malformed,
+// give the model's screen, cursor and attribute, whatever their length or
+// the window's height.
+TEST_F(ScreenWriterTest, WriterAgreesWithTheModel) {
+    static const char* const PIECES[] = {"\x1b[", "\x1b", ";", ";", "m", "m", "H", "f", "A", "B", "C", "C", "D", "K",
+                                         "s", "u", "J", "h", "?", "\"", " ", "n", "E", "\xb0", "\r", "\n", "\r\n", "\t",
+                                         "\b", "\x1a", "\a", "\x01", "ab", "\xdb\xdb\xb1", "0123456789abcdefghijklmnopq"};
+    std::uint32_t seed = 4242;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto digits = [&next] {
+        std::string s;
+        for (std::uint32_t d = next(5); d > 0; --d) s.push_back(static_cast<char>('0' + next(10)));
+        return s;
+    };
+    std::vector<std::uint8_t> screen;
+    for (int trial = 0; trial < 2000; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<std::string> texts(1 + next(3));
+        for (std::string& text : texts) {
+            for (std::uint32_t i = next(40); i > 0; --i) {
+                if (next(3) == 0) {
+                    text += PIECES[next(sizeof PIECES / sizeof PIECES[0])];
+                    continue;
+                }
+                // A sequence of zero to six numbers of up to four digits.
+                text += "\x1b[" + digits();
+                for (std::uint32_t k = next(7); k > 0; --k) text += ";" + digits();
+                text += PIECES[2 + next(19)];
+            }
+        }
+        const std::uint8_t rows = static_cast<std::uint8_t>(std::initializer_list<int>{1, 2, 7, 25}.begin()[next(4)]);
+        const std::uint8_t row = static_cast<std::uint8_t>(next(30)), column = static_cast<std::uint8_t>(next(90));
+        const std::uint8_t attribute = static_cast<std::uint8_t>(next(256));
+        SetUp();
+        setWindowRows(rows);
+        setCursor(column, row);
+        setAttribute(attribute);
+        ModelScreen model(rows, row, column, attribute);
+        for (const std::string& text : texts) {
+            writeScreen(text.c_str());
+            model.write(text);
+        }
+        screen.clear();
+        for (std::uint16_t i = 0; i < rows * 160; ++i) screen.push_back(pc::peek8(pc::FarPtr{0xB800, i}));
+        const std::vector<std::uint8_t> expected = model.cells();
+        const auto differ = std::mismatch(screen.begin(), screen.end(), expected.begin()).first - screen.begin();
+        ASSERT_EQ(screen, expected) << "first at row " << differ / 160 << " byte " << differ % 160 << " of "
+                                    << testing::PrintToString(texts);
+        EXPECT_EQ(getRow(), model.row());
+        EXPECT_EQ(getColumn(), model.column());
+        EXPECT_EQ(getAttribute(), model.attribute());
     }
 }
 
