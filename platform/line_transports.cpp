@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/machine.h"
 #include "platform/telnet_codec.h"
 
 namespace pc {
@@ -86,7 +87,6 @@ inline constexpr std::size_t SEND_BUFFER = 64 * 1024;     // the host send buffe
 inline constexpr std::size_t READ_CHUNK = 16 * 1024;
 inline constexpr std::size_t RECEIVE_HIGH = 16 * 1024;    // stop reading the host above this
 inline constexpr std::size_t FLUSH_AT = 16 * 1024;        // write to the host once this much waits
-inline constexpr unsigned POLL_EVERY_WINDOWS = 1024;      // host I/O at most this often between idles
 inline constexpr int PORT_MAX = 65535;
 
 void setNonBlocking(int fd) {
@@ -155,6 +155,51 @@ int openSocket(const std::string& host, const std::string& port, bool listening)
     return fd;
 }
 
+// Output on its way to the host. Appending one byte is a store and an
+// increment once room has been made (makeRoom): the path every character of
+// a send takes carries no growth code.
+class OutputQueue {
+public:
+    std::size_t size() const { return tail - head; }
+    const std::uint8_t* data() const { return bytes.get() + head; }
+    // Room for `n` more bytes without growth.
+    void makeRoom(std::size_t n) {
+        if (tail + n <= capacity) return;
+        const std::size_t used = size();
+        if (used + n <= capacity && head >= used) {
+            std::memmove(bytes.get(), bytes.get() + head, used);   // what was sent makes the room
+        } else {
+            const std::size_t grown = std::max(2 * capacity, used + n);
+            auto larger = std::make_unique<std::uint8_t[]>(grown);
+            if (used > 0) std::memcpy(larger.get(), bytes.get() + head, used);
+            bytes = std::move(larger);
+            capacity = grown;
+        }
+        head = 0;
+        tail = used;
+    }
+    std::size_t room() const { return capacity - tail; }
+    void pushUnchecked(std::uint8_t b) { bytes[tail++] = b; }
+    void push(std::uint8_t b) {
+        makeRoom(1);
+        pushUnchecked(b);
+    }
+    void append(const char* from, std::size_t n) {
+        makeRoom(n);
+        std::memcpy(bytes.get() + tail, from, n);
+        tail += n;
+    }
+    void consume(std::size_t n) {
+        head += n;
+        if (head == tail) head = tail = 0;
+    }
+    void clear() { head = tail = 0; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t head = 0, tail = 0, capacity = 0;
+};
+
 // The descriptor side of a host line: carrier, buffers, host I/O and the
 // idle's descriptors. Telnet, when the line speaks it, is the codec's.
 class HostLine : public LinePeer, private TelnetSink {
@@ -171,11 +216,17 @@ public:
     std::uint8_t mcrSeen = 0;
     std::vector<LineByte> in;      // received, decoded, not yet taken by the UART
     std::size_t inHead = 0;
-    std::vector<std::uint8_t> out; // to send, already encoded
-    std::size_t outHead = 0;
+    OutputQueue out;               // to send, already encoded
     Utf8Decoder decoder;
     TelnetCodec codec;
-    unsigned windows = 0;
+    // Output waiting at which a character's transmit writes to the host: a
+    // send's worth more than a write that found the host's buffer full left,
+    // so that a caller who reads slowly costs one write a send's worth, not
+    // one refused write a character.
+    std::size_t flushMark = FLUSH_AT;
+    std::size_t pendingAtPoll = 0;   // output waiting at the last poll between idles
+    std::size_t fastRoom = 0;        // characters transmitIfRoom may still queue as they are
+    std::uint64_t periodsSeen = 0;
     std::uint64_t idleSeen = 0;
     short idleEvents = 0;
 
@@ -209,18 +260,42 @@ public:
         if (!connected) return;
         if (!options.utf8 && !codec.active()) {
             // The plain line, a byte as it is: every character of a send goes this way.
-            out.push_back(value);
+            out.push(value);
         } else {
             char encoded[3];
             const int n = options.utf8 ? encodeCp437(value, encoded) : (encoded[0] = static_cast<char>(value), 1);
             for (int i = 0; i < n; ++i) {
                 const auto b = static_cast<std::uint8_t>(encoded[i]);
                 if (codec.active()) codec.send(b);
-                else out.push_back(b);
+                else out.push(b);
             }
         }
-        if (pendingOut() >= FLUSH_AT) flush();
+        if (pendingOut() >= flushMark) flush();
+        noteFastRoom();
     }
+    bool transmitIfRoom(std::uint8_t value) override {
+        // The plain line well below its flush mark, as nearly every
+        // character of a send finds it: the byte is queued and nothing else
+        // can change.
+        if (fastRoom != 0) {
+            --fastRoom;
+            out.pushUnchecked(value);
+            return true;
+        }
+        return transmitChecked(value);
+    }
+    [[gnu::noinline]] bool transmitChecked(std::uint8_t value) {
+        if (!canTransmit()) return false;
+        transmit(value);
+        return true;
+    }
+    // What transmitIfRoom may queue without a look at anything else: follows
+    // every change of the carrier, the codec, the output and its flush mark.
+    void noteFastRoom() {
+        fastRoom = connected && plain() && pendingOut() + 1 < flushMark ? flushMark - 1 - pendingOut() : 0;
+        if (fastRoom != 0) out.makeRoom(fastRoom);
+    }
+    bool plain() const { return !options.utf8 && !codec.active(); }
     void outputsChanged(std::uint8_t mcrValue, std::uint8_t, std::uint16_t) override {
         const bool dtrDropped = (mcrSeen & mcr::DTR) && !(mcrValue & mcr::DTR);
         mcrSeen = mcrValue;
@@ -236,15 +311,32 @@ public:
         updateIdle();
     }
     bool throttled() override { return options.throttle; }
+    bool reportsChanges() override { return true; }
 
     void poll() override {
         if (!connected) return;
         // Host I/O after the program idled (it waits for the line), when a
-        // send's worth has gathered, or every so many windows of a busy loop.
-        ++windows;
-        if (clock.idleCalls == idleSeen && pendingOut() < FLUSH_AT && (windows % POLL_EVERY_WINDOWS) != 0) return;
+        // send's worth has gathered, or every PERIODIC_WINDOWS windows of a
+        // busy loop.
+        const bool idled = clock.idleCalls != idleSeen;
+        if (!idled && pendingOut() < flushMark && windows.periods == periodsSeen) return;
         idleSeen = clock.idleCalls;
-        pollNow();
+        periodsSeen = windows.periods;
+        // Between idles the output is written when a send's worth has
+        // gathered, or once the program has stopped adding to it: a run of
+        // windows that found it grown is a send under way, and a write of
+        // what a thousand windows gather would be one system call for a few
+        // hundred characters. Input is read at every such poll.
+        const std::size_t pending = pendingOut();
+        const bool write = idled || pending >= flushMark || pending == pendingAtPoll;
+        pendingAtPoll = pending;
+        if (write) {
+            pollNow();
+            return;
+        }
+        if (wantsInput()) readHost();
+        updateIdle();
+        changed();
     }
 
     // What the program has handed over reaches the host before it sleeps.
@@ -255,7 +347,7 @@ public:
         updateIdle();
     }
 
-    std::size_t pendingOut() const { return out.size() - outHead; }
+    std::size_t pendingOut() const { return out.size(); }
     bool wantsInput() const {
         return connected && readEnabled && in.size() - inHead < RECEIVE_HIGH && pendingOut() < SEND_BUFFER;
     }
@@ -265,7 +357,12 @@ public:
         flush();
         if (wantsInput()) readHost();
         updateIdle();
+        changed();
     }
+
+    // What the UART sees of the line may differ now (data, carrier, CTS):
+    // the windows look at it again.
+    static void changed() { raiseWindowWork(windowwork::SERIAL); }
 
     void start() {
         if (kind == HostKind::LISTEN) {
@@ -295,7 +392,9 @@ public:
         }
         connected = true;
         if (telnet && codec.start(*this)) flush();
+        noteFastRoom();
         updateIdle();
+        changed();
     }
 
     // Carrier off: the descriptors are closed and leave the idle's wait.
@@ -308,8 +407,9 @@ public:
         if (kind != HostKind::STDIO && inFd >= 0) close(inFd);
         inFd = outFd = -1;
         out.clear();
-        outHead = 0;
         codec.stop();
+        noteFastRoom();
+        changed();
     }
 
     void updateIdle() {
@@ -383,32 +483,31 @@ public:
                 pollfd p{outFd, POLLOUT, 0};
                 if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
                     if (p.revents & (POLLERR | POLLHUP)) disconnect();
-                    return;
+                    break;
                 }
-                n = write(outFd, out.data() + outHead, std::min<std::size_t>(pendingOut(), PIPE_BUF));
+                n = write(outFd, out.data(), std::min<std::size_t>(pendingOut(), PIPE_BUF));
             } else {
-                n = ::send(outFd, out.data() + outHead, pendingOut(), MSG_NOSIGNAL);
+                n = ::send(outFd, out.data(), pendingOut(), MSG_NOSIGNAL);
             }
             if (n > 0) {
-                outHead += static_cast<std::size_t>(n);
+                out.consume(static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
             disconnect();
-            return;
+            break;
         }
-        if (outHead == out.size()) {
-            out.clear();
-            outHead = 0;
-        } else if (outHead >= out.size() / 2) {
-            out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outHead));
-            outHead = 0;
-        }
+        flushMark = pendingOut() + FLUSH_AT;
+        noteFastRoom();
+        changed();   // room to send, CTS
     }
 
 private:
     // ---- TelnetSink
-    void telnetToHost(const char* bytes, std::size_t n) override { out.insert(out.end(), bytes, bytes + n); }
+    void telnetToHost(const char* bytes, std::size_t n) override {
+        out.append(bytes, n);
+        noteFastRoom();
+    }
     void telnetData(std::uint8_t byte) override { deliver(byte); }
     void telnetBreak() override {
         // A character the decoder was in the middle of is cut off by the break.

@@ -121,6 +121,8 @@ TEST(Machine, InterruptFlagSaveRestoreAndWindows) {
     handlerLog = HandlerLog{};
     deliveryLog = DeliveryLog{};
     pc::interruptController.deliver = countDelivery;
+    // The controller says it has a request; the windows deliver only then.
+    pc::raiseWindowWork(pc::windowwork::INTERRUPT_REQUEST);
     EXPECT_TRUE(pc::interruptsEnabled());
     EXPECT_EQ(pc::saveFlags() & pc::cpuflag::INTERRUPT, pc::cpuflag::INTERRUPT);
 

@@ -118,6 +118,13 @@ public:
     // the transmitter wait, as a slower line would.
     virtual bool canTransmit() = 0;
     virtual void transmit(std::uint8_t value) = 0;
+    // Both in one call, for each character a UART sends: false (nothing
+    // sent) while the line has no room.
+    virtual bool transmitIfRoom(std::uint8_t value) {
+        if (!canTransmit()) return false;
+        transmit(value);
+        return true;
+    }
     // The UART's outputs changed: MCR (DTR, RTS), LCR (break, format) and the divisor.
     virtual void outputsChanged(std::uint8_t mcrValue, std::uint8_t lcrValue, std::uint16_t divisor) {
         (void)mcrValue;
@@ -131,6 +138,11 @@ public:
     // Emulate the line speed (one character per character time) instead of
     // moving bytes as fast as the program takes them.
     virtual bool throttled() { return false; }
+    // Whether the line raises windowwork::SERIAL itself whenever what it
+    // reports changes (received data, the modem lines, room to transmit).
+    // The UART leaves a settled line alone at windows only then; any other
+    // line is looked at every window.
+    virtual bool reportsChanges() { return false; }
 };
 
 inline constexpr int UART_FIFO_SIZE = 16;
@@ -171,6 +183,10 @@ struct Uart {
     std::uint64_t timeoutIdleSeen = 0;   // host clock: the program's idle count at that check
     std::int64_t characterNanos = 0;     // one frame at the divisor's speed
     LinePeer* line = nullptr;            // not owned
+    // What a line that reports its changes said when it was attached (it
+    // keeps its pace for good); another line is asked at each use.
+    bool lineReports = false;
+    bool linePaced = false;
 };
 
 extern Uart uarts[UART_COUNT];
