@@ -226,6 +226,8 @@ public:
     std::size_t flushMark = FLUSH_AT;
     std::size_t pendingAtPoll = 0;   // output waiting at the last poll between idles
     std::size_t fastRoom = 0;        // characters transmitIfRoom may still queue as they are
+    std::vector<std::uint8_t> toCodec;   // telnet data not yet handed to the codec
+    static constexpr std::size_t CODEC_RUN = 1024;
     std::uint64_t periodsSeen = 0;
     std::uint64_t idleSeen = 0;
     short idleEvents = 0;
@@ -266,7 +268,7 @@ public:
             const int n = options.utf8 ? encodeCp437(value, encoded) : (encoded[0] = static_cast<char>(value), 1);
             for (int i = 0; i < n; ++i) {
                 const auto b = static_cast<std::uint8_t>(encoded[i]);
-                if (codec.active()) codec.send(b);
+                if (codec.active()) stageForCodec(b);
                 else out.push(b);
             }
         }
@@ -292,10 +294,25 @@ public:
     // What transmitIfRoom may queue without a look at anything else: follows
     // every change of the carrier, the codec, the output and its flush mark.
     void noteFastRoom() {
-        fastRoom = connected && plain() && pendingOut() + 1 < flushMark ? flushMark - 1 - pendingOut() : 0;
+        // Never up to the send buffer: CTS falls there, which the UART must hear of.
+        const std::size_t mark = std::min(flushMark, SEND_BUFFER);
+        fastRoom = connected && plain() && pendingOut() + 1 < mark ? mark - 1 - pendingOut() : 0;
         if (fastRoom != 0) out.makeRoom(fastRoom);
     }
     bool plain() const { return !options.utf8 && !codec.active(); }
+
+    // A telnet line's data goes to the codec in runs: a call into the
+    // session for each character would cost more than the rest of its way.
+    // Everything that reads or orders the codec's output drains the run first.
+    void stageForCodec(std::uint8_t b) {
+        toCodec.push_back(b);
+        if (toCodec.size() >= CODEC_RUN) drainToCodec();
+    }
+    void drainToCodec() {
+        if (toCodec.empty()) return;
+        codec.send(toCodec.data(), toCodec.size());
+        toCodec.clear();
+    }
     void outputsChanged(std::uint8_t mcrValue, std::uint8_t, std::uint16_t) override {
         const bool dtrDropped = (mcrSeen & mcr::DTR) && !(mcrValue & mcr::DTR);
         mcrSeen = mcrValue;
@@ -342,17 +359,19 @@ public:
     // What the program has handed over reaches the host before it sleeps.
     void beforeSleep() override {
         if (!connected) return;
+        drainToCodec();
         codec.flushHeldCr();
         flush();
         updateIdle();
     }
 
-    std::size_t pendingOut() const { return out.size(); }
+    std::size_t pendingOut() const { return out.size() + toCodec.size(); }
     bool wantsInput() const {
         return connected && readEnabled && in.size() - inHead < RECEIVE_HIGH && pendingOut() < SEND_BUFFER;
     }
 
     void pollNow() {
+        drainToCodec();
         codec.flushHeldCr();
         flush();
         if (wantsInput()) readHost();
@@ -407,6 +426,7 @@ public:
         if (kind != HostKind::STDIO && inFd >= 0) close(inFd);
         inFd = outFd = -1;
         out.clear();
+        toCodec.clear();
         codec.stop();
         noteFastRoom();
         changed();
@@ -457,6 +477,7 @@ public:
             for (std::size_t i = 0; i < n; ++i) deliver(bytes[i]);
             return;
         }
+        drainToCodec();   // the codec's answers follow what was sent before them
         codec.receive(bytes, n);
         if (codec.failed()) {
             // A caller who breaks the protocol is hung up on.
@@ -477,7 +498,8 @@ public:
     }
 
     void flush() {
-        while (connected && pendingOut() > 0) {
+        drainToCodec();
+        while (connected && out.size() > 0) {
             ssize_t n;
             if (kind == HostKind::STDIO) {
                 pollfd p{outFd, POLLOUT, 0};
@@ -485,9 +507,9 @@ public:
                     if (p.revents & (POLLERR | POLLHUP)) disconnect();
                     break;
                 }
-                n = write(outFd, out.data(), std::min<std::size_t>(pendingOut(), PIPE_BUF));
+                n = write(outFd, out.data(), std::min<std::size_t>(out.size(), PIPE_BUF));
             } else {
-                n = ::send(outFd, out.data(), pendingOut(), MSG_NOSIGNAL);
+                n = ::send(outFd, out.data(), out.size(), MSG_NOSIGNAL);
             }
             if (n > 0) {
                 out.consume(static_cast<std::size_t>(n));

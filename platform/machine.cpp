@@ -179,6 +179,7 @@ void busyWindow() {
         // Taken before the polls run: a poll's own windows (a DOS call from
         // it) must not host-poll again for the same reason.
         clearWindowWork(windowwork::HOST_IO);
+        windows.polling = work;
         // Polls may add devices' polls or remove their own: walk by index and
         // take each entry before calling it, so neither invalidates the walk (a
         // poll that a removal moves down waits for the next window).

@@ -179,6 +179,17 @@ bool timeoutCheckDue(Uart& u, const ServiceTime& time) {
     return true;
 }
 
+// The time-out is watched (watchingTimeout) and not yet pending: it falls
+// due four character times after the last activity.
+void checkTimeout(Uart& u, ServiceTime& time) {
+    const std::int64_t at = time.now();
+    if (u.rxActivityAt == UART_UNSTAMPED) {
+        u.rxActivityAt = at;   // the FIFO fell below its trigger other than by a read
+    } else if (at - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
+        u.timeoutPending = true;
+    }
+}
+
 void stampActivity(Uart& u, ServiceTime& time) {
     u.rxActivityAt = watchingTimeout(u) ? time.now() : UART_UNSTAMPED;
 }
@@ -188,6 +199,27 @@ void notifyLine(Uart& u) {
 }
 
 void recomputeCharacterTime(Uart& u) { u.characterNanos = uartCharacterNanos(u.divisor, u.lcr); }
+
+// The receiver's part of a service, after an RBR read on a line that
+// reports its changes, is not paced and holds no break: the modem lines and
+// the transmitter are as the window before the read left them (a change
+// would have raised SERIAL and that window serviced it), so only the FIFO's
+// new room is filled and the time-out looked at.
+void receiveAfterRead(Uart& u, ServiceTime& time) {
+    if ((u.mcr & mcr::RTS) != 0) {
+        const int capacity = fifoCapacity(u);
+        LineByte b;
+        bool arrived = false;
+        while (u.rxCount < capacity && !u.breakHeld && u.line->receive(b)) {
+            receiveFromLine(u, b, UART_UNSTAMPED);
+            arrived = true;
+        }
+        if (arrived) stampActivity(u, time);
+        showBreakOnceRead(u);
+    }
+    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) checkTimeout(u, time);
+    uartUpdateIrq(u);
+}
 
 std::uint8_t readUart(std::uint16_t port) {
     Uart* found = uartAt(port);
@@ -217,7 +249,8 @@ std::uint8_t readUart(std::uint16_t port) {
             value = u.rbr;
             // Room again: the next character can come in now (the service
             // derives IIR and the IRQ output).
-            serviceUart(u, time);
+            if (u.lineReports && !u.linePaced && !u.breakHeld) receiveAfterRead(u, time);
+            else serviceUart(u, time);
             noteWindowWork(u);
             break;
         case uartreg::IER:
@@ -372,39 +405,79 @@ bool settled(Uart& u) {
            (u.line->modemLines() & msr::LINES) == (u.msr & msr::LINES);
 }
 
-// Whether the windows must keep servicing the UART. They do so while a
-// character waits to go out, one could come in (the FIFO has room, RTS is
-// up, the line has one), the time-out is watched, a break waits, or the
-// modem lines differ from the MSR; always for a line paced by time, and for
-// a line that does not say when it changes (the tests' loopback, whose
-// fields a test sets directly). A full FIFO waits for the program's RBR
-// reads, which service the UART themselves; a line that reports its changes
-// raises the work bit again when its data, carrier or CTS change.
-bool needsWindows(Uart& u) {
+// What the windows must do for the UART. They service it while a character
+// waits to go out, one could come in (the FIFO has room, RTS is up, the
+// line has one), a break waits, or the modem lines differ from the MSR;
+// always for a line paced by time, and for a line that does not say when it
+// changes (the tests' loopback, whose fields a test sets directly). A full
+// FIFO waits for the program's RBR reads, which service the UART themselves;
+// a line that reports its changes raises SERIAL again when its data,
+// carrier or CTS change. Characters below the trigger need only their
+// time-out looked for, which a fraction of the windows do.
+enum class WindowNeed : std::uint8_t { NONE, TIMEOUT, SERVICE };
+
+WindowNeed needsWindows(Uart& u) {
     LinePeer* line = u.line;
-    if (line == nullptr) return u.rxCount != 0;
-    if (!u.lineReports || u.linePaced) return true;
-    if (u.tsrBusy || u.txCount != 0 || u.breakHeld) return true;
-    if (watchingTimeout(u) && !u.timeoutPending) return true;
-    if ((line->modemLines() & msr::LINES) != (u.msr & msr::LINES)) return true;
-    return (u.mcr & mcr::RTS) != 0 && u.rxCount < fifoCapacity(u) && line->hasReceived();
+    if (line == nullptr) return u.rxCount != 0 ? WindowNeed::SERVICE : WindowNeed::NONE;
+    if (!u.lineReports || u.linePaced) return WindowNeed::SERVICE;
+    if (u.tsrBusy || u.txCount != 0 || u.breakHeld) return WindowNeed::SERVICE;
+    if ((line->modemLines() & msr::LINES) != (u.msr & msr::LINES)) return WindowNeed::SERVICE;
+    if ((u.mcr & mcr::RTS) != 0 && u.rxCount < fifoCapacity(u) && line->hasReceived()) return WindowNeed::SERVICE;
+    if (watchingTimeout(u) && !u.timeoutPending) return WindowNeed::TIMEOUT;
+    return WindowNeed::NONE;
 }
 
-void noteWindowWork(Uart& u) {
-    if (needsWindows(u)) raiseWindowWork(windowwork::SERIAL);
+void raiseFor(WindowNeed need) {
+    if (need == WindowNeed::SERVICE) raiseWindowWork(windowwork::SERIAL);
+    else if (need == WindowNeed::TIMEOUT) raiseWindowWork(windowwork::SERIAL_TIMEOUT);
 }
+
+// Right after a service of a UART whose line reports its changes: the modem
+// lines are in the MSR and the FIFO has taken what it had room for, so only
+// the UART's own state can ask for windows.
+void noteWindowWork(Uart& u) {
+    if (u.line == nullptr || !u.lineReports || u.linePaced) {
+        raiseFor(needsWindows(u));
+    } else if (u.tsrBusy || u.txCount != 0 || u.breakHeld) {
+        raiseFor(WindowNeed::SERVICE);
+    } else if (watchingTimeout(u) && !u.timeoutPending) {
+        raiseFor(WindowNeed::TIMEOUT);
+    }
+}
+
+struct SerialWindows {
+    std::uint8_t timeoutWindows = 0;   // windows since the time-outs alone were last looked for
+};
+SerialWindows serialWindows;
 
 // The windows' poll: runs while some UART has work (SERIAL), and after an
 // idle or a run of windows (HOST_IO), when the lines look at the host.
+// While the UARTs only watch a time-out, every TIMEOUT_CHECK_EVERY-th window
+// looks for it on the host clock (microseconds apart against a time-out of
+// four character times), every window on the virtual one.
 void serviceAll() {
-    bool busy = false;
-    for (Uart& u : uarts) {
-        if (u.base == 0) continue;
-        if (u.line != nullptr) u.line->poll();
-        if (!settled(u)) uartService(u);
-        busy = busy || needsWindows(u);
+    if ((windows.polling & (windowwork::SERIAL | windowwork::HOST_IO)) == 0) {
+        if (clock.kind == ClockKind::HOST && ++serialWindows.timeoutWindows < TIMEOUT_CHECK_EVERY) return;
+        serialWindows.timeoutWindows = 0;
+        for (Uart& u : uarts) {
+            if (u.base == 0 || !watchingTimeout(u) || u.timeoutPending) continue;
+            ServiceTime time;
+            checkTimeout(u, time);
+            if (u.timeoutPending) uartUpdateIrq(u);
+        }
+    } else {
+        for (Uart& u : uarts) {
+            if (u.base == 0) continue;
+            if (u.line != nullptr) u.line->poll();
+            if (!settled(u)) uartService(u);
+        }
     }
-    if (!busy) clearWindowWork(windowwork::SERIAL);
+    WindowNeed need = WindowNeed::NONE;
+    for (Uart& u : uarts) {
+        if (u.base != 0) need = std::max(need, needsWindows(u));
+    }
+    clearWindowWork(windowwork::SERIAL | windowwork::SERIAL_TIMEOUT);
+    raiseFor(need);
 }
 
 // When the next timed thing happens in any UART: the idle sleeps until then
@@ -574,14 +647,7 @@ void serviceUart(Uart& u, ServiceTime& time) {
         showBreakOnceRead(u);
     }
 
-    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) {
-        const std::int64_t at = time.now();
-        if (u.rxActivityAt == UART_UNSTAMPED) {
-            u.rxActivityAt = at;   // the FIFO fell below its trigger other than by a read
-        } else if (at - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
-            u.timeoutPending = true;
-        }
-    }
+    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) checkTimeout(u, time);
     uartUpdateIrq(u);
 }
 
@@ -601,7 +667,7 @@ void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
     u.irq = static_cast<std::uint8_t>(irq & 0x0F);
     recomputeCharacterTime(u);
     claimPorts(base, static_cast<std::uint16_t>(base + 7), readUart, writeUart);
-    addDevicePoll(serviceAll, windowwork::SERIAL | windowwork::HOST_IO);
+    addDevicePoll(serviceAll, windowwork::SERIAL | windowwork::SERIAL_TIMEOUT | windowwork::HOST_IO);
     raiseWindowWork(windowwork::SERIAL);
     addEventSource(nextUartEvent);
     addSleepHook(linesBeforeSleep);
@@ -627,6 +693,7 @@ Uart* comUart(int com) {
 
 void installSerialHardware() {
     shutdownSerialHardware();
+    serialWindows = SerialWindows{};
     installPic();
     // What the transports still hold goes out before the program ends.
     registerExitAction(shutdownSerialHardware);
