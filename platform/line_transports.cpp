@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -226,8 +227,9 @@ public:
     std::size_t flushMark = FLUSH_AT;
     std::size_t pendingAtPoll = 0;   // output waiting at the last poll between idles
     std::size_t fastRoom = 0;        // characters transmitIfRoom may still queue as they are
-    std::vector<std::uint8_t> toCodec;   // telnet data not yet handed to the codec
     static constexpr std::size_t CODEC_RUN = 1024;
+    std::array<std::uint8_t, CODEC_RUN> toCodec{};   // telnet data not yet handed to the codec ...
+    std::size_t staged = 0;                          // ... this much of it
     std::uint64_t periodsSeen = 0;
     std::uint64_t idleSeen = 0;
     short idleEvents = 0;
@@ -281,7 +283,8 @@ public:
         // can change.
         if (fastRoom != 0) {
             --fastRoom;
-            out.pushUnchecked(value);
+            if (codec.active()) toCodec[staged++] = value;
+            else out.pushUnchecked(value);
             return true;
         }
         return transmitChecked(value);
@@ -296,8 +299,15 @@ public:
     void noteFastRoom() {
         // Never up to the send buffer: CTS falls there, which the UART must hear of.
         const std::size_t mark = std::min(flushMark, SEND_BUFFER);
-        fastRoom = connected && plain() && pendingOut() + 1 < mark ? mark - 1 - pendingOut() : 0;
-        if (fastRoom != 0) out.makeRoom(fastRoom);
+        std::size_t room = connected && !options.utf8 && pendingOut() + 1 < mark ? mark - 1 - pendingOut() : 0;
+        if (codec.active()) {
+            // Into the codec's run, short of filling it: a full run is handed
+            // over by the checked path.
+            room = std::min(room, CODEC_RUN - 1 - staged);
+        } else if (room != 0) {
+            out.makeRoom(room);
+        }
+        fastRoom = room;
     }
     bool plain() const { return !options.utf8 && !codec.active(); }
 
@@ -305,13 +315,14 @@ public:
     // session for each character would cost more than the rest of its way.
     // Everything that reads or orders the codec's output drains the run first.
     void stageForCodec(std::uint8_t b) {
-        toCodec.push_back(b);
-        if (toCodec.size() >= CODEC_RUN) drainToCodec();
+        toCodec[staged++] = b;
+        if (staged == CODEC_RUN) drainToCodec();
     }
     void drainToCodec() {
-        if (toCodec.empty()) return;
-        codec.send(toCodec.data(), toCodec.size());
-        toCodec.clear();
+        if (staged == 0) return;
+        const std::size_t n = staged;
+        staged = 0;
+        codec.send(toCodec.data(), n);
     }
     void outputsChanged(std::uint8_t mcrValue, std::uint8_t, std::uint16_t) override {
         const bool dtrDropped = (mcrSeen & mcr::DTR) && !(mcrValue & mcr::DTR);
@@ -365,7 +376,7 @@ public:
         updateIdle();
     }
 
-    std::size_t pendingOut() const { return out.size() + toCodec.size(); }
+    std::size_t pendingOut() const { return out.size() + staged; }
     bool wantsInput() const {
         return connected && readEnabled && in.size() - inHead < RECEIVE_HIGH && pendingOut() < SEND_BUFFER;
     }
@@ -426,7 +437,7 @@ public:
         if (kind != HostKind::STDIO && inFd >= 0) close(inFd);
         inFd = outFd = -1;
         out.clear();
-        toCodec.clear();
+        staged = 0;
         codec.stop();
         noteFastRoom();
         changed();

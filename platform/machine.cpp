@@ -174,7 +174,15 @@ Registers callInterrupt(std::uint8_t vector, Registers regs) {
 // ---------------------------------------------------------------- windows
 
 void busyWindow() {
-    const std::uint32_t work = windows.work;
+    std::uint32_t work = windows.work;
+    if ((work & windowwork::TIMED_WATCH) != 0) {
+        if (clock.kind == ClockKind::HOST && ++windows.sinceWatch < WATCH_WINDOWS) {
+            work &= ~windowwork::TIMED_WATCH;   // not this window
+            if (work == 0) return;
+        } else {
+            windows.sinceWatch = 0;
+        }
+    }
     if ((work & ~windowwork::INTERRUPT_REQUEST) != 0) {
         // Taken before the polls run: a poll's own windows (a DOS call from
         // it) must not host-poll again for the same reason.

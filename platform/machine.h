@@ -176,16 +176,22 @@ inline constexpr std::uint32_t DEVICE_POLLS = 1u << 0;       // polls that run a
 inline constexpr std::uint32_t HOST_IO = 1u << 1;            // after an idle, or PERIODIC_WINDOWS windows on
 inline constexpr std::uint32_t SERIAL = 1u << 2;             // a UART or its line has work at windows
 inline constexpr std::uint32_t INTERRUPT_REQUEST = 1u << 3;  // the controller has a request it would deliver
-inline constexpr std::uint32_t SERIAL_TIMEOUT = 1u << 4;     // a UART only watches its character time-out
+// A device watches a time that every WATCH_WINDOWS-th window may look at
+// (a UART's character time-out): on the host clock the windows between pass
+// it by, on the virtual clock, where time moves only at idle and spin
+// passes, every window looks.
+inline constexpr std::uint32_t TIMED_WATCH = 1u << 4;
 }  // namespace windowwork
 // A busy loop that never idles still reaches the host this often.
 inline constexpr std::uint32_t PERIODIC_WINDOWS = 1024;
+inline constexpr std::uint32_t WATCH_WINDOWS = 16;
 
 struct Windows {
     std::uint32_t work = 0;                        // windowwork bits raised
     std::uint32_t untilPeriodic = PERIODIC_WINDOWS;
     std::uint64_t periods = 0;                     // runs of PERIODIC_WINDOWS windows passed
     std::uint32_t polling = 0;                     // the work the polls of this window run for
+    std::uint32_t sinceWatch = 0;                  // windows since TIMED_WATCH was last run
 };
 extern Windows windows;
 

@@ -429,7 +429,7 @@ WindowNeed needsWindows(Uart& u) {
 
 void raiseFor(WindowNeed need) {
     if (need == WindowNeed::SERVICE) raiseWindowWork(windowwork::SERIAL);
-    else if (need == WindowNeed::TIMEOUT) raiseWindowWork(windowwork::SERIAL_TIMEOUT);
+    else if (need == WindowNeed::TIMEOUT) raiseWindowWork(windowwork::TIMED_WATCH);
 }
 
 // Right after a service of a UART whose line reports its changes: the modem
@@ -445,20 +445,13 @@ void noteWindowWork(Uart& u) {
     }
 }
 
-struct SerialWindows {
-    std::uint8_t timeoutWindows = 0;   // windows since the time-outs alone were last looked for
-};
-SerialWindows serialWindows;
-
 // The windows' poll: runs while some UART has work (SERIAL), and after an
 // idle or a run of windows (HOST_IO), when the lines look at the host.
-// While the UARTs only watch a time-out, every TIMEOUT_CHECK_EVERY-th window
-// looks for it on the host clock (microseconds apart against a time-out of
-// four character times), every window on the virtual one.
+// While the UARTs only watch a time-out (TIMED_WATCH), every WATCH_WINDOWS-th
+// window looks for it on the host clock, microseconds apart against a
+// time-out of four character times.
 void serviceAll() {
     if ((windows.polling & (windowwork::SERIAL | windowwork::HOST_IO)) == 0) {
-        if (clock.kind == ClockKind::HOST && ++serialWindows.timeoutWindows < TIMEOUT_CHECK_EVERY) return;
-        serialWindows.timeoutWindows = 0;
         for (Uart& u : uarts) {
             if (u.base == 0 || !watchingTimeout(u) || u.timeoutPending) continue;
             ServiceTime time;
@@ -476,7 +469,7 @@ void serviceAll() {
     for (Uart& u : uarts) {
         if (u.base != 0) need = std::max(need, needsWindows(u));
     }
-    clearWindowWork(windowwork::SERIAL | windowwork::SERIAL_TIMEOUT);
+    clearWindowWork(windowwork::SERIAL | windowwork::TIMED_WATCH);
     raiseFor(need);
 }
 
@@ -667,7 +660,7 @@ void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
     u.irq = static_cast<std::uint8_t>(irq & 0x0F);
     recomputeCharacterTime(u);
     claimPorts(base, static_cast<std::uint16_t>(base + 7), readUart, writeUart);
-    addDevicePoll(serviceAll, windowwork::SERIAL | windowwork::SERIAL_TIMEOUT | windowwork::HOST_IO);
+    addDevicePoll(serviceAll, windowwork::SERIAL | windowwork::TIMED_WATCH | windowwork::HOST_IO);
     raiseWindowWork(windowwork::SERIAL);
     addEventSource(nextUartEvent);
     addSleepHook(linesBeforeSleep);
@@ -693,7 +686,6 @@ Uart* comUart(int com) {
 
 void installSerialHardware() {
     shutdownSerialHardware();
-    serialWindows = SerialWindows{};
     installPic();
     // What the transports still hold goes out before the program ends.
     registerExitAction(shutdownSerialHardware);
