@@ -124,6 +124,25 @@ TEST_F(HostLineTest, Utf8OptionTranslatesTheWholeUpperHalfBothWays) {
     EXPECT_EQ(programReceives(plain.size() + cp437.size() + 1), plain + cp437 + "?");
 }
 
+// A host line says when what it reports changes, so once the UART has
+// taken and sent everything the windows pass it by (a flag test each); the
+// caller's bytes still come in at the host I/O after an idle.
+TEST_F(HostLineTest, ASettledLineLeavesTheWindowsNothingToDo) {
+    openLine("", DIVISOR_115200);
+    const auto serialWork = [] {
+        pc::interruptWindow();
+        return pc::windows.work & (pc::windowwork::SERIAL | pc::windowwork::TIMED_WATCH);
+    };
+    pc::idle();
+    EXPECT_EQ(serialWork(), 0u);
+    callerWrites("hi");
+    EXPECT_EQ(programReceives(2), "hi");
+    EXPECT_EQ(serialWork(), 0u);
+    programSends("ok");
+    EXPECT_EQ(callerReads(), "ok");
+    EXPECT_EQ(serialWork(), 0u);
+}
+
 TEST_F(HostLineTest, WithoutTheOptionBytesPassUntranslated) {
     openLine("", DIVISOR_115200);
     programSends("\xC9\xCD\xBB");
