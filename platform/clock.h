@@ -79,6 +79,9 @@ void setTickCount(std::uint32_t ticks);
 // 32-bit load. The midnight flag at 0040:0070 is set when a day boundary
 // passed since the last update.
 std::uint32_t biosTickCount();
+// The day (since 1 January 1970, local) of the count biosTickCount gave: the
+// two are brought up to date together.
+inline std::int64_t tickCountDay() { return clock.lastTickDay; }
 // Bring 0040:006C and 0040:0070 up to date with the clock (called at every
 // window). Until the next tick the count in memory stands: a coarse clock
 // read (host) or a compare (virtual) tells so, and nothing is written.

@@ -179,11 +179,13 @@ public:
         head = 0;
         tail = used;
     }
-    std::size_t room() const { return capacity - tail; }
-    void pushUnchecked(std::uint8_t b) { bytes[tail++] = b; }
+    // Where the next byte goes, and the count of bytes stored there directly
+    // (after makeRoom for them).
+    std::uint8_t* end() { return bytes.get() + tail; }
+    void advance(std::size_t n) { tail += n; }
     void push(std::uint8_t b) {
         makeRoom(1);
-        pushUnchecked(b);
+        bytes[tail++] = b;
     }
     void append(const char* from, std::size_t n) {
         makeRoom(n);
@@ -226,7 +228,7 @@ public:
     // one refused write a character.
     std::size_t flushMark = FLUSH_AT;
     std::size_t pendingAtPoll = 0;   // output waiting at the last poll between idles
-    std::size_t fastRoom = 0;        // characters transmitIfRoom may still queue as they are
+    std::uint8_t* lentAt = nullptr;  // where the loan to the UART began
     static constexpr std::size_t CODEC_RUN = 1024;
     std::array<std::uint8_t, CODEC_RUN> toCodec{};   // telnet data not yet handed to the codec ...
     std::size_t staged = 0;                          // ... this much of it
@@ -262,6 +264,7 @@ public:
     }
     void transmit(std::uint8_t value) override {
         if (!connected) return;
+        settleLoan();
         if (!options.utf8 && !codec.active()) {
             // The plain line, a byte as it is: every character of a send goes this way.
             out.push(value);
@@ -277,38 +280,38 @@ public:
         if (pendingOut() >= flushMark) flush();
         noteFastRoom();
     }
-    bool transmitIfRoom(std::uint8_t value) override {
-        // The plain line well below its flush mark, as nearly every
-        // character of a send finds it: the byte is queued and nothing else
-        // can change.
-        if (fastRoom != 0) {
-            --fastRoom;
-            if (codec.active()) toCodec[staged++] = value;
-            else out.pushUnchecked(value);
-            return true;
-        }
-        return transmitChecked(value);
-    }
-    [[gnu::noinline]] bool transmitChecked(std::uint8_t value) {
-        if (!canTransmit()) return false;
-        transmit(value);
-        return true;
-    }
-    // What transmitIfRoom may queue without a look at anything else: follows
-    // every change of the carrier, the codec, the output and its flush mark.
+    // The loan to the UART (LinePeer::loan): as much as may be queued with
+    // nothing else to look at, the plain line well below its flush mark as
+    // nearly every character of a send finds it, or a telnet line short of
+    // a full run for the codec. Follows every change of the carrier, the
+    // codec, the output and its flush mark.
     void noteFastRoom() {
+        settleLoan();
         // Never up to the send buffer: CTS falls there, which the UART must hear of.
         const std::size_t mark = std::min(flushMark, SEND_BUFFER);
         std::size_t room = connected && !options.utf8 && pendingOut() + 1 < mark ? mark - 1 - pendingOut() : 0;
+        if (room == 0) return;
         if (codec.active()) {
-            // Into the codec's run, short of filling it: a full run is handed
-            // over by the checked path.
             room = std::min(room, CODEC_RUN - 1 - staged);
-        } else if (room != 0) {
+            lentAt = toCodec.data() + staged;
+        } else {
             out.makeRoom(room);
+            lentAt = out.end();
         }
-        fastRoom = room;
+        loan = Loan{lentAt, room};
     }
+    // What the UART stored on loan joins the queue (or the codec's run)
+    // before anything changes either.
+    void settleLoan() {
+        const std::size_t n = stored();
+        if (n != 0) {
+            if (codec.active()) staged += n;
+            else out.advance(n);
+        }
+        loan = Loan{};
+        lentAt = nullptr;
+    }
+    std::size_t stored() const { return static_cast<std::size_t>(loan.next - lentAt); }
     bool plain() const { return !options.utf8 && !codec.active(); }
 
     // A telnet line's data goes to the codec in runs: a call into the
@@ -319,6 +322,7 @@ public:
         if (staged == CODEC_RUN) drainToCodec();
     }
     void drainToCodec() {
+        settleLoan();
         if (staged == 0) return;
         const std::size_t n = staged;
         staged = 0;
@@ -376,7 +380,7 @@ public:
         updateIdle();
     }
 
-    std::size_t pendingOut() const { return out.size() + staged; }
+    std::size_t pendingOut() const { return out.size() + staged + stored(); }
     bool wantsInput() const {
         return connected && readEnabled && in.size() - inHead < RECEIVE_HIGH && pendingOut() < SEND_BUFFER;
     }
@@ -430,6 +434,7 @@ public:
     // Carrier off: the descriptors are closed and leave the idle's wait.
     void disconnect() {
         if (!connected && inFd < 0) return;
+        settleLoan();
         connected = false;
         removeIdleDescriptor(inFd);
         if (outFd != inFd) removeIdleDescriptor(outFd);
@@ -538,6 +543,7 @@ public:
 private:
     // ---- TelnetSink
     void telnetToHost(const char* bytes, std::size_t n) override {
+        settleLoan();
         out.append(bytes, n);
         noteFastRoom();
     }

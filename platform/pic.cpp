@@ -10,12 +10,7 @@ InterruptControllers pics;
 namespace {
 
 // Lowest set bit's index (the highest priority), 8 when none is set.
-int highestPriority(std::uint8_t bits) {
-    for (int i = 0; i < 8; ++i) {
-        if (bits & (1u << i)) return i;
-    }
-    return 8;
-}
+int highestPriority(std::uint8_t bits) { return bits == 0 ? 8 : __builtin_ctz(bits); }
 
 // Requests that may interrupt now: unmasked, and above every line in service.
 std::uint8_t acceptable(const Pic8259& chip, std::uint8_t requests) {
@@ -27,6 +22,7 @@ std::uint8_t acceptable(const Pic8259& chip, std::uint8_t requests) {
 std::uint8_t slaveRequests() { return acceptable(pics.slave, pics.slave.irr); }
 
 std::uint8_t masterRequests() {
+    if ((pics.master.irr | pics.slave.irr) == 0) return 0;   // most changes leave nothing requested
     std::uint8_t requests = pics.master.irr;
     // The slave's output is master line 2's input.
     if (slaveRequests() != 0) requests |= static_cast<std::uint8_t>(1u << pic::CASCADE_LINE);

@@ -302,7 +302,13 @@ bool sendAtOnce(Uart& u, std::uint8_t value) {
     u.tsr = value;
     const bool wasPending = u.thrEmptyPending;
     u.thrEmptyPending = true;
-    if (line == nullptr || line->transmitIfRoom(value)) {
+    bool sent = line == nullptr;
+    if (!sent && line->loan.room != 0) {
+        --line->loan.room;
+        *line->loan.next++ = value;
+        sent = true;
+    }
+    if (sent || line->transmitIfRoom(value)) {
         if (!wasPending) uartUpdateIrq(u);
         return true;
     }

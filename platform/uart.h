@@ -7,6 +7,7 @@
 // DOS_COMn_UART picks the chip. A port with no UART behind it reads FFh.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -125,6 +126,16 @@ public:
         transmit(value);
         return true;
     }
+    // A line that queues characters in memory may lend the UART room to
+    // store them itself, with no call into the line: `room` characters at
+    // `next`, each store advancing `next` and taking one from `room`. The
+    // line counts what was stored before it next changes its queue, and
+    // lends again afterwards. No loan (room 0): transmitIfRoom.
+    struct Loan {
+        std::uint8_t* next = nullptr;
+        std::size_t room = 0;
+    };
+    Loan loan;
     // The UART's outputs changed: MCR (DTR, RTS), LCR (break, format) and the divisor.
     virtual void outputsChanged(std::uint8_t mcrValue, std::uint8_t lcrValue, std::uint16_t divisor) {
         (void)mcrValue;
