@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
@@ -207,6 +209,57 @@ TEST_F(HostLineTest, TelnetDropsSubnegotiationsAndKeepsABreakInPlace) {
     callerWrites("\xFF\xFA\x56\xFF\xF0" "he" "\xFF\xFA\x18" + std::string(40000, 'x') + "\xFF\xF0" "llo" +
                  "abc\xFF\xF3" "de");
     EXPECT_EQ(programReceives(11), "helloabc|de");
+}
+
+// The UART stores characters straight into the host line's queue while the
+// line lends it room, and the line counts them before it next changes the
+// queue. Far more than the flush mark and the send buffer, to a caller who
+// reads in its own time: every byte arrives once and in order, on a plain
+// line and through the telnet codec's runs (FFh doubled, CR as CR NUL).
+TEST_F(HostLineTest, LongOutputArrivesWholeThroughTheQueueTheLineLends) {
+    constexpr std::size_t BYTES = 300000;
+    std::string text;
+    for (std::size_t i = 0; i < BYTES; ++i) text.push_back(static_cast<char>(i % 97 == 0 ? '\r' : i % 89 == 0 ? '\xFF' : 'a' + i % 26));
+    for (const char* scheme : {"fd:", "telnet-fd:"}) {
+        SCOPED_TRACE(scheme);
+        TearDown();
+        SetUp();
+        openLine("", DIVISOR_115200, scheme);
+        pc::idle();
+        const bool telnet = std::string(scheme) == "telnet-fd:";
+        std::string expected;
+        for (const char c : text) {
+            expected.push_back(c);
+            if (telnet && c == '\xFF') expected.push_back(c);
+            if (telnet && c == '\r') expected.push_back('\0');
+        }
+        std::string got;
+        std::atomic<bool> callerDone{false};
+        std::thread caller([&] {
+            char buffer[8192];
+            const std::size_t offers = telnet ? 12 : 0;   // WILL BINARY, DO BINARY, WILL SGA, WILL ECHO
+            while (got.size() < offers + expected.size()) {
+                pollfd p{far, POLLIN, 0};
+                if (::poll(&p, 1, 5000) <= 0) break;
+                const ssize_t n = read(far, buffer, sizeof buffer);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<std::size_t>(n));
+                usleep(200);   // slower than the program: the buffers fill
+            }
+            got.erase(0, offers);
+            callerDone = true;
+        });
+        for (const char c : text) {
+            while ((in(5) & 0x20) == 0) pc::idle();
+            out(0, static_cast<std::uint8_t>(c));
+        }
+        for (int i = 0; i < 100000 && (in(5) & 0x40) == 0; ++i) pc::idle();
+        // The last of it reaches the host at the idles, as the caller makes room.
+        for (int i = 0; i < 10000000 && !callerDone; ++i) pc::idle();
+        caller.join();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the bytes differ";
+    }
 }
 
 // Event sources are asked when idle is about to sleep: this one looks at
