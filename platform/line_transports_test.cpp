@@ -53,6 +53,13 @@ protected:
         out(3, 0x03);
         out(4, 0x0B);
     }
+    // A fresh PC with COM1 on the scheme at 115200 bps, past its first idle.
+    void freshLineOn(const char* scheme) {
+        TearDown();
+        SetUp();
+        openLine("", DIVISOR_115200, scheme);
+        pc::idle();
+    }
     std::uint8_t in(int reg) { return pc::inPort(static_cast<std::uint16_t>(BASE + reg)); }
     void out(int reg, std::uint8_t v) { pc::outPort(static_cast<std::uint16_t>(BASE + reg), v); }
 
@@ -222,10 +229,7 @@ TEST_F(HostLineTest, LongOutputArrivesWholeThroughTheQueueTheLineLends) {
     for (std::size_t i = 0; i < BYTES; ++i) text.push_back(static_cast<char>(i % 97 == 0 ? '\r' : i % 89 == 0 ? '\xFF' : 'a' + i % 26));
     for (const char* scheme : {"fd:", "telnet-fd:"}) {
         SCOPED_TRACE(scheme);
-        TearDown();
-        SetUp();
-        openLine("", DIVISOR_115200, scheme);
-        pc::idle();
+        freshLineOn(scheme);
         const bool telnet = std::string(scheme) == "telnet-fd:";
         std::string expected;
         for (const char c : text) {
@@ -275,10 +279,7 @@ std::int64_t lookAtCaller() {
 TEST_F(HostLineTest, WhatTheProgramSentReachesTheHostBeforeItSleeps) {
     for (const char* scheme : {"fd:", "telnet-fd:"}) {
         SCOPED_TRACE(scheme);
-        TearDown();
-        SetUp();
-        openLine("", DIVISOR_115200, scheme);
-        pc::idle();
+        freshLineOn(scheme);
         callerReads();   // telnet's offers
         watchedFd = far;
         pc::addEventSource(lookAtCaller);
