@@ -11,6 +11,7 @@
 // (valgrind --tool=callgrind build-bench/bench/comm_bench 1).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+// The calling thread's user and system CPU seconds: what the model costs
+// against what the kernel's socket writes do.
+void threadUserSystem(double& user, double& system) {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    user = static_cast<double>(r.ru_utime.tv_sec) + r.ru_utime.tv_usec / 1e6;
+    system = static_cast<double>(r.ru_stime.tv_sec) + r.ru_stime.tv_usec / 1e6;
 }
 double processCpuSeconds() {
     timespec ts{};
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
     }
 
     // The line: sendBlock through the driver, the UART model and the transport.
-    double lineRate = 0, cpuPerMiB = 0;
+    double lineRate = 0, cpuPerMiB = 0, userPerMiB = 0, systemPerMiB = 0;
     {
         int port = 0;
         const int probe = listener(port);
@@ -140,18 +149,25 @@ int main(int argc, char** argv) {
         openComm(0);
         const double start = wallSeconds();
         const double cpuStart = threadCpuSeconds();
+        double userStart = 0, systemStart = 0;
+        threadUserSystem(userStart, systemStart);
         for (std::size_t sent = 0; sent < TOTAL; sent += BLOCK) sendBlock(block.data(), BLOCK);
         waitOutputDrained(0x7FFF);
         pc::shutdownSerialHardware();   // flushes what the transport still holds
         caller.join();
         const double cpu = threadCpuSeconds() - cpuStart;
+        double user = 0, system = 0;
+        threadUserSystem(user, system);
         lineRate = TOTAL / (wallSeconds() - start);
         cpuPerMiB = cpu / (TOTAL >> 20);
+        userPerMiB = (user - userStart) / (TOTAL >> 20);
+        systemPerMiB = (system - systemStart) / (TOTAL >> 20);
     }
     std::printf("floor (socket writes of %zu bytes): %10.1f MiB/s\n", BLOCK, floorRate / (1 << 20));
     std::printf("sendBlock over COM1 (listen):      %10.1f MiB/s\n", lineRate / (1 << 20));
     std::printf("ratio: %.2f%% of the floor (budget: at least 2%%)\n", 100.0 * lineRate / floorRate);
-    std::printf("CPU per MiB sent: %.1f ms\n", 1000.0 * cpuPerMiB);
+    std::printf("CPU per MiB sent: %.1f ms (user %.1f, system %.1f)\n", 1000.0 * cpuPerMiB, 1000.0 * userPerMiB,
+                1000.0 * systemPerMiB);
     bool allMet = printResult("comm.sendBlock/socket", lineRate / (1 << 20), "MiB/s", floorRate / (1 << 20), 0.02,
                               Bound::AT_LEAST);
     allMet &= printResult("comm.sendBlock.cpu", 1000.0 * cpuPerMiB, "ms/MiB", 0, 40, Bound::AT_MOST);

@@ -74,7 +74,10 @@ void openComm(std::uint16_t) {
 }
 
 void waitOutputRoom(std::uint16_t n) {
-    startTimer(TIMER_FLOW, TICKS_PER_MINUTE);
+    // The flow timer is armed when the first pass finds no room: a door's
+    // output comes in pieces of a few bytes, nearly all of which find room
+    // at once, and arming reads the clock and the date.
+    bool armed = false;
     for (;;) {
         if (remote()) {
             if (doorState.carrierLost != 0) return;
@@ -82,13 +85,17 @@ void waitOutputRoom(std::uint16_t n) {
                 carrierGone();
                 return;
             }
-            if (timerRemaining(TIMER_FLOW) < 0) {
+            if (armed && timerRemaining(TIMER_FLOW) < 0) {
                 purgeOutput();
                 writeCallerLog("FLOW TIMEOUT", 1);
                 return;
             }
         }
         if (pendingOutput() + static_cast<std::int32_t>(n) < TX_RING_SIZE) return;
+        if (!armed) {
+            startTimer(TIMER_FLOW, TICKS_PER_MINUTE);
+            armed = true;
+        }
         commPoll();
         // The sysop's keys and the time checks stay alive while the line is
         // stalled; an ordinary key goes back for whoever reads next. getKey

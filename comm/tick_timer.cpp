@@ -1,7 +1,6 @@
 // Tick timers on the BIOS tick count.
 #include "comm/tick_timer.h"
 
-#include <chrono>
 #include <limits>
 
 #include "door/program_state.h"
@@ -14,29 +13,17 @@ namespace {
 
 bool validSlot(int slot) { return slot >= 0 && slot < TIMER_SLOTS; }
 
-std::int32_t dayOfDate(const pc::DosDate& date) {
-    using namespace std::chrono;
-    const sys_days day{year{date.year} / month{date.month} / std::chrono::day{date.day}};
-    return static_cast<std::int32_t>(day.time_since_epoch().count());
-}
-
-// The tick count and the DOS day it belongs to. The date is read on both
-// sides of the count: when midnight falls between the reads the pair is
-// taken again, so a count from just before midnight is never paired with
-// the next day's date.
+// The tick count and the DOS day it belongs to. The platform brings both up
+// to date together at each window, so a count from just before midnight is
+// never paired with the next day's date (and no date is worked out here:
+// every send asks for a stamp).
 struct TickStamp {
     std::uint32_t ticks;
     std::int32_t day;
 };
 TickStamp readTickStamp() {
-    for (;;) {
-        const std::int32_t before = dayOfDate(pc::currentDate());
-        const std::uint32_t ticks = readTickCount();
-        const std::int32_t after = dayOfDate(pc::currentDate());
-        if (before == after) {
-            return TickStamp{ticks, after};
-        }
-    }
+    const std::uint32_t ticks = readTickCount();
+    return TickStamp{ticks, static_cast<std::int32_t>(pc::tickCountDay())};
 }
 
 std::int32_t saturate(std::int64_t value) {

@@ -22,8 +22,6 @@ std::int64_t monotonicNanos() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-namespace {
-
 // The kernel's coarse monotonic clock: a few nanoseconds to read, never ahead
 // of CLOCK_MONOTONIC and behind it by at most about one kernel tick.
 std::int64_t coarseMonotonicNanos() {
@@ -31,6 +29,8 @@ std::int64_t coarseMonotonicNanos() {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
+
+namespace {
 
 // How far the coarse clock may trail the precise one: twice its resolution,
 // and never less than 2 ms.
@@ -106,6 +106,7 @@ void useVirtualClock(const DosDate& date, const DosTime& time) {
                          ((time.hour * 60LL + time.minute) * 60LL + time.second) * 1000000000LL +
                          time.hundredths * 10000000LL;
     clock.lastTickDay = INT64_MIN;
+    clock.ticksSteadyUntil = INT64_MIN;
 }
 
 std::int64_t localNanos() {
@@ -174,14 +175,8 @@ void setTickCount(std::uint32_t ticks) {
     setLocalNanos(day * NANOS_PER_DAY + nanosOfTick(ticks));
 }
 
-void updateTickCount() {
+void tickCountFromClock() {
     const bool host = clock.kind == ClockKind::HOST;
-    // On the host clock, far enough from the next tick the count stands: a
-    // coarse clock read tells so without the precise one.
-    if (host && coarseMonotonicNanos() < clock.ticksSteadyUntil) {
-        poke32(bda::at(bda::TICK_COUNT), clock.ticks);
-        return;
-    }
     const std::int64_t mono = host ? monotonicNanos() : 0;
     const std::int64_t nanos = host ? clock.hostAnchorLocal + (mono - clock.hostAnchorMono) : clock.virtualNanos;
     const std::int64_t day = floorDiv(nanos, NANOS_PER_DAY);
@@ -194,11 +189,9 @@ void updateTickCount() {
     clock.lastTickDay = day;
     clock.ticks = ticks;
     poke32(bda::at(bda::TICK_COUNT), ticks);
-    if (host) {
-        const std::int64_t next = ticks + 1 >= TICKS_PER_DAY ? (day + 1) * NANOS_PER_DAY
-                                                              : day * NANOS_PER_DAY + nanosOfTick(ticks + 1);
-        clock.ticksSteadyUntil = mono + (next - nanos) - coarseSlackNanos();
-    }
+    const std::int64_t next = ticks + 1 >= TICKS_PER_DAY ? (day + 1) * NANOS_PER_DAY
+                                                          : day * NANOS_PER_DAY + nanosOfTick(ticks + 1);
+    clock.ticksSteadyUntil = host ? mono + (next - nanos) - coarseSlackNanos() : next;
 }
 
 std::uint32_t biosTickCount() {
@@ -263,8 +256,10 @@ void idle() {
     std::int64_t target = nextTick;
     for (NextEvent source : eventSources) target = std::min(target, source());
 
+    // The window after an idle looks at the host: the wake-up may have been I/O.
     if (clock.kind == ClockKind::VIRTUAL) {
         if (target > clock.virtualNanos) clock.virtualNanos = target;
+        raiseWindowWork(windowwork::HOST_IO);
         interruptWindow();
         return;
     }
@@ -286,6 +281,7 @@ void idle() {
         while (read(wakePipe[0], drain, sizeof drain) > 0) {
         }
     }
+    raiseWindowWork(windowwork::HOST_IO);
     interruptWindow();
 }
 

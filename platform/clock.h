@@ -38,10 +38,11 @@ struct Clock {
     std::int64_t spinPassNanos = 10000; // what one busy-wait pass costs
     std::int64_t spinDeadline = 0;      // host: monotonic time the passes so far have used up
     std::int64_t lastTickDay = INT64_MIN;   // day of the last tick-count update
-    // Host clock: the tick count last worked out, and the coarse monotonic
-    // time before which it cannot have changed. Every interrupt window
-    // updates the tick count, and a precise host clock read in each would be
-    // most of the cost of a port access.
+    // The tick count last worked out, and the time before which it cannot
+    // have changed: on the host clock coarse monotonic time, on the virtual
+    // one its own time. Every interrupt window brings the tick count up to
+    // date, and a precise host clock read (or a write of the count) in each
+    // would be most of the cost of a port access.
     std::uint32_t ticks = 0;
     std::int64_t ticksSteadyUntil = INT64_MIN;
     std::uint64_t idleCalls = 0;        // how often the program idled (tests, benchmarks)
@@ -78,8 +79,18 @@ void setTickCount(std::uint32_t ticks);
 // 32-bit load. The midnight flag at 0040:0070 is set when a day boundary
 // passed since the last update.
 std::uint32_t biosTickCount();
-// Bring 0040:006C and 0040:0070 up to date with the clock (called at windows).
-void updateTickCount();
+// The day (since 1 January 1970, local) of the count biosTickCount gave: the
+// two are brought up to date together.
+inline std::int64_t tickCountDay() { return clock.lastTickDay; }
+// Bring 0040:006C and 0040:0070 up to date with the clock (called at every
+// window). Until the next tick the count in memory stands: a coarse clock
+// read (host) or a compare (virtual) tells so, and nothing is written.
+std::int64_t coarseMonotonicNanos();
+void tickCountFromClock();   // a tick may have passed: the count from the precise clock
+inline void updateTickCount() {
+    const std::int64_t now = clock.kind == ClockKind::HOST ? coarseMonotonicNanos() : clock.virtualNanos;
+    if (now >= clock.ticksSteadyUntil) tickCountFromClock();
+}
 
 // Wait for something to happen: the next tick, host I/O on a registered
 // descriptor, or the next event a device has scheduled (on the virtual

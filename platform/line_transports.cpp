@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/machine.h"
 #include "platform/telnet_codec.h"
 
 namespace pc {
@@ -86,7 +88,6 @@ inline constexpr std::size_t SEND_BUFFER = 64 * 1024;     // the host send buffe
 inline constexpr std::size_t READ_CHUNK = 16 * 1024;
 inline constexpr std::size_t RECEIVE_HIGH = 16 * 1024;    // stop reading the host above this
 inline constexpr std::size_t FLUSH_AT = 16 * 1024;        // write to the host once this much waits
-inline constexpr unsigned POLL_EVERY_WINDOWS = 1024;      // host I/O at most this often between idles
 inline constexpr int PORT_MAX = 65535;
 
 void setNonBlocking(int fd) {
@@ -155,6 +156,53 @@ int openSocket(const std::string& host, const std::string& port, bool listening)
     return fd;
 }
 
+// Output on its way to the host. Appending one byte is a store and an
+// increment once room has been made (makeRoom): the path every character of
+// a send takes carries no growth code.
+class OutputQueue {
+public:
+    std::size_t size() const { return tail - head; }
+    const std::uint8_t* data() const { return bytes.get() + head; }
+    // Room for `n` more bytes without growth.
+    void makeRoom(std::size_t n) {
+        if (tail + n <= capacity) return;
+        const std::size_t used = size();
+        if (used + n <= capacity && head >= used) {
+            std::memmove(bytes.get(), bytes.get() + head, used);   // what was sent makes the room
+        } else {
+            const std::size_t grown = std::max(2 * capacity, used + n);
+            auto larger = std::make_unique<std::uint8_t[]>(grown);
+            if (used > 0) std::memcpy(larger.get(), bytes.get() + head, used);
+            bytes = std::move(larger);
+            capacity = grown;
+        }
+        head = 0;
+        tail = used;
+    }
+    // Where the next byte goes, and the count of bytes stored there directly
+    // (after makeRoom for them).
+    std::uint8_t* end() { return bytes.get() + tail; }
+    void advance(std::size_t n) { tail += n; }
+    void push(std::uint8_t b) {
+        makeRoom(1);
+        bytes[tail++] = b;
+    }
+    void append(const char* from, std::size_t n) {
+        makeRoom(n);
+        std::memcpy(bytes.get() + tail, from, n);
+        tail += n;
+    }
+    void consume(std::size_t n) {
+        head += n;
+        if (head == tail) head = tail = 0;
+    }
+    void clear() { head = tail = 0; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t head = 0, tail = 0, capacity = 0;
+};
+
 // The descriptor side of a host line: carrier, buffers, host I/O and the
 // idle's descriptors. Telnet, when the line speaks it, is the codec's.
 class HostLine : public LinePeer, private TelnetSink {
@@ -171,11 +219,20 @@ public:
     std::uint8_t mcrSeen = 0;
     std::vector<LineByte> in;      // received, decoded, not yet taken by the UART
     std::size_t inHead = 0;
-    std::vector<std::uint8_t> out; // to send, already encoded
-    std::size_t outHead = 0;
+    OutputQueue out;               // to send, already encoded
     Utf8Decoder decoder;
     TelnetCodec codec;
-    unsigned windows = 0;
+    // Output waiting at which a character's transmit writes to the host: a
+    // send's worth more than a write that found the host's buffer full left,
+    // so that a caller who reads slowly costs one write a send's worth, not
+    // one refused write a character.
+    std::size_t flushMark = FLUSH_AT;
+    std::size_t pendingAtPoll = 0;   // output waiting at the last poll between idles
+    std::uint8_t* lentAt = nullptr;  // where the loan to the UART began
+    static constexpr std::size_t CODEC_RUN = 1024;
+    std::array<std::uint8_t, CODEC_RUN> toCodec{};   // telnet data not yet handed to the codec ...
+    std::size_t staged = 0;                          // ... this much of it
+    std::uint64_t periodsSeen = 0;
     std::uint64_t idleSeen = 0;
     short idleEvents = 0;
 
@@ -207,19 +264,69 @@ public:
     }
     void transmit(std::uint8_t value) override {
         if (!connected) return;
+        settleLoan();
         if (!options.utf8 && !codec.active()) {
             // The plain line, a byte as it is: every character of a send goes this way.
-            out.push_back(value);
+            out.push(value);
         } else {
             char encoded[3];
             const int n = options.utf8 ? encodeCp437(value, encoded) : (encoded[0] = static_cast<char>(value), 1);
             for (int i = 0; i < n; ++i) {
                 const auto b = static_cast<std::uint8_t>(encoded[i]);
-                if (codec.active()) codec.send(b);
-                else out.push_back(b);
+                if (codec.active()) stageForCodec(b);
+                else out.push(b);
             }
         }
-        if (pendingOut() >= FLUSH_AT) flush();
+        if (pendingOut() >= flushMark) flush();
+        noteFastRoom();
+    }
+    // The loan to the UART (LinePeer::loan): as much as may be queued with
+    // nothing else to look at, the plain line well below its flush mark as
+    // nearly every character of a send finds it, or a telnet line short of
+    // a full run for the codec. Follows every change of the carrier, the
+    // codec, the output and its flush mark.
+    void noteFastRoom() {
+        settleLoan();
+        // Never up to the send buffer: CTS falls there, which the UART must hear of.
+        const std::size_t mark = std::min(flushMark, SEND_BUFFER);
+        std::size_t room = connected && !options.utf8 && pendingOut() + 1 < mark ? mark - 1 - pendingOut() : 0;
+        if (room == 0) return;
+        if (codec.active()) {
+            room = std::min(room, CODEC_RUN - 1 - staged);
+            lentAt = toCodec.data() + staged;
+        } else {
+            out.makeRoom(room);
+            lentAt = out.end();
+        }
+        loan = Loan{lentAt, room};
+    }
+    // What the UART stored on loan joins the queue (or the codec's run)
+    // before anything changes either.
+    void settleLoan() {
+        const std::size_t n = stored();
+        if (n != 0) {
+            if (codec.active()) staged += n;
+            else out.advance(n);
+        }
+        loan = Loan{};
+        lentAt = nullptr;
+    }
+    std::size_t stored() const { return static_cast<std::size_t>(loan.next - lentAt); }
+    bool plain() const { return !options.utf8 && !codec.active(); }
+
+    // A telnet line's data goes to the codec in runs: a call into the
+    // session for each character would cost more than the rest of its way.
+    // Everything that reads or orders the codec's output drains the run first.
+    void stageForCodec(std::uint8_t b) {
+        toCodec[staged++] = b;
+        if (staged == CODEC_RUN) drainToCodec();
+    }
+    void drainToCodec() {
+        settleLoan();
+        if (staged == 0) return;
+        const std::size_t n = staged;
+        staged = 0;
+        codec.send(toCodec.data(), n);
     }
     void outputsChanged(std::uint8_t mcrValue, std::uint8_t, std::uint16_t) override {
         const bool dtrDropped = (mcrSeen & mcr::DTR) && !(mcrValue & mcr::DTR);
@@ -236,36 +343,60 @@ public:
         updateIdle();
     }
     bool throttled() override { return options.throttle; }
+    bool reportsChanges() override { return true; }
 
     void poll() override {
         if (!connected) return;
         // Host I/O after the program idled (it waits for the line), when a
-        // send's worth has gathered, or every so many windows of a busy loop.
-        ++windows;
-        if (clock.idleCalls == idleSeen && pendingOut() < FLUSH_AT && (windows % POLL_EVERY_WINDOWS) != 0) return;
+        // send's worth has gathered, or every PERIODIC_WINDOWS windows of a
+        // busy loop.
+        const bool idled = clock.idleCalls != idleSeen;
+        if (!idled && pendingOut() < flushMark && windows.periods == periodsSeen) return;
         idleSeen = clock.idleCalls;
-        pollNow();
+        periodsSeen = windows.periods;
+        // Between idles the output is written when a send's worth has
+        // gathered, or once the program has stopped adding to it: a run of
+        // windows that found it grown is a send under way, and a write of
+        // what a thousand windows gather would be one system call for a few
+        // hundred characters. Input is read at every such poll.
+        const std::size_t pending = pendingOut();
+        const bool write = idled || pending >= flushMark || pending == pendingAtPoll;
+        pendingAtPoll = pending;
+        if (write) {
+            pollNow();
+            return;
+        }
+        if (wantsInput()) readHost();
+        updateIdle();
+        changed();
     }
 
     // What the program has handed over reaches the host before it sleeps.
     void beforeSleep() override {
         if (!connected) return;
+        drainToCodec();
         codec.flushHeldCr();
         flush();
         updateIdle();
     }
 
-    std::size_t pendingOut() const { return out.size() - outHead; }
+    std::size_t pendingOut() const { return out.size() + staged + stored(); }
     bool wantsInput() const {
         return connected && readEnabled && in.size() - inHead < RECEIVE_HIGH && pendingOut() < SEND_BUFFER;
     }
 
     void pollNow() {
+        drainToCodec();
         codec.flushHeldCr();
         flush();
         if (wantsInput()) readHost();
         updateIdle();
+        changed();
     }
+
+    // What the UART sees of the line may differ now (data, carrier, CTS):
+    // the windows look at it again.
+    static void changed() { raiseWindowWork(windowwork::SERIAL); }
 
     void start() {
         if (kind == HostKind::LISTEN) {
@@ -295,12 +426,15 @@ public:
         }
         connected = true;
         if (telnet && codec.start(*this)) flush();
+        noteFastRoom();
         updateIdle();
+        changed();
     }
 
     // Carrier off: the descriptors are closed and leave the idle's wait.
     void disconnect() {
         if (!connected && inFd < 0) return;
+        settleLoan();
         connected = false;
         removeIdleDescriptor(inFd);
         if (outFd != inFd) removeIdleDescriptor(outFd);
@@ -308,8 +442,10 @@ public:
         if (kind != HostKind::STDIO && inFd >= 0) close(inFd);
         inFd = outFd = -1;
         out.clear();
-        outHead = 0;
+        staged = 0;
         codec.stop();
+        noteFastRoom();
+        changed();
     }
 
     void updateIdle() {
@@ -357,6 +493,7 @@ public:
             for (std::size_t i = 0; i < n; ++i) deliver(bytes[i]);
             return;
         }
+        drainToCodec();   // the codec's answers follow what was sent before them
         codec.receive(bytes, n);
         if (codec.failed()) {
             // A caller who breaks the protocol is hung up on.
@@ -377,38 +514,39 @@ public:
     }
 
     void flush() {
-        while (connected && pendingOut() > 0) {
+        drainToCodec();
+        while (connected && out.size() > 0) {
             ssize_t n;
             if (kind == HostKind::STDIO) {
                 pollfd p{outFd, POLLOUT, 0};
                 if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
                     if (p.revents & (POLLERR | POLLHUP)) disconnect();
-                    return;
+                    break;
                 }
-                n = write(outFd, out.data() + outHead, std::min<std::size_t>(pendingOut(), PIPE_BUF));
+                n = write(outFd, out.data(), std::min<std::size_t>(out.size(), PIPE_BUF));
             } else {
-                n = ::send(outFd, out.data() + outHead, pendingOut(), MSG_NOSIGNAL);
+                n = ::send(outFd, out.data(), out.size(), MSG_NOSIGNAL);
             }
             if (n > 0) {
-                outHead += static_cast<std::size_t>(n);
+                out.consume(static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
             disconnect();
-            return;
+            break;
         }
-        if (outHead == out.size()) {
-            out.clear();
-            outHead = 0;
-        } else if (outHead >= out.size() / 2) {
-            out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outHead));
-            outHead = 0;
-        }
+        flushMark = pendingOut() + FLUSH_AT;
+        noteFastRoom();
+        changed();   // room to send, CTS
     }
 
 private:
     // ---- TelnetSink
-    void telnetToHost(const char* bytes, std::size_t n) override { out.insert(out.end(), bytes, bytes + n); }
+    void telnetToHost(const char* bytes, std::size_t n) override {
+        settleLoan();
+        out.append(bytes, n);
+        noteFastRoom();
+    }
     void telnetData(std::uint8_t byte) override { deliver(byte); }
     void telnetBreak() override {
         // A character the decoder was in the middle of is cut off by the break.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
@@ -50,6 +52,13 @@ protected:
         out(1, static_cast<std::uint8_t>(divisor >> 8));
         out(3, 0x03);
         out(4, 0x0B);
+    }
+    // A fresh PC with COM1 on the scheme at 115200 bps, past its first idle.
+    void freshLineOn(const char* scheme) {
+        TearDown();
+        SetUp();
+        openLine("", DIVISOR_115200, scheme);
+        pc::idle();
     }
     std::uint8_t in(int reg) { return pc::inPort(static_cast<std::uint16_t>(BASE + reg)); }
     void out(int reg, std::uint8_t v) { pc::outPort(static_cast<std::uint16_t>(BASE + reg), v); }
@@ -124,6 +133,25 @@ TEST_F(HostLineTest, Utf8OptionTranslatesTheWholeUpperHalfBothWays) {
     EXPECT_EQ(programReceives(plain.size() + cp437.size() + 1), plain + cp437 + "?");
 }
 
+// A host line says when what it reports changes, so once the UART has
+// taken and sent everything the windows pass it by (a flag test each); the
+// caller's bytes still come in at the host I/O after an idle.
+TEST_F(HostLineTest, ASettledLineLeavesTheWindowsNothingToDo) {
+    openLine("", DIVISOR_115200);
+    const auto serialWork = [] {
+        pc::interruptWindow();
+        return pc::windows.work & (pc::windowwork::SERIAL | pc::windowwork::TIMED_WATCH);
+    };
+    pc::idle();
+    EXPECT_EQ(serialWork(), 0u);
+    callerWrites("hi");
+    EXPECT_EQ(programReceives(2), "hi");
+    EXPECT_EQ(serialWork(), 0u);
+    programSends("ok");
+    EXPECT_EQ(callerReads(), "ok");
+    EXPECT_EQ(serialWork(), 0u);
+}
+
 TEST_F(HostLineTest, WithoutTheOptionBytesPassUntranslated) {
     openLine("", DIVISOR_115200);
     programSends("\xC9\xCD\xBB");
@@ -190,6 +218,54 @@ TEST_F(HostLineTest, TelnetDropsSubnegotiationsAndKeepsABreakInPlace) {
     EXPECT_EQ(programReceives(11), "helloabc|de");
 }
 
+// The UART stores characters straight into the host line's queue while the
+// line lends it room, and the line counts them before it next changes the
+// queue. Far more than the flush mark and the send buffer, to a caller who
+// reads in its own time: every byte arrives once and in order, on a plain
+// line and through the telnet codec's runs (FFh doubled, CR as CR NUL).
+TEST_F(HostLineTest, LongOutputArrivesWholeThroughTheQueueTheLineLends) {
+    constexpr std::size_t BYTES = 300000;
+    std::string text;
+    for (std::size_t i = 0; i < BYTES; ++i) text.push_back(static_cast<char>(i % 97 == 0 ? '\r' : i % 89 == 0 ? '\xFF' : 'a' + i % 26));
+    for (const char* scheme : {"fd:", "telnet-fd:"}) {
+        SCOPED_TRACE(scheme);
+        freshLineOn(scheme);
+        const bool telnet = std::string(scheme) == "telnet-fd:";
+        std::string expected;
+        for (const char c : text) {
+            expected.push_back(c);
+            if (telnet && c == '\xFF') expected.push_back(c);
+            if (telnet && c == '\r') expected.push_back('\0');
+        }
+        std::string got;
+        std::atomic<bool> callerDone{false};
+        std::thread caller([&] {
+            char buffer[8192];
+            const std::size_t offers = telnet ? 12 : 0;   // WILL BINARY, DO BINARY, WILL SGA, WILL ECHO
+            while (got.size() < offers + expected.size()) {
+                pollfd p{far, POLLIN, 0};
+                if (::poll(&p, 1, 5000) <= 0) break;
+                const ssize_t n = read(far, buffer, sizeof buffer);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<std::size_t>(n));
+                usleep(200);   // slower than the program: the buffers fill
+            }
+            got.erase(0, offers);
+            callerDone = true;
+        });
+        for (const char c : text) {
+            while ((in(5) & 0x20) == 0) pc::idle();
+            out(0, static_cast<std::uint8_t>(c));
+        }
+        for (int i = 0; i < 100000 && (in(5) & 0x40) == 0; ++i) pc::idle();
+        // The last of it reaches the host at the idles, as the caller makes room.
+        for (int i = 0; i < 10000000 && !callerDone; ++i) pc::idle();
+        caller.join();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the bytes differ";
+    }
+}
+
 // Event sources are asked when idle is about to sleep: this one looks at
 // the caller's end then.
 int watchedFd = -1;
@@ -203,10 +279,7 @@ std::int64_t lookAtCaller() {
 TEST_F(HostLineTest, WhatTheProgramSentReachesTheHostBeforeItSleeps) {
     for (const char* scheme : {"fd:", "telnet-fd:"}) {
         SCOPED_TRACE(scheme);
-        TearDown();
-        SetUp();
-        openLine("", DIVISOR_115200, scheme);
-        pc::idle();
+        freshLineOn(scheme);
         callerReads();   // telnet's offers
         watchedFd = far;
         pc::addEventSource(lookAtCaller);

@@ -26,6 +26,7 @@ namespace pc {
 
 Memory memory;
 Cpu cpu;
+Windows windows;
 InterruptController interruptController;
 
 namespace {
@@ -38,7 +39,11 @@ struct HandlerTable {
 };
 HandlerTable handlers;
 
-std::vector<DevicePoll> devicePolls;
+struct RegisteredPoll {
+    DevicePoll poll;
+    std::uint32_t workBits;   // the window work it runs for
+};
+std::vector<RegisteredPoll> devicePolls;
 std::vector<ExitAction> exitActions;
 bool exiting = false;
 
@@ -169,25 +174,66 @@ Registers callInterrupt(std::uint8_t vector, Registers regs) {
 
 // ---------------------------------------------------------------- windows
 
-void interruptWindow() {
-    updateTickCount();
-    // Polls may add devices' polls or remove their own: walk by index and
-    // take each entry before calling it, so neither invalidates the walk (a
-    // poll that a removal moves down waits for the next window). Windows come
-    // with every port access, so no copy of the list is made here.
-    for (std::size_t i = 0; i < devicePolls.size(); ++i) {
-        const DevicePoll poll = devicePolls[i];
-        poll();
+void busyWindow() {
+    std::uint32_t work = windows.work;
+    if ((work & windowwork::TIMED_WATCH) != 0) {
+        if (clock.kind == ClockKind::HOST && ++windows.sinceWatch < WATCH_WINDOWS) {
+            work &= ~windowwork::TIMED_WATCH;   // not this window
+            if (work == 0) return;
+        } else {
+            windows.sinceWatch = 0;
+        }
     }
-    if (cpu.interruptFlag && interruptController.deliver != nullptr) interruptController.deliver();
+    if ((work & ~windowwork::INTERRUPT_REQUEST) != 0) {
+        // Taken before the polls run: a poll's own windows (a DOS call from
+        // it) must not host-poll again for the same reason.
+        clearWindowWork(windowwork::HOST_IO);
+        windows.polling = work;
+        // Polls may add devices' polls or remove their own: walk by index and
+        // take each entry before calling it, so neither invalidates the walk (a
+        // poll that a removal moves down waits for the next window).
+        for (std::size_t i = 0; i < devicePolls.size(); ++i) {
+            const RegisteredPoll entry = devicePolls[i];
+            if ((entry.workBits & work) != 0) entry.poll();
+        }
+    }
+    if (cpu.interruptFlag && (windows.work & windowwork::INTERRUPT_REQUEST) != 0 &&
+        interruptController.deliver != nullptr) {
+        interruptController.deliver();
+    }
 }
 
-void addDevicePoll(DevicePoll poll) {
-    if (std::find(devicePolls.begin(), devicePolls.end(), poll) == devicePolls.end()) devicePolls.push_back(poll);
+void startWindowPeriod() {
+    windows.untilPeriodic = PERIODIC_WINDOWS;
+    ++windows.periods;
+    raiseWindowWork(windowwork::HOST_IO);
+}
+
+namespace {
+
+void noteEveryWindowPolls() {
+    const bool any = std::any_of(devicePolls.begin(), devicePolls.end(), [](const RegisteredPoll& entry) {
+        return (entry.workBits & windowwork::DEVICE_POLLS) != 0;
+    });
+    if (any) raiseWindowWork(windowwork::DEVICE_POLLS);
+    else clearWindowWork(windowwork::DEVICE_POLLS);
+}
+
+}  // namespace
+
+void addDevicePoll(DevicePoll poll, std::uint32_t workBits) {
+    const auto it = std::find_if(devicePolls.begin(), devicePolls.end(),
+                                 [poll](const RegisteredPoll& entry) { return entry.poll == poll; });
+    if (it == devicePolls.end()) devicePolls.push_back(RegisteredPoll{poll, workBits});
+    else it->workBits = workBits;
+    noteEveryWindowPolls();
 }
 
 void removeDevicePoll(DevicePoll poll) {
-    devicePolls.erase(std::remove(devicePolls.begin(), devicePolls.end(), poll), devicePolls.end());
+    devicePolls.erase(std::remove_if(devicePolls.begin(), devicePolls.end(),
+                                     [poll](const RegisteredPoll& entry) { return entry.poll == poll; }),
+                      devicePolls.end());
+    noteEveryWindowPolls();
 }
 
 // ---------------------------------------------------------------- exit
@@ -229,6 +275,7 @@ void boot() {
     memory.bytes.fill(0);
     cpu = Cpu{};
     interruptController = InterruptController{};
+    windows = Windows{};
     devicePolls.clear();
     exitActions.clear();
     exiting = false;
@@ -255,6 +302,7 @@ void boot() {
         useHostClock();
     }
     clock.lastTickDay = INT64_MIN;
+    clock.ticksSteadyUntil = INT64_MIN;   // memory was cleared: the count is written again
     resetPorts();
     resetSpeaker();
     installSerialHardware();   // the PIC pair and the UARTs of COM1-COM4, with their lines

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace pc {
 
 // ---------------------------------------------------------------- memory
@@ -159,23 +161,67 @@ Registers callInterrupt(std::uint8_t vector, Registers regs);
 
 // ---------------------------------------------------------------- windows
 
-// An interrupt window: the main flow has entered the platform. Brings the
-// clock's tick count up to date, lets devices poll the host (rate-limited by
-// themselves) and, with IF set, delivers pending hardware interrupts.
-void interruptWindow();
+// An interrupt window (interruptWindow below): the main flow has entered the
+// platform. Brings the clock's tick count up to date, lets devices poll the
+// host (rate-limited by themselves) and, with IF set, delivers pending
+// hardware interrupts.
+//
+// Windows come with every port access, so one with nothing to do must cost
+// next to nothing: devices and the interrupt controller raise bits of one
+// work word when they have something due, and a window finds the word clear
+// and returns after the tick check (a compare unless a tick has passed).
+
+namespace windowwork {
+inline constexpr std::uint32_t DEVICE_POLLS = 1u << 0;       // polls that run at every window are registered
+inline constexpr std::uint32_t HOST_IO = 1u << 1;            // after an idle, or PERIODIC_WINDOWS windows on
+inline constexpr std::uint32_t SERIAL = 1u << 2;             // a UART or its line has work at windows
+inline constexpr std::uint32_t INTERRUPT_REQUEST = 1u << 3;  // the controller has a request it would deliver
+// A device watches a time that every WATCH_WINDOWS-th window may look at
+// (a UART's character time-out): on the host clock the windows between pass
+// it by, on the virtual clock, where time moves only at idle and spin
+// passes, every window looks.
+inline constexpr std::uint32_t TIMED_WATCH = 1u << 4;
+}  // namespace windowwork
+// A busy loop that never idles still reaches the host this often.
+inline constexpr std::uint32_t PERIODIC_WINDOWS = 1024;
+inline constexpr std::uint32_t WATCH_WINDOWS = 16;
+
+struct Windows {
+    std::uint32_t work = 0;                        // windowwork bits raised
+    std::uint32_t untilPeriodic = PERIODIC_WINDOWS;
+    std::uint64_t periods = 0;                     // runs of PERIODIC_WINDOWS windows passed
+    std::uint32_t polling = 0;                     // the work the polls of this window run for
+    std::uint32_t sinceWatch = 0;                  // windows since TIMED_WATCH was last run
+};
+extern Windows windows;
+
+inline void raiseWindowWork(std::uint32_t bits) { windows.work |= bits; }
+inline void clearWindowWork(std::uint32_t bits) { windows.work &= ~bits; }
+
+void startWindowPeriod();   // PERIODIC_WINDOWS windows have passed: HOST_IO
+void busyWindow();          // a window that found work raised
+
+inline void interruptWindow() {
+    updateTickCount();
+    if (--windows.untilPeriodic == 0) startWindowPeriod();
+    if (windows.work != 0) busyWindow();
+}
 
 // Hardware interrupt delivery is owned by the interrupt controller; it hooks
-// itself in here. `deliver` is called at windows with IF set and runs at most
-// the handlers that are due.
+// itself in here. `deliver` is called at windows with IF set while the
+// controller has INTERRUPT_REQUEST raised, and runs at most the handlers
+// that are due.
 struct InterruptController {
     void (*deliver)() = nullptr;
 };
 extern InterruptController interruptController;
 
 // Devices that look at the host (sockets, the terminal) register a poll
-// function here; each decides itself how often it really polls.
+// function here; each decides itself how often it really polls. A poll
+// registered with work bits runs only at windows that find one of them
+// raised; one registered without runs at every window.
 using DevicePoll = void (*)();
-void addDevicePoll(DevicePoll poll);
+void addDevicePoll(DevicePoll poll, std::uint32_t workBits = windowwork::DEVICE_POLLS);
 void removeDevicePoll(DevicePoll poll);
 
 // ---------------------------------------------------------------- exit

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ports.h"
+#include "platform/uart.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ TEST(Machine, InterruptFlagSaveRestoreAndWindows) {
     handlerLog = HandlerLog{};
     deliveryLog = DeliveryLog{};
     pc::interruptController.deliver = countDelivery;
+    // The controller says it has a request; the windows deliver only then.
+    pc::raiseWindowWork(pc::windowwork::INTERRUPT_REQUEST);
     EXPECT_TRUE(pc::interruptsEnabled());
     EXPECT_EQ(pc::saveFlags() & pc::cpuflag::INTERRUPT, pc::cpuflag::INTERRUPT);
 
@@ -150,6 +153,50 @@ TEST(Machine, InterruptFlagSaveRestoreAndWindows) {
     EXPECT_FALSE(pc::interruptsEnabled());
     pc::enableInterrupts();
     pc::interruptController.deliver = nullptr;
+}
+
+struct PollLog {
+    int everyWindow = 0, hostIo = 0, watch = 0;
+};
+PollLog pollLog;
+void countEveryWindow() { ++pollLog.everyWindow; }
+void countHostIo() { ++pollLog.hostIo; }
+void countWatch() { ++pollLog.watch; }
+
+// A poll registered for work bits runs only at windows that find one of them
+// raised; one registered without runs at every window. HOST_IO comes after
+// an idle and every PERIODIC_WINDOWS windows; a raised TIMED_WATCH reaches
+// its poll every WATCH_WINDOWS-th window on the host clock and at every
+// window on the virtual one.
+TEST(Machine, WindowsRunThePollsWhoseWorkIsRaised) {
+    pc::boot();
+    pc::shutdownSerialHardware();   // its poll would take the bits this test raises
+    pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
+    pollLog = PollLog{};
+    pc::addDevicePoll(countHostIo, pc::windowwork::HOST_IO);
+    pc::addDevicePoll(countWatch, pc::windowwork::TIMED_WATCH);
+    pc::idle();
+    EXPECT_EQ(pollLog.hostIo, 1) << "the window after an idle";
+    for (std::uint32_t i = 0; i < 2 * pc::PERIODIC_WINDOWS; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.hostIo, 3) << "and every PERIODIC_WINDOWS windows";
+    EXPECT_EQ(pollLog.watch, 0) << "nothing watched";
+
+    pc::raiseWindowWork(pc::windowwork::TIMED_WATCH);
+    for (int i = 0; i < 10; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 10) << "virtual clock: every window";
+    pc::useHostClock();
+    pollLog.watch = 0;
+    for (std::uint32_t i = 0; i < 4 * pc::WATCH_WINDOWS; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 4) << "host clock: every WATCH_WINDOWS-th window";
+    pc::clearWindowWork(pc::windowwork::TIMED_WATCH);
+
+    pc::addDevicePoll(countEveryWindow);
+    for (int i = 0; i < 5; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.everyWindow, 5);
+    pc::removeDevicePoll(countEveryWindow);
+    EXPECT_EQ(pc::windows.work & pc::windowwork::DEVICE_POLLS, 0u) << "no poll left that runs every window";
+    pc::removeDevicePoll(countHostIo);
+    pc::removeDevicePoll(countWatch);
 }
 
 struct ExitLog {

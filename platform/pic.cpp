@@ -10,12 +10,7 @@ InterruptControllers pics;
 namespace {
 
 // Lowest set bit's index (the highest priority), 8 when none is set.
-int highestPriority(std::uint8_t bits) {
-    for (int i = 0; i < 8; ++i) {
-        if (bits & (1u << i)) return i;
-    }
-    return 8;
-}
+int highestPriority(std::uint8_t bits) { return bits == 0 ? 8 : __builtin_ctz(bits); }
 
 // Requests that may interrupt now: unmasked, and above every line in service.
 std::uint8_t acceptable(const Pic8259& chip, std::uint8_t requests) {
@@ -27,10 +22,19 @@ std::uint8_t acceptable(const Pic8259& chip, std::uint8_t requests) {
 std::uint8_t slaveRequests() { return acceptable(pics.slave, pics.slave.irr); }
 
 std::uint8_t masterRequests() {
+    if ((pics.master.irr | pics.slave.irr) == 0) return 0;   // most changes leave nothing requested
     std::uint8_t requests = pics.master.irr;
     // The slave's output is master line 2's input.
     if (slaveRequests() != 0) requests |= static_cast<std::uint8_t>(1u << pic::CASCADE_LINE);
     return acceptable(pics.master, requests);
+}
+
+// The windows deliver only while the controllers have raised their request
+// bit: it follows every change of a request, mask or in-service bit, so a
+// window with nothing deliverable does not ask the controllers again.
+void noteRequests() {
+    if (masterRequests() != 0) raiseWindowWork(windowwork::INTERRUPT_REQUEST);
+    else clearWindowWork(windowwork::INTERRUPT_REQUEST);
 }
 
 Pic8259& chipOf(std::uint16_t port) { return (port & 0x80) ? pics.slave : pics.master; }
@@ -50,7 +54,7 @@ std::uint8_t readPic(std::uint16_t port) {
     return chip.readIsr ? chip.isr : chip.irr;
 }
 
-void writePic(std::uint16_t port, std::uint8_t value) {
+void programPic(std::uint16_t port, std::uint8_t value) {
     Pic8259& chip = chipOf(port);
     const std::uint16_t commandPort = static_cast<std::uint16_t>(port & ~1u);
     if ((port & 1) == 0) {
@@ -98,6 +102,11 @@ void writePic(std::uint16_t port, std::uint8_t value) {
     }
 }
 
+void writePic(std::uint16_t port, std::uint8_t value) {
+    programPic(port, value);
+    noteRequests();
+}
+
 // Acknowledge the highest acceptable request: its vector, or -1.
 int acknowledge() {
     const std::uint8_t requests = masterRequests();
@@ -114,11 +123,15 @@ int acknowledge() {
     return pics.slave.vectorBase + slaveLine;
 }
 
+int acknowledgeAndNote() {
+    const int vector = acknowledge();
+    noteRequests();
+    return vector;
+}
+
 void deliverInterrupts() {
-    // A window with nothing requested costs these two tests.
-    if (pics.master.irr == 0 && pics.slave.irr == 0) return;
     while (interruptsEnabled()) {
-        const int vector = acknowledge();
+        const int vector = acknowledgeAndNote();
         if (vector < 0) return;
         ++pics.delivered;
         Registers regs;
@@ -133,6 +146,7 @@ void installPic() {
     claimPorts(pic::MASTER_COMMAND, pic::MASTER_DATA, readPic, writePic);
     claimPorts(pic::SLAVE_COMMAND, pic::SLAVE_DATA, readPic, writePic);
     interruptController.deliver = deliverInterrupts;
+    noteRequests();
 }
 
 void setIrqLine(int irq, bool high) {
@@ -149,6 +163,7 @@ void setIrqLine(int irq, bool high) {
         chip.lines = static_cast<std::uint8_t>(chip.lines & ~bit);
         chip.irr = static_cast<std::uint8_t>(chip.irr & ~bit);
     }
+    noteRequests();
 }
 
 int pendingInterruptVector() {

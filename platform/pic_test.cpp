@@ -56,6 +56,37 @@ TEST_F(PicTest, DeliversAtWindowsInPriorityOrderOnlyWithInterruptsEnabled) {
     EXPECT_EQ(pc::inPort(0x20), 0) << "no request left";
 }
 
+// The windows deliver only while the controllers have raised their request
+// bit: it must follow every request, mask and in-service change, or an
+// interrupt would wait (bit clear) or every window ask again (bit stuck).
+TEST_F(PicTest, TheRequestBitFollowsWhatTheControllersWouldDeliver) {
+    const auto raised = [] { return (pc::windows.work & pc::windowwork::INTERRUPT_REQUEST) != 0; };
+    eoiInHandler = false;
+    EXPECT_FALSE(raised());
+    pc::outPort(0x21, 0x10);   // IRQ 4 masked
+    pc::disableInterrupts();
+    pc::setIrqLine(4, true);
+    EXPECT_FALSE(raised()) << "a masked request";
+    pc::outPort(0x21, 0x00);
+    EXPECT_TRUE(raised()) << "the mask opened on it";
+    pc::enableInterrupts();
+    EXPECT_EQ(order, (std::vector<int>{4}));
+    EXPECT_FALSE(raised()) << "acknowledged";
+    pc::setIrqLine(4, false);
+    pc::setIrqLine(4, true);
+    EXPECT_FALSE(raised()) << "line 4 is in service";
+    pc::setIrqLine(3, true);
+    EXPECT_TRUE(raised()) << "a higher line may interrupt it";
+    pc::interruptWindow();
+    EXPECT_EQ(order, (std::vector<int>{4, 3}));
+    pc::outPort(0x20, 0x20);   // EOI for 3
+    EXPECT_FALSE(raised()) << "4 is still in service";
+    pc::outPort(0x20, 0x20);   // EOI for 4: its new request is due
+    EXPECT_TRUE(raised());
+    pc::setIrqLine(4, false);
+    EXPECT_FALSE(raised()) << "a request withdrawn";
+}
+
 TEST_F(PicTest, MaskedAndUnacknowledgedLinesWait) {
     pc::outPort(0x21, 0x10);
     pc::setIrqLine(4, true);

@@ -194,6 +194,24 @@ void TelnetCodec::send(std::uint8_t b) {
     sessionSend(session, &c, 1);
 }
 
+void TelnetCodec::send(const std::uint8_t* bytes, std::size_t n) {
+    if (session == nullptr) return;
+    std::size_t i = 0;
+    while (i < n) {
+        // A CR, and the byte after one held, take the end-of-line rule one
+        // at a time; the bytes between go to the session in one call, which
+        // escapes IAC as it does byte by byte.
+        if (!binaryOut && (heldCr || bytes[i] == '\r')) {
+            send(bytes[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && (binaryOut || bytes[end] != '\r')) ++end;
+        sessionSend(session, reinterpret_cast<const char*>(bytes + i), end - i);
+        i = end;
+    }
+}
+
 void TelnetCodec::flushHeldCr() {
     if (session == nullptr || !heldCr) return;
     heldCr = false;

@@ -46,6 +46,8 @@ public:
     void receive(const std::uint8_t* bytes, std::size_t n);
     // One byte for the caller, after any CP437 translation.
     void send(std::uint8_t byte);
+    // A run of them, as that many sends would.
+    void send(const std::uint8_t* bytes, std::size_t n);
     // A CR held back to see whether LF follows goes out as CR NUL.
     void flushHeldCr();
     // The caller broke the protocol; the line hangs up.

@@ -96,4 +96,37 @@ TEST(TelnetCodec, OutsideBinaryModeABareCrGoesAsCrNulAndCrNulArrivesAsCr) {
     EXPECT_EQ(sink.data, "x\ry\r\n");
 }
 
+// A line hands the codec its data in runs; what reaches the caller must be
+// what the same bytes sent one at a time make, wherever the runs are cut:
+// the end-of-line rule around CR, IAC doubled, in NVT and in binary mode.
+TEST(TelnetCodec, ARunSentAtOnceGoesOutAsItsBytesOneByOne) {
+    const std::string cases[] = {"plain text", "a\r\nb\r", "\r\r\n\r", "x" + IAC + "y" + IAC + IAC, "\r", "\n\r\0z"};
+    for (const bool binary : {false, true}) {
+        for (const std::string& text : cases) {
+            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                SCOPED_TRACE(testing::Message() << (binary ? "binary" : "NVT") << " cut at " << cut);
+                Recorder oneByOne, inRuns;
+                pc::TelnetCodec single, runs;
+                ASSERT_TRUE(single.start(oneByOne));
+                ASSERT_TRUE(runs.start(inRuns));
+                if (binary) {
+                    const std::string agree = IAC + std::string("\xFD\x00", 2);   // DO BINARY
+                    for (pc::TelnetCodec* codec : {&single, &runs}) {
+                        codec->receive(reinterpret_cast<const std::uint8_t*>(agree.data()), agree.size());
+                    }
+                }
+                oneByOne.toHost.clear();
+                inRuns.toHost.clear();
+                for (const char c : text) single.send(static_cast<std::uint8_t>(c));
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+                runs.send(bytes, cut);
+                runs.send(bytes + cut, text.size() - cut);
+                single.flushHeldCr();
+                runs.flushHeldCr();
+                EXPECT_EQ(inRuns.toHost, oneByOne.toHost);
+            }
+        }
+    }
+}
+
 }  // namespace

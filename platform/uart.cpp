@@ -39,13 +39,16 @@ struct ComDefault {
 constexpr ComDefault COM_DEFAULTS[UART_COUNT] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
 bool hasFifoHardware(const Uart& u) { return u.kind == UartKind::UART_16550 || u.kind == UartKind::UART_16550A; }
-bool fifoMode(const Uart& u) { return hasFifoHardware(u) && (u.fcr & fcr::ENABLE) != 0; }
+bool fifoMode(const Uart& u) { return (u.fcr & fcr::ENABLE) != 0 && hasFifoHardware(u); }
 int fifoCapacity(const Uart& u) { return fifoMode(u) ? UART_FIFO_SIZE : 1; }
 int triggerLevel(const Uart& u) {
     constexpr int LEVELS[4] = {1, 4, 8, 14};
     return fifoMode(u) ? LEVELS[(u.fcr & fcr::TRIGGER_MASK) >> 6] : 1;
 }
 bool dlab(const Uart& u) { return (u.lcr & lcr::DLAB) != 0; }
+
+// Whether the UART's line is paced by time (see LinePeer::throttled).
+bool paced(const Uart& u) { return u.line != nullptr && (u.lineReports ? u.linePaced : u.line->throttled()); }
 
 // Whether the character time-out can matter: characters wait in the FIFO
 // below its trigger level. At or above it the received-data interrupt
@@ -135,6 +138,7 @@ struct ServiceTime {
 };
 
 void serviceUart(Uart& u, ServiceTime& time);
+void noteWindowWork(Uart& u);
 
 // Transmitter: holding register or FIFO -> shift register -> line, as far as
 // the line takes characters and, on a paced line, their time has come.
@@ -144,10 +148,7 @@ void moveToLine(Uart& u, bool throttled, std::int64_t now) {
     for (;;) {
         if (u.tsrBusy) {
             if (throttled && now < u.tsrDoneAt) break;
-            if (line != nullptr) {
-                if (!line->canTransmit()) break;
-                line->transmit(u.tsr);
-            }
+            if (line != nullptr && !line->transmitIfRoom(u.tsr)) break;
             u.tsrBusy = false;
         }
         if (u.txCount == 0) break;
@@ -178,6 +179,17 @@ bool timeoutCheckDue(Uart& u, const ServiceTime& time) {
     return true;
 }
 
+// The time-out is watched (watchingTimeout) and not yet pending: it falls
+// due four character times after the last activity.
+void checkTimeout(Uart& u, ServiceTime& time) {
+    const std::int64_t at = time.now();
+    if (u.rxActivityAt == UART_UNSTAMPED) {
+        u.rxActivityAt = at;   // the FIFO fell below its trigger other than by a read
+    } else if (at - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
+        u.timeoutPending = true;
+    }
+}
+
 void stampActivity(Uart& u, ServiceTime& time) {
     u.rxActivityAt = watchingTimeout(u) ? time.now() : UART_UNSTAMPED;
 }
@@ -188,13 +200,37 @@ void notifyLine(Uart& u) {
 
 void recomputeCharacterTime(Uart& u) { u.characterNanos = uartCharacterNanos(u.divisor, u.lcr); }
 
+// The receiver's part of a service, after an RBR read on a line that
+// reports its changes, is not paced and holds no break: the modem lines and
+// the transmitter are as the window before the read left them (a change
+// would have raised SERIAL and that window serviced it), so only the FIFO's
+// new room is filled and the time-out looked at.
+void receiveAfterRead(Uart& u, ServiceTime& time) {
+    if ((u.mcr & mcr::RTS) != 0) {
+        const int capacity = fifoCapacity(u);
+        LineByte b;
+        bool arrived = false;
+        while (u.rxCount < capacity && !u.breakHeld && u.line->receive(b)) {
+            receiveFromLine(u, b, UART_UNSTAMPED);
+            arrived = true;
+        }
+        if (arrived) stampActivity(u, time);
+        showBreakOnceRead(u);
+    }
+    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) checkTimeout(u, time);
+    uartUpdateIrq(u);
+}
+
 std::uint8_t readUart(std::uint16_t port) {
     Uart* found = uartAt(port);
     if (found == nullptr) return 0xFF;
     Uart& u = *found;
+    // The window before this access has serviced the UART if it had anything
+    // due (see needsWindows), so the registers are current: only what the
+    // read itself changes is worked out again.
     ServiceTime time;
-    serviceUart(u, time);
     std::uint8_t value = 0xFF;
+    bool changed = false;
     switch (port - u.base) {
         case uartreg::DATA:
             if (dlab(u)) {
@@ -211,8 +247,11 @@ std::uint8_t readUart(std::uint16_t port) {
             u.timeoutPending = false;
             stampActivity(u, time);
             value = u.rbr;
-            // Room again: the next character can come in now.
-            serviceUart(u, time);
+            // Room again: the next character can come in now (the service
+            // derives IIR and the IRQ output).
+            if (u.lineReports && !u.linePaced && !u.breakHeld) receiveAfterRead(u, time);
+            else serviceUart(u, time);
+            noteWindowWork(u);
             break;
         case uartreg::IER:
             value = dlab(u) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
@@ -220,7 +259,10 @@ std::uint8_t readUart(std::uint16_t port) {
         case uartreg::IIR:
             value = u.iir;
             // Reading IIR while it reports THRE is that interrupt's acknowledge.
-            if ((u.iir & iir::ID_MASK) == iir::THR_EMPTY) u.thrEmptyPending = false;
+            if ((u.iir & iir::ID_MASK) == iir::THR_EMPTY) {
+                u.thrEmptyPending = false;
+                changed = true;
+            }
             break;
         case uartreg::LCR:
             value = u.lcr;
@@ -230,10 +272,12 @@ std::uint8_t readUart(std::uint16_t port) {
             break;
         case uartreg::LSR:
             value = u.lsr;
+            changed = (u.lsr & lsr::ANY_ERROR) != 0;
             u.lsr = static_cast<std::uint8_t>(u.lsr & ~lsr::ANY_ERROR);
             break;
         case uartreg::MSR:
             value = u.msr;
+            changed = (u.msr & msr::DELTAS) != 0;
             u.msr = static_cast<std::uint8_t>(u.msr & ~msr::DELTAS);
             break;
         case uartreg::SCR:
@@ -241,14 +285,50 @@ std::uint8_t readUart(std::uint16_t port) {
             value = u.kind == UartKind::UART_8250 ? 0xFF : u.scr;
             break;
     }
-    uartUpdateIrq(u);
+    if (changed) uartUpdateIrq(u);
     return value;
 }
+
+// THR written while the transmitter is idle, on a line that takes
+// characters as they come (or on no line): the character goes through the
+// shift register to the line at once, as the generic path below would take
+// it, and LSR stays as it was. Only IIR can change, by THRE becoming
+// pending again, so it is derived again only then. Nearly every character a
+// program sends comes this way. False when this is not the case.
+bool sendAtOnce(Uart& u, std::uint8_t value) {
+    LinePeer* line = u.line;
+    if (u.txCount != 0 || u.tsrBusy || dlab(u) || paced(u)) return false;
+    u.thr = value;
+    u.tsr = value;
+    const bool wasPending = u.thrEmptyPending;
+    u.thrEmptyPending = true;
+    bool sent = line == nullptr;
+    if (!sent && line->loan.room != 0) {
+        --line->loan.room;
+        *line->loan.next++ = value;
+        sent = true;
+    }
+    if (sent || line->transmitIfRoom(value)) {
+        if (!wasPending) uartUpdateIrq(u);
+        return true;
+    }
+    // No room on the line: the character waits in the shift register.
+    u.tsrBusy = true;
+    uartUpdateIrq(u);
+    raiseWindowWork(windowwork::SERIAL);
+    return true;
+}
+
+[[gnu::noinline]] void writeRegister(Uart& u, std::uint16_t port, std::uint8_t value);
 
 void writeUart(std::uint16_t port, std::uint8_t value) {
     Uart* found = uartAt(port);
     if (found == nullptr) return;
-    Uart& u = *found;
+    if (port - found->base == uartreg::DATA && sendAtOnce(*found, value)) return;
+    writeRegister(*found, port, value);
+}
+
+void writeRegister(Uart& u, std::uint16_t port, std::uint8_t value) {
     switch (port - u.base) {
         case uartreg::DATA:
             if (dlab(u)) {
@@ -312,29 +392,91 @@ void writeUart(std::uint16_t port, std::uint8_t value) {
     // and that window then has nothing to do. A paced line moves characters
     // at the windows.
     const bool characterWritten = port - u.base == uartreg::DATA && !dlab(u);
-    if (characterWritten && (u.line == nullptr || !u.line->throttled())) moveToLine(u, false, 0);
+    if (characterWritten && !paced(u)) moveToLine(u, false, 0);
     uartUpdateIrq(u);
+    // A character that went out at once leaves nothing for the windows; any
+    // other write may have (RTS raised, the FIFOs switched, the divisor).
+    if (!characterWritten || u.tsrBusy || u.txCount != 0) raiseWindowWork(windowwork::SERIAL);
 }
 
 // Whether a service now would change nothing: no character on its way in or
 // out, no time-out or break to come, the modem lines as the MSR has them, and
 // a line that is not paced by time. Every register access derives IIR and
-// the IRQ output itself, so the windows, which come with every port access,
-// pass such a UART by. A UART with no line sends what THR is given at once
+// the IRQ output itself. A UART with no line sends what THR is given at once
 // and receives nothing: only characters left from a line taken away wait.
 bool settled(Uart& u) {
     if (u.line == nullptr) return u.rxCount == 0;
     if (u.tsrBusy || u.txCount != 0 || u.rxCount != 0 || u.breakHeld) return false;
-    return !u.line->throttled() && !u.line->hasReceived() &&
+    return !paced(u) && !u.line->hasReceived() &&
            (u.line->modemLines() & msr::LINES) == (u.msr & msr::LINES);
 }
 
-void serviceAll() {
-    for (Uart& u : uarts) {
-        if (u.base == 0) continue;
-        if (u.line != nullptr) u.line->poll();
-        if (!settled(u)) uartService(u);
+// What the windows must do for the UART. They service it while a character
+// waits to go out, one could come in (the FIFO has room, RTS is up, the
+// line has one), a break waits, or the modem lines differ from the MSR;
+// always for a line paced by time, and for a line that does not say when it
+// changes (the tests' loopback, whose fields a test sets directly). A full
+// FIFO waits for the program's RBR reads, which service the UART themselves;
+// a line that reports its changes raises SERIAL again when its data,
+// carrier or CTS change. Characters below the trigger need only their
+// time-out looked for, which a fraction of the windows do.
+enum class WindowNeed : std::uint8_t { NONE, TIMEOUT, SERVICE };
+
+WindowNeed needsWindows(Uart& u) {
+    LinePeer* line = u.line;
+    if (line == nullptr) return u.rxCount != 0 ? WindowNeed::SERVICE : WindowNeed::NONE;
+    if (!u.lineReports || u.linePaced) return WindowNeed::SERVICE;
+    if (u.tsrBusy || u.txCount != 0 || u.breakHeld) return WindowNeed::SERVICE;
+    if ((line->modemLines() & msr::LINES) != (u.msr & msr::LINES)) return WindowNeed::SERVICE;
+    if ((u.mcr & mcr::RTS) != 0 && u.rxCount < fifoCapacity(u) && line->hasReceived()) return WindowNeed::SERVICE;
+    if (watchingTimeout(u) && !u.timeoutPending) return WindowNeed::TIMEOUT;
+    return WindowNeed::NONE;
+}
+
+void raiseFor(WindowNeed need) {
+    if (need == WindowNeed::SERVICE) raiseWindowWork(windowwork::SERIAL);
+    else if (need == WindowNeed::TIMEOUT) raiseWindowWork(windowwork::TIMED_WATCH);
+}
+
+// Right after a service of a UART whose line reports its changes: the modem
+// lines are in the MSR and the FIFO has taken what it had room for, so only
+// the UART's own state can ask for windows.
+void noteWindowWork(Uart& u) {
+    if (u.line == nullptr || !u.lineReports || u.linePaced) {
+        raiseFor(needsWindows(u));
+    } else if (u.tsrBusy || u.txCount != 0 || u.breakHeld) {
+        raiseFor(WindowNeed::SERVICE);
+    } else if (watchingTimeout(u) && !u.timeoutPending) {
+        raiseFor(WindowNeed::TIMEOUT);
     }
+}
+
+// The windows' poll: runs while some UART has work (SERIAL), and after an
+// idle or a run of windows (HOST_IO), when the lines look at the host.
+// While the UARTs only watch a time-out (TIMED_WATCH), every WATCH_WINDOWS-th
+// window looks for it on the host clock, microseconds apart against a
+// time-out of four character times.
+void serviceAll() {
+    if ((windows.polling & (windowwork::SERIAL | windowwork::HOST_IO)) == 0) {
+        for (Uart& u : uarts) {
+            if (u.base == 0 || !watchingTimeout(u) || u.timeoutPending) continue;
+            ServiceTime time;
+            checkTimeout(u, time);
+            if (u.timeoutPending) uartUpdateIrq(u);
+        }
+    } else {
+        for (Uart& u : uarts) {
+            if (u.base == 0) continue;
+            if (u.line != nullptr) u.line->poll();
+            if (!settled(u)) uartService(u);
+        }
+    }
+    WindowNeed need = WindowNeed::NONE;
+    for (Uart& u : uarts) {
+        if (u.base != 0) need = std::max(need, needsWindows(u));
+    }
+    clearWindowWork(windowwork::SERIAL | windowwork::TIMED_WATCH);
+    raiseFor(need);
 }
 
 // When the next timed thing happens in any UART: the idle sleeps until then
@@ -345,7 +487,7 @@ std::int64_t nextUartEvent() {
     std::int64_t next = NO_EVENT;
     for (const Uart& u : uarts) {
         if (u.base == 0) continue;
-        const bool throttled = u.line != nullptr && u.line->throttled();
+        const bool throttled = paced(u);
         if (throttled && u.tsrBusy && u.line->canTransmit()) next = std::min(next, u.tsrDoneAt);
         if (throttled && (u.mcr & mcr::RTS) && !u.breakHeld && u.line->hasReceived()) {
             // A full FIFO holds the next character until it would overrun.
@@ -396,30 +538,36 @@ std::int64_t uartCharacterNanos(std::uint16_t divisor, std::uint8_t lcrValue) {
 }
 
 void uartUpdateIrq(Uart& u) {
+    // Each THR write ends here: fifoMode and the trigger level are worked
+    // out once, and only where a test needs them.
+    const bool fifo = fifoMode(u);
     std::uint8_t status = static_cast<std::uint8_t>(u.lsr & lsr::ANY_ERROR);
     if (u.rxCount > 0) status |= lsr::DATA_READY;
-    if (u.txCount == 0) status |= lsr::THR_EMPTY;
-    if (u.txCount == 0 && !u.tsrBusy) status |= lsr::TRANSMITTER_EMPTY;
-    if (fifoMode(u) && u.rxErrorCount != 0) status |= lsr::FIFO_ERROR;
+    if (u.txCount == 0) status |= u.tsrBusy ? lsr::THR_EMPTY : lsr::THR_EMPTY | lsr::TRANSMITTER_EMPTY;
+    if (fifo && u.rxErrorCount != 0) status |= lsr::FIFO_ERROR;
     u.lsr = status;
 
     std::uint8_t id = iir::NO_INTERRUPT;
-    if ((u.ier & ier::LINE_STATUS) && (u.lsr & lsr::ANY_ERROR)) {
-        id = iir::LINE_STATUS;
-    } else if ((u.ier & ier::RECEIVED_DATA) && u.rxCount > 0 && u.rxCount >= triggerLevel(u)) {
-        id = iir::RECEIVED_DATA;
-    } else if ((u.ier & ier::RECEIVED_DATA) && fifoMode(u) && u.timeoutPending && u.rxCount > 0) {
-        id = iir::CHARACTER_TIMEOUT;
-    } else if ((u.ier & ier::THR_EMPTY) && u.thrEmptyPending) {
-        id = iir::THR_EMPTY;
-    } else if ((u.ier & ier::MODEM_STATUS) && (u.msr & msr::DELTAS)) {
-        id = iir::MODEM_STATUS;
+    const std::uint8_t enabled = u.ier;
+    if (enabled != 0) {
+        const bool receiving = (enabled & ier::RECEIVED_DATA) && u.rxCount > 0;
+        if ((enabled & ier::LINE_STATUS) && (status & lsr::ANY_ERROR)) {
+            id = iir::LINE_STATUS;
+        } else if (receiving && u.rxCount >= triggerLevel(u)) {
+            id = iir::RECEIVED_DATA;
+        } else if (receiving && fifo && u.timeoutPending) {
+            id = iir::CHARACTER_TIMEOUT;
+        } else if ((enabled & ier::THR_EMPTY) && u.thrEmptyPending) {
+            id = iir::THR_EMPTY;
+        } else if ((enabled & ier::MODEM_STATUS) && (u.msr & msr::DELTAS)) {
+            id = iir::MODEM_STATUS;
+        }
     }
     std::uint8_t fifoBits = 0;
-    if (fifoMode(u)) fifoBits = u.kind == UartKind::UART_16550A ? iir::FIFO_16550A : iir::FIFO_16550;
+    if (fifo) fifoBits = u.kind == UartKind::UART_16550A ? iir::FIFO_16550A : iir::FIFO_16550;
     u.iir = id | fifoBits;
 
-    const bool output = (id & iir::NO_INTERRUPT) == 0 && (u.mcr & mcr::OUT2) != 0;
+    const bool output = id != iir::NO_INTERRUPT && (u.mcr & mcr::OUT2) != 0;
     if (output != u.irqOutput) {
         u.irqOutput = output;
         setIrqLine(u.irq, output);
@@ -436,7 +584,7 @@ namespace {
 void serviceUart(Uart& u, ServiceTime& time) {
     if (u.base == 0) return;
     LinePeer* line = u.line;
-    const bool throttled = line != nullptr && line->throttled();
+    const bool throttled = paced(u);
     // The clock is read only when something here is timed: a port accessed
     // in a tight loop would otherwise pay for a host clock read each time.
     const std::int64_t now = throttled ? time.now() : 0;
@@ -498,14 +646,7 @@ void serviceUart(Uart& u, ServiceTime& time) {
         showBreakOnceRead(u);
     }
 
-    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) {
-        const std::int64_t at = time.now();
-        if (u.rxActivityAt == UART_UNSTAMPED) {
-            u.rxActivityAt = at;   // the FIFO fell below its trigger other than by a read
-        } else if (at - u.rxActivityAt >= TIMEOUT_CHARACTERS * u.characterNanos) {
-            u.timeoutPending = true;
-        }
-    }
+    if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) checkTimeout(u, time);
     uartUpdateIrq(u);
 }
 
@@ -525,7 +666,8 @@ void installUart(int com, UartKind kind, std::uint16_t base, std::uint8_t irq) {
     u.irq = static_cast<std::uint8_t>(irq & 0x0F);
     recomputeCharacterTime(u);
     claimPorts(base, static_cast<std::uint16_t>(base + 7), readUart, writeUart);
-    addDevicePoll(serviceAll);
+    addDevicePoll(serviceAll, windowwork::SERIAL | windowwork::TIMED_WATCH | windowwork::HOST_IO);
+    raiseWindowWork(windowwork::SERIAL);
     addEventSource(nextUartEvent);
     addSleepHook(linesBeforeSleep);
     uartUpdateIrq(u);
@@ -535,9 +677,12 @@ void attachLine(int com, LinePeer* line) {
     if (com < 1 || com > UART_COUNT) return;
     Uart& u = uarts[com - 1];
     u.line = line;
+    u.lineReports = line != nullptr && line->reportsChanges();
+    u.linePaced = u.lineReports && line->throttled();
     if (line != nullptr) notifyLine(u);
     // Also with no line: the modem lines fall, as the windows would no longer see.
     uartService(u);
+    raiseWindowWork(windowwork::SERIAL);
 }
 
 Uart* comUart(int com) {

@@ -7,6 +7,7 @@
 // DOS_COMn_UART picks the chip. A port with no UART behind it reads FFh.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -118,6 +119,23 @@ public:
     // the transmitter wait, as a slower line would.
     virtual bool canTransmit() = 0;
     virtual void transmit(std::uint8_t value) = 0;
+    // Both in one call, for each character a UART sends: false (nothing
+    // sent) while the line has no room.
+    virtual bool transmitIfRoom(std::uint8_t value) {
+        if (!canTransmit()) return false;
+        transmit(value);
+        return true;
+    }
+    // A line that queues characters in memory may lend the UART room to
+    // store them itself, with no call into the line: `room` characters at
+    // `next`, each store advancing `next` and taking one from `room`. The
+    // line counts what was stored before it next changes its queue, and
+    // lends again afterwards. No loan (room 0): transmitIfRoom.
+    struct Loan {
+        std::uint8_t* next = nullptr;
+        std::size_t room = 0;
+    };
+    Loan loan;
     // The UART's outputs changed: MCR (DTR, RTS), LCR (break, format) and the divisor.
     virtual void outputsChanged(std::uint8_t mcrValue, std::uint8_t lcrValue, std::uint16_t divisor) {
         (void)mcrValue;
@@ -131,6 +149,11 @@ public:
     // Emulate the line speed (one character per character time) instead of
     // moving bytes as fast as the program takes them.
     virtual bool throttled() { return false; }
+    // Whether the line raises windowwork::SERIAL itself whenever what it
+    // reports changes (received data, the modem lines, room to transmit).
+    // The UART leaves a settled line alone at windows only then; any other
+    // line is looked at every window.
+    virtual bool reportsChanges() { return false; }
 };
 
 inline constexpr int UART_FIFO_SIZE = 16;
@@ -171,6 +194,10 @@ struct Uart {
     std::uint64_t timeoutIdleSeen = 0;   // host clock: the program's idle count at that check
     std::int64_t characterNanos = 0;     // one frame at the divisor's speed
     LinePeer* line = nullptr;            // not owned
+    // What a line that reports its changes said when it was attached (it
+    // keeps its pace for good); another line is asked at each use.
+    bool lineReports = false;
+    bool linePaced = false;
 };
 
 extern Uart uarts[UART_COUNT];
