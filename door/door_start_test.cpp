@@ -66,7 +66,7 @@ TEST_F(DoorStartTest, FindsQuorvexDatHereOrThroughTheEnvironment) {
         }
         EXPECT_EQ(findQvxDat(), c.found) << c.name;
         EXPECT_STREQ(qvxConfig.hostDirPrefix, c.prefix) << c.name;
-        if (c.found) EXPECT_STREQ(qvxConfig.qvxDatPath, c.inNodeFolder ? "QUORVEX.DAT" : c.qvxDat) << c.name;
+        if (c.found) { EXPECT_STREQ(qvxConfig.qvxDatPath, c.inNodeFolder ? "QUORVEX.DAT" : c.qvxDat) << c.name; }
     }
 }
 

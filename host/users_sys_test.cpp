@@ -218,8 +218,8 @@ TEST_F(UsersSysTest, SectionsAreKeptAsTheFlagsAskAndTheUpdateChangesOnlyTheUpdat
             }
             EXPECT_EQ(usersSys.confFlags[0], 0x33);   // the third bitmap of the file is confFlags 0
         }
-        if (c.tpa1Held) EXPECT_EQ(usersSys.tpaBlock1[c.tpa1 - 1], 'a') << c.name;
-        if (c.tpa2Held) EXPECT_EQ(usersSys.tpaBlock2[c.tpa2 - 1], 'B') << c.name;
+        if (c.tpa1Held) { EXPECT_EQ(usersSys.tpaBlock1[c.tpa1 - 1], 'a') << c.name; }
+        if (c.tpa2Held) { EXPECT_EQ(usersSys.tpaBlock2[c.tpa2 - 1], 'B') << c.name; }
 
         updateUsersSys();
         std::string expected = original;

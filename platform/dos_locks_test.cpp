@@ -128,7 +128,7 @@ TEST_F(DosLockTest, AnotherProcessesRegionRefusesLocksReadsAndWrites) {
     for (const LockCase& c : locks) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outcome(dos::lockRegion(h, c.offset, c.length)), c.code);
-        if (c.code == 0) EXPECT_EQ(dos::unlockRegion(h, c.offset, c.length), 0);
+        if (c.code == 0) { EXPECT_EQ(dos::unlockRegion(h, c.offset, c.length), 0); }
     }
 
     struct AccessCase {

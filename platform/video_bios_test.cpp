@@ -276,7 +276,7 @@ TEST(VideoBios, TeletypeWritesAtTheCursorAndScrolls) {
         call10Full(0x0200, 0, 0, static_cast<std::uint16_t>(c.row << 8 | c.column));
         for (const char* p = c.text; *p != '\0'; ++p) call10(static_cast<std::uint16_t>(0x0E00 | static_cast<std::uint8_t>(*p)));
         EXPECT_EQ(call10Full(0x0300, 0, 0, 0).dx, c.endRow << 8 | c.endColumn);
-        if (c.text[0] == 'a') EXPECT_EQ(cellAt(0xB800, c.row, c.column), 0x0761) << "the cell keeps its attribute";
+        if (c.text[0] == 'a') { EXPECT_EQ(cellAt(0xB800, c.row, c.column), 0x0761) << "the cell keeps its attribute"; }
         if (c.text[0] == '\n') {
             EXPECT_EQ(cellAt(0xB800, 0, 0), 0x1E41) << "row 1 moved up to row 0";
             EXPECT_EQ(cellAt(0xB800, 23, 0), 0x4F5A);

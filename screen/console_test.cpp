@@ -104,8 +104,8 @@ TEST_F(ConsoleTest, ADelayUnitSettingStandsForTheMeasurement) {
         const std::uint64_t passes = pc::clock.spinPasses;
         calibrateDelay();
         EXPECT_EQ(pc::clock.spinPasses > passes, c.measured) << c.value;
-        if (!c.measured) EXPECT_EQ(videoInfo.delayUnit, c.unit) << c.value;
-        if (c.measured) EXPECT_NEAR(videoInfo.delayUnit, 1000, 10) << c.value;
+        if (!c.measured) { EXPECT_EQ(videoInfo.delayUnit, c.unit) << c.value; }
+        if (c.measured) { EXPECT_NEAR(videoInfo.delayUnit, 1000, 10) << c.value; }
     }
     pc::overrideSetting(DELAY_UNIT_SETTING, nullptr);
 }

@@ -39,9 +39,8 @@ double cpuSecondsOfChildren() {
 }
 
 std::string nodeName(int node) {
-    char name[8];
-    std::snprintf(name, sizeof name, "NODE%02d", node);
-    return name;
+    const std::string number = std::to_string(node);
+    return "NODE" + std::string(number.size() < 2 ? 1 : 0, '0') + number;
 }
 
 struct Node {

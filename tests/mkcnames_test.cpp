@@ -424,7 +424,7 @@ TEST(Mkcnames, NewCnamesTakesTheOldOnesOwnerAndMode) {
     ASSERT_EQ(chmod(board.main("CNAMES").c_str(), 0640), 0);
     const bool root = geteuid() == 0;
     constexpr uid_t BOARD_USER = 65534;
-    if (root) ASSERT_EQ(chown(board.main("CNAMES").c_str(), BOARD_USER, BOARD_USER), 0);
+    if (root) { ASSERT_EQ(chown(board.main("CNAMES").c_str(), BOARD_USER, BOARD_USER), 0); }
     // Another name of the old file keeps the old text: the new CNAMES is a new file.
     ASSERT_EQ(link(board.main("CNAMES").c_str(), board.main("CNAMES.OLD").c_str()), 0);
     ProgramOptions options;
