@@ -287,6 +287,38 @@ TEST_F(UartDriverTest, BreakEmptiesTheTransmitRingAndLeavesOneCtrlK) {
     EXPECT_EQ(readAll(), "\x0B");
 }
 
+// A loopback that reports its changes (as the fuzz targets run it) is passed
+// by at windows once settled, as a host line is, and still brings the driver
+// every change: bytes both ways, a break in order, the carrier's loss.
+TEST_F(UartDriverTest, ALoopbackThatReportsItsChangesStillBringsEveryChange) {
+    modem.reportChanges = true;
+    pc::attachLine(1, &modem);
+    open();
+    const auto serialWork = [] {
+        pc::interruptWindow();
+        return pc::windows.work & (pc::windowwork::SERIAL | pc::windowwork::TIMED_WATCH);
+    };
+    pump();
+    EXPECT_EQ(serialWork(), 0u) << "settled";
+    modem.send("abc");
+    pump();
+    EXPECT_EQ(readAll(), "abc");
+    EXPECT_EQ(serialWork(), 0u);
+    const std::string text = "typed back";
+    commQueueBlock(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint16_t>(text.size()));
+    pump();
+    EXPECT_EQ(modem.fromUart, text);
+    EXPECT_EQ(serialWork(), 0u);
+    modem.send("ab");
+    modem.sendBreak();
+    modem.send("de");
+    pump();
+    EXPECT_EQ(readAll(), "\x0B" "de");
+    modem.setCarrier(false);
+    pump();
+    EXPECT_EQ(checkCarrier(), 0);
+}
+
 TEST_F(UartDriverTest, BreakComesInOrderWithTheBytesAroundIt) {
     open();
     // Sent before the break and not yet read: the break's Ctrl-K replaces

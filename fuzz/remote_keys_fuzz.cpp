@@ -52,6 +52,7 @@ void openRemoteSession() {
     while (pc::keysWaiting() != 0) (void)biosKey(0);
     pc::installSerialHardware();
     modem = pc::LoopbackLine{};
+    modem.reportChanges = true;   // changed only through send: the UART may pass it by when settled
     pc::attachLine(1, &modem);
     testsupport::configureCom1(19200);
     openComm(0);

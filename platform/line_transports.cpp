@@ -30,6 +30,17 @@ namespace pc {
 
 void LoopbackLine::send(std::string_view bytes, std::uint8_t errors) {
     for (const char c : bytes) toUart.push_back(LineByte{static_cast<std::uint8_t>(c), errors});
+    raiseWindowWork(windowwork::SERIAL);
+}
+
+void LoopbackLine::sendBreak() {
+    toUart.push_back(LineByte{0, LINE_BREAK});
+    raiseWindowWork(windowwork::SERIAL);
+}
+
+void LoopbackLine::setLine(std::uint8_t bit, bool on) {
+    lines = static_cast<std::uint8_t>(on ? (lines | bit) : (lines & ~bit));
+    raiseWindowWork(windowwork::SERIAL);
 }
 
 bool LoopbackLine::receive(LineByte& out) {

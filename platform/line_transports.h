@@ -48,14 +48,22 @@ public:
     std::uint16_t divisorSeen = 0;
     int dtrDrops = 0;                   // DTR falling edges seen
 
+    // Off, the UART looks at the line at every interrupt window, so a test
+    // may change any field above at any time, or answer modemLines from a
+    // clock or a condition. On (set before attachLine), the line is changed
+    // only through send, sendBreak and setLine (and DTR's hang-up), which tell
+    // the windows, and the UART leaves a settled line alone as it does a
+    // host line: for in-process runs that pass millions of windows.
+    bool reportChanges = false;
+
     void send(std::string_view bytes, std::uint8_t errors = 0);
     // A break, in order with the bytes sent before and after it.
-    void sendBreak() { toUart.push_back(LineByte{0, LINE_BREAK}); }
+    void sendBreak();
     void setCarrier(bool on) { setLine(msr::DCD, on); }
     void setCts(bool on) { setLine(msr::CTS, on); }
     void setDsr(bool on) { setLine(msr::DSR, on); }
     void setRing(bool on) { setLine(msr::RI, on); }
-    void setLine(std::uint8_t bit, bool on) { lines = on ? (lines | bit) : (lines & ~bit); }
+    void setLine(std::uint8_t bit, bool on);
 
     // ---- LinePeer
     std::uint8_t modemLines() override { return lines; }
@@ -65,6 +73,7 @@ public:
     void transmit(std::uint8_t value) override;
     void outputsChanged(std::uint8_t mcrValue, std::uint8_t lcrValue, std::uint16_t divisor) override;
     bool throttled() override { return throttle; }
+    bool reportsChanges() override { return reportChanges; }
 };
 
 // Transport options after the address.
