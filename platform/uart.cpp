@@ -200,6 +200,20 @@ void notifyLine(Uart& u) {
 
 void recomputeCharacterTime(Uart& u) { u.characterNanos = uartCharacterNanos(u.divisor, u.lcr); }
 
+// Takes what the line has while the FIFO has room and no break waits, as
+// fast as the program reads (never an overrun of our own), and stamps the
+// time-out's activity when something came.
+void receiveUnpaced(Uart& u, ServiceTime& time) {
+    const int capacity = fifoCapacity(u);
+    LineByte b;
+    bool arrived = false;
+    while (u.rxCount < capacity && !u.breakHeld && u.line->receive(b)) {
+        receiveFromLine(u, b, UART_UNSTAMPED);
+        arrived = true;
+    }
+    if (arrived) stampActivity(u, time);
+}
+
 // The receiver's part of a service, after an RBR read on a line that
 // reports its changes, is not paced and holds no break: the modem lines and
 // the transmitter are as the window before the read left them (a change
@@ -207,14 +221,7 @@ void recomputeCharacterTime(Uart& u) { u.characterNanos = uartCharacterNanos(u.d
 // new room is filled and the time-out looked at.
 void receiveAfterRead(Uart& u, ServiceTime& time) {
     if ((u.mcr & mcr::RTS) != 0) {
-        const int capacity = fifoCapacity(u);
-        LineByte b;
-        bool arrived = false;
-        while (u.rxCount < capacity && !u.breakHeld && u.line->receive(b)) {
-            receiveFromLine(u, b, UART_UNSTAMPED);
-            arrived = true;
-        }
-        if (arrived) stampActivity(u, time);
+        receiveUnpaced(u, time);
         showBreakOnceRead(u);
     }
     if (watchingTimeout(u) && !u.timeoutPending && timeoutCheckDue(u, time)) checkTimeout(u, time);
@@ -635,13 +642,7 @@ void serviceUart(Uart& u, ServiceTime& time) {
             }
             u.nextReceiveAt = std::max(u.nextReceiveAt, now - catchUp);
         } else {
-            // As fast as the program takes them: never an overrun of our own.
-            bool arrived = false;
-            while (u.rxCount < capacity && !u.breakHeld && line->receive(b)) {
-                receiveFromLine(u, b, UART_UNSTAMPED);
-                arrived = true;
-            }
-            if (arrived) stampActivity(u, time);
+            receiveUnpaced(u, time);
         }
         showBreakOnceRead(u);
     }

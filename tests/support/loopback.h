@@ -60,23 +60,17 @@ inline bool bindable(int port) {
 // One byte of the shared lock file per port, write-locked by the process
 // that handed the port out until that process ends (an open file
 // description's lock goes with its last close, a crash included).
-inline bool lockPort(int fd, int port) {
+inline bool setPortLock(int fd, int port, short type) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = port;
     lock.l_len = 1;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-inline void unlockPort(int fd, int port) {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = port;
-    lock.l_len = 1;
-    fcntl(fd, F_OFD_SETLK, &lock);
-}
+inline bool lockPort(int fd, int port) { return setPortLock(fd, port, F_WRLCK); }
+inline void unlockPort(int fd, int port) { (void)setPortLock(fd, port, F_UNLCK); }
 
 inline int openPortLocks() {
     int fd = open(PORT_LOCKS, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
