@@ -45,6 +45,11 @@ std::int64_t coarseSlackNanos() {
 }
 
 inline constexpr std::int64_t MAX_SLEEP_NANOS = 60LL * 1000000000LL;   // a tick always comes sooner
+// The virtual clock with a host descriptor open runs at most this many times
+// faster than real time (five virtual minutes take at least 0.6 s), and an
+// idle waits at most this long for what it owes.
+inline constexpr std::int64_t VIRTUAL_PACE = 500;
+inline constexpr std::int64_t MAX_PACE_WAIT_NANOS = 10000000;
 
 std::vector<NextEvent> eventSources;
 std::vector<SleepHook> sleepHooks;
@@ -240,6 +245,53 @@ void wakeIdle() {
     }
 }
 
+// Waits at most `waitNanos` of real time for the wake-up pipe or a
+// registered host descriptor.
+void waitForHost(std::int64_t waitNanos) {
+    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(idleDescriptors.size() + 1);
+    if (wakePipe[0] >= 0) fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
+    for (const IdleDescriptor& d : idleDescriptors) fds.push_back(pollfd{d.fd, d.events, 0});
+    const timespec timeout{static_cast<time_t>(waitNanos / 1000000000LL), static_cast<long>(waitNanos % 1000000000LL)};
+    const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+        char drain[64];
+        while (read(wakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+}
+
+// A real peer behind a host descriptor (a test's caller on a socket) cannot
+// keep up with a virtual clock that leaps from tick to tick at every idle: a
+// program's time-out of minutes would pass in milliseconds, before a busy
+// peer has written. While a peer may be about to write the clock runs at most
+// VIRTUAL_PACE times faster than real time: each idle's leap owes the peer
+// real time, waited for (or cut short by its I/O) and paid back by the real
+// time that passes; nothing is saved up for later leaps. With no descriptor
+// (in-process runs, the fuzz targets) waits take no real time.
+// Whether a host peer may be about to write: a descriptor is open for input
+// and none waits for room to send (a program held up by a peer that does not
+// read waits on that peer's reading, which no pace brings sooner).
+bool awaitsPeerInput() {
+    bool input = false;
+    for (const IdleDescriptor& d : idleDescriptors) {
+        if ((d.events & POLLOUT) != 0) return false;
+        if ((d.events & POLLIN) != 0) input = true;
+    }
+    return input;
+}
+
+void paceVirtualLeap(std::int64_t leap) {
+    const std::int64_t real = monotonicNanos();
+    clock.paceDebt = std::max<std::int64_t>(0, clock.paceDebt - (real - clock.paceRealAt));
+    clock.paceRealAt = real;
+    clock.paceDebt += leap / VIRTUAL_PACE;
+    if (clock.paceDebt > 0) waitForHost(std::min(clock.paceDebt, MAX_PACE_WAIT_NANOS));
+}
+
 void idle() {
     ++clock.idleCalls;
     // Hooks may add or remove hooks: walk by index.
@@ -256,31 +308,17 @@ void idle() {
     std::int64_t target = nextTick;
     for (NextEvent source : eventSources) target = std::min(target, source());
 
-    // The window after an idle looks at the host: the wake-up may have been I/O.
     if (clock.kind == ClockKind::VIRTUAL) {
-        if (target > clock.virtualNanos) clock.virtualNanos = target;
-        raiseWindowWork(windowwork::HOST_IO);
-        interruptWindow();
-        return;
-    }
-
-    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakePipe[0] = wakePipe[1] = -1;
-    }
-    std::vector<pollfd> fds;
-    fds.reserve(idleDescriptors.size() + 1);
-    if (wakePipe[0] >= 0) fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
-    for (const IdleDescriptor& d : idleDescriptors) fds.push_back(pollfd{d.fd, d.events, 0});
-    // To the nanosecond: a device's event (a character time at 115200 bps is
-    // 87 us) must not wait for the next whole millisecond.
-    const std::int64_t waitNanos = std::clamp<std::int64_t>(target - now, 0, MAX_SLEEP_NANOS);
-    const timespec timeout{static_cast<time_t>(waitNanos / 1000000000LL), static_cast<long>(waitNanos % 1000000000LL)};
-    const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
-    if (ready > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
-        char drain[64];
-        while (read(wakePipe[0], drain, sizeof drain) > 0) {
+        if (target > clock.virtualNanos) {
+            if (awaitsPeerInput()) paceVirtualLeap(target - clock.virtualNanos);
+            clock.virtualNanos = target;
         }
+    } else {
+        // To the nanosecond: a device's event (a character time at 115200
+        // bps is 87 us) must not wait for the next whole millisecond.
+        waitForHost(std::clamp<std::int64_t>(target - now, 0, MAX_SLEEP_NANOS));
     }
+    // The window after an idle looks at the host: the wake-up may have been I/O.
     raiseWindowWork(windowwork::HOST_IO);
     interruptWindow();
 }

@@ -46,6 +46,10 @@ struct Clock {
     std::uint32_t ticks = 0;
     std::int64_t ticksSteadyUntil = INT64_MIN;
     std::uint64_t idleCalls = 0;        // how often the program idled (tests, benchmarks)
+    // Virtual clock with a host descriptor open: the real time still owed to
+    // the peer behind it, and the monotonic time of the idle that last owed.
+    std::int64_t paceDebt = 0;
+    std::int64_t paceRealAt = 0;
     std::uint64_t spinPasses = 0;
 };
 extern Clock clock;

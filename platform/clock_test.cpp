@@ -1,6 +1,10 @@
 #include "platform/clock.h"
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,42 @@ std::int64_t cpuNanos() {
 
 // A program that waits on the host clock must not spin: idle blocks until
 // the next tick. 0.2 s of idling should cost a few milliseconds of CPU.
+// A peer behind a host descriptor that writes a moment later (a busy test
+// caller) is heard before five virtual minutes have passed in idles; with
+// the peer's descriptor waiting for room to send instead, the idles leap as
+// fast as ever.
+TEST_F(VirtualClockTest, AHostPeerIsHeardBeforeTheVirtualMinutesRunOut) {
+    constexpr std::int64_t FIVE_MINUTES = 5 * 60 * NS;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const auto arrived = [&] {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    pc::addIdleDescriptor(pipeFds[0], POLLIN);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(pipeFds[1], "k", 1), 1);
+    });
+    const std::int64_t start = pc::localNanos();
+    while (!arrived() && pc::localNanos() - start < FIVE_MINUTES) pc::idle();
+    peer.join();
+    EXPECT_LT(pc::localNanos() - start, FIVE_MINUTES) << "the virtual minutes ran out before the peer wrote";
+    pc::removeIdleDescriptor(pipeFds[0]);
+
+    // A program held up by a peer that does not read is not paced.
+    pc::addIdleDescriptor(pipeFds[1], POLLOUT);
+    pc::addIdleDescriptor(pipeFds[0], POLLIN);
+    pc::clock.paceDebt = 0;
+    const std::int64_t leapStart = pc::localNanos();
+    while (pc::localNanos() - leapStart < FIVE_MINUTES) pc::idle();
+    EXPECT_EQ(pc::clock.paceDebt, 0) << "no real time owed";
+    pc::removeIdleDescriptor(pipeFds[0]);
+    pc::removeIdleDescriptor(pipeFds[1]);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
 TEST(HostClock, IdleBlocksInsteadOfSpinning) {
     pc::boot();
     pc::useHostClock();
