@@ -62,7 +62,8 @@ std::string terminalColor(std::uint8_t attribute) {
     const int fg = ANSI_COLOR_DIGITS[attribute & 7] - '0';
     const int bg = ANSI_COLOR_DIGITS[(attribute >> 4) & 7] - '0';
     sgr += std::to_string((attribute & 0x08) != 0 ? 90 + fg : 30 + fg);
-    sgr += ";" + std::to_string(40 + bg);
+    sgr += ';';
+    sgr += std::to_string(40 + bg);
     if ((attribute & 0x80) != 0) sgr += ";5";
     sgr += "m";
     return sgr;
