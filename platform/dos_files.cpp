@@ -434,8 +434,9 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     if (fd < 0) return hostFailed(errno);
     fd = moveAboveStreams(fd, noInherit);
     if (fd < 0) return hostFailed(errno);
-    // Of the status flags only O_NONBLOCK was set, and it goes now.
-    ::fcntl(fd, F_SETFL, 0);
+    // Of the status flags only O_NONBLOCK was set, and it goes now (a memory
+    // file comes without it).
+    if (!pc::isMemoryPath(path.host)) ::fcntl(fd, F_SETFL, 0);
 
     struct stat opened;
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);

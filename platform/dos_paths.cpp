@@ -227,11 +227,14 @@ constexpr const char* DEVICE_NAMES[] = {"NUL", "CON", "PRN", "AUX", "LPT1", "LPT
 std::string deviceOf(std::string_view last) {
     // "PRN:" names the device as well as "PRN".
     if (!last.empty() && last.back() == ':') last.remove_suffix(1);
-    std::string base(last.substr(0, last.find('.')));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    base = upper(base);
-    for (const char* name : DEVICE_NAMES) {
-        if (base == name) return base;
+    std::string_view name = last.substr(0, last.find('.'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    // Every device's name has three or four letters: any other name is no
+    // device, and most names a program opens are told so at once.
+    if (name.size() != 3 && name.size() != 4) return std::string();
+    const std::string base = upper(name);
+    for (const char* device : DEVICE_NAMES) {
+        if (base == device) return base;
     }
     return std::string();
 }

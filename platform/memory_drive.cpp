@@ -98,12 +98,32 @@ int procFdsFolder() {
 
 // A new open file description of a memory file, as an open of a host file
 // makes one: its own position, its own locks.
+// A memory file never blocks, so O_NONBLOCK means nothing for it and is not
+// given (see memory_drive.h: a memory open comes back without it).
 int reopen(int anchor, int flags) {
     char name[16];
     std::snprintf(name, sizeof name, "%d", anchor);
     const int folder = procFdsFolder();
     if (folder < 0) return -1;
-    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL));
+    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL | O_NONBLOCK));
+}
+
+// A new file's memfd, not yet entered in the table: -1 with errno when its
+// folder is missing or the host refuses.
+int makeFile(const std::string& path, mode_t mode) {
+    if (!isFolderNode(parentOf(path))) return missing(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (anchor < 0) return -1;
+    // The host's umask applies to a new memory file as to a new host file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(anchor, mode & 07777 & ~mask) < 0) {
+        const int saved = errno;
+        ::close(anchor);
+        return failWith(saved);
+    }
+    return anchor;
 }
 
 void dropNode(MemoryNode& node) {
@@ -169,14 +189,16 @@ bool mayAccess(int anchor, mode_t ownerBit) {
 
 bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     if (!isMemoryPath(hostPath)) return false;
+    if (isRoot(hostPath)) return false;
     const MemoryNode* node = find(hostPath);
     if (node == nullptr) {
-        const int fd = drivefs::open(hostPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        ::close(fd);
-        node = find(hostPath);
+        const int anchor = makeFile(hostPath, 0666);
+        if (anchor < 0) return false;
+        MemoryNode& made = memoryDrive.nodes[hostPath];
+        made.anchor = anchor;
+        node = &made;
     }
-    if (node == nullptr || node->folder || !mayAccess(node->anchor, S_IWUSR)) return false;
+    if (node->folder || !mayAccess(node->anchor, S_IWUSR)) return false;
     // Written over in place and cut after: the same bytes as a truncation
     // first, without handing the file's pages back to have them again.
     std::size_t put = 0;
@@ -253,27 +275,15 @@ int open(const std::string& path, int flags, mode_t mode) {
         return reopen(node->anchor, flags);
     }
     if ((flags & O_CREAT) == 0) return missing(path);
-    if (!isFolderNode(parentOf(path))) return missing(path);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    const int anchor = makeFile(path, mode);
     if (anchor < 0) return -1;
-    // The host's umask applies to a new memory file as to a new host file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(anchor, mode & 07777 & ~mask) < 0) {
-        const int saved = errno;
-        ::close(anchor);
-        return failWith(saved);
-    }
     const int fd = reopen(anchor, flags);
     if (fd < 0) {
         const int saved = errno;
         ::close(anchor);
         return failWith(saved);
     }
-    MemoryNode file;
-    file.anchor = anchor;
-    memoryDrive.nodes[path] = file;
+    memoryDrive.nodes[path].anchor = anchor;
     return fd;
 }
 

@@ -66,6 +66,8 @@ int stat(const std::string& path, struct stat& st);
 // 0 when an entry of that name is there (a link counts, as lstat has it),
 // else -1 with errno. A memory entry is found without a host call.
 int exists(const std::string& path);
+// A memory file is opened without O_NONBLOCK whatever the flags say: it never
+// blocks, and the caller need not clear the flag after.
 int open(const std::string& path, int flags, mode_t mode = 0);
 int unlink(const std::string& path);
 int rename(const std::string& from, const std::string& to);
