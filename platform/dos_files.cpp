@@ -438,8 +438,11 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     // file comes without it).
     if (!pc::isMemoryPath(path.host)) ::fcntl(fd, F_SETFL, 0);
 
-    struct stat opened;
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    // What was opened: a memory file is the one the stat above saw (its name
+    // cannot be swapped for a link in between), a host name is asked again.
+    struct stat opened = st;
+    const bool known = exists && pc::isMemoryPath(path.host);
+    const bool regular = (known || ::fstat(fd, &opened) == 0) && S_ISREG(opened.st_mode);
     if (regular) {
         // A create is a compatibility-mode open for reading and writing.
         const std::uint8_t sharing = create ? open::SHARE_COMPAT : share;
