@@ -217,13 +217,19 @@ Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t s
         if (gated) unlockByte(fd, GATE);
         return taken == Take::NO_LOCKS ? Share::GRANTED : Share::CONFLICT;
     }
-    bool conflict = (wantRead && heldByOtherOpen(fd, Marker::DENY_READ)) ||
-                    (wantWrite && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
-                    (denyRead && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
-                    (denyWrite && heldByOtherOpen(fd, Marker::HAVE_WRITE));
-    if (!conflict && compat && !readOnlyFile) conflict = heldByOtherProcess(fd, Marker::OPEN);
-    if (!conflict && compat && readOnlyFile) conflict = heldByOtherProcess(fd, Marker::HAVE_WRITE);
-    if (!conflict && !compat) conflict = heldByOtherProcess(fd, Marker::COMPAT);
+    // Every open holds a byte of the open region: when no other open holds
+    // one, there is no open to conflict with and one question settles it. An
+    // open that comes after that question finds our markers in its own tests.
+    bool conflict = false;
+    if (heldByOtherOpen(fd, Marker::OPEN)) {
+        conflict = (wantRead && heldByOtherOpen(fd, Marker::DENY_READ)) ||
+                   (wantWrite && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
+                   (denyRead && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
+                   (denyWrite && heldByOtherOpen(fd, Marker::HAVE_WRITE));
+        if (!conflict && compat && !readOnlyFile) conflict = heldByOtherProcess(fd, Marker::OPEN);
+        if (!conflict && compat && readOnlyFile) conflict = heldByOtherProcess(fd, Marker::HAVE_WRITE);
+        if (!conflict && !compat) conflict = heldByOtherProcess(fd, Marker::COMPAT);
+    }
     if (conflict) releaseMarkers(fd, mine, slot);
     if (gated) unlockByte(fd, GATE);
     return conflict ? Share::CONFLICT : Share::GRANTED;
