@@ -335,19 +335,19 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     // this drive; with no drive letter and a current directory on no mapped
     // drive, that directory is the root they start from (see the top).
     // "X:NAME" for a drive the current directory is not on starts at X:'s root.
-    // The path so far is the root and one name a step below it, built in
-    // place; `depth` counts the steps, which `..` takes back.
-    std::string sofar = root;
+    // The host path is built in place from the root, one name a step; `depth`
+    // counts the steps, which `..` takes back.
+    std::string hostSoFar = root;
     std::size_t depth = 0;
     if (path.empty() || !isSeparator(path.front())) {
         std::vector<std::string> parts;
         if (below(root, cwd.get(), parts)) {
-            for (const std::string& p : parts) sofar.append(1, '/').append(p);
+            for (const std::string& p : parts) hostSoFar.append(1, '/').append(p);
             depth = parts.size();
         } else if (!driveGiven && !pc::isMemoryPath(root)) {
             // A memory drive is no host folder: its paths start at its root.
             root = cwd.get() == "/" ? std::string() : cwd.get();
-            sofar = root;
+            hostSoFar = root;
         }
     }
 
@@ -368,12 +368,12 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         if (name == "..") {
             // Never above the drive's root.
             if (depth > 0) {
-                sofar.resize(sofar.rfind('/'));
+                hostSoFar.resize(hostSoFar.rfind('/'));
                 --depth;
             }
             continue;
         }
-        if (!isFolder(sofar)) return error::PATH_NOT_FOUND;
+        if (!isFolder(hostSoFar)) return error::PATH_NOT_FOUND;
         if (isLast) {
             const std::string device = deviceOf(c);
             if (!device.empty()) {
@@ -385,22 +385,22 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         // "path not found" for one it is asked to create or to go through.
         if (!validName(c)) return isLast && !forCreate ? error::FILE_NOT_FOUND : error::PATH_NOT_FOUND;
         std::string found;
-        if (lookupEntry(sofar, c, found) == Lookup::FOUND) {
-            sofar.append(1, '/').append(found);
+        if (lookupEntry(hostSoFar, c, found) == Lookup::FOUND) {
+            hostSoFar.append(1, '/').append(found);
             ++depth;
             continue;
         }
         if (!isLast) return error::PATH_NOT_FOUND;
         if (!forCreate) return error::FILE_NOT_FOUND;
-        sofar.append(1, '/').append(upper(entryForm(c)));
+        hostSoFar.append(1, '/').append(upper(entryForm(c)));
         ++depth;
     }
-    if (sofar.empty()) sofar = "/";
+    if (hostSoFar.empty()) hostSoFar = "/";
     // The last component names a folder entry only if its folder exists.
-    if (lastStart != std::string_view::npos && depth > 0 && !isFolder(sofar.substr(0, sofar.rfind('/')))) {
+    if (lastStart != std::string_view::npos && depth > 0 && !isFolder(hostSoFar.substr(0, hostSoFar.rfind('/')))) {
         return error::PATH_NOT_FOUND;
     }
-    out.host = std::move(sofar);
+    out.host = std::move(hostSoFar);
     return 0;
 }
 

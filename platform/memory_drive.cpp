@@ -163,7 +163,10 @@ std::string memoryDriveRoot(std::uint8_t drive) {
 }
 
 bool isMemoryPath(std::string_view path) {
-    if (path.size() < ROOT_LENGTH || path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
+    // Every path call asks, for host paths as well: those start with '/' and
+    // are told apart at their first byte.
+    if (path.size() < ROOT_LENGTH || path[0] != MEMORY_DRIVE_SETTING[0] ||
+        path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
         return false;
     }
     const char letter = path[ROOT_LENGTH - 1];
