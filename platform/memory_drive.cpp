@@ -97,9 +97,8 @@ int procFdsFolder() {
 }
 
 // A new open file description of a memory file, as an open of a host file
-// makes one: its own position, its own locks.
-// A memory file never blocks, so O_NONBLOCK means nothing for it and is not
-// given (see memory_drive.h: a memory open comes back without it).
+// makes one: its own position, its own locks. A memory file never blocks, so
+// O_NONBLOCK means nothing for it and is left off (see memory_drive.h).
 int reopen(int anchor, int flags) {
     char name[16];
     std::snprintf(name, sizeof name, "%d", anchor);
@@ -124,6 +123,14 @@ int makeFile(const std::string& path, mode_t mode) {
         return failWith(saved);
     }
     return anchor;
+}
+
+// The permission a reopen would meet: a process other than root may not
+// write a file without its owner's write bit, nor read one without its read
+// bit, as on the host.
+bool mayAccess(int anchor, mode_t ownerBit) {
+    struct stat st;
+    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBit) != 0 || ::geteuid() == 0);
 }
 
 void dropNode(MemoryNode& node) {
@@ -179,17 +186,8 @@ void clearMemoryDrives() {
 }
 
 // The set-up calls write and read a file through the descriptor that keeps
-// it, at explicit offsets (no open of their own, and the anchor has no
-// position anyone reads). The permission a reopen would meet still holds:
-// a process other than root may not write a file without its owner's write
-// bit, nor read one without its read bit, as on the host.
-namespace {
-bool mayAccess(int anchor, mode_t ownerBit) {
-    struct stat st;
-    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBit) != 0 || ::geteuid() == 0);
-}
-}  // namespace
-
+// it, at explicit offsets (no open of their own; nobody reads the anchor's
+// position).
 bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     if (!isMemoryPath(hostPath)) return false;
     if (isRoot(hostPath)) return false;
