@@ -177,7 +177,9 @@ Registers callInterrupt(std::uint8_t vector, Registers regs) {
 void busyWindow() {
     std::uint32_t work = windows.work;
     if ((work & windowwork::TIMED_WATCH) != 0) {
-        if (clock.kind == ClockKind::HOST && ++windows.sinceWatch < WATCH_WINDOWS) {
+        const bool passBy = clock.kind == ClockKind::HOST ? ++windows.sinceWatch < WATCH_WINDOWS
+                                                          : clock.virtualNanos < windows.watchFrom;
+        if (passBy) {
             work &= ~windowwork::TIMED_WATCH;   // not this window
             if (work == 0) return;
         } else {

@@ -178,8 +178,9 @@ inline constexpr std::uint32_t SERIAL = 1u << 2;             // a UART or its li
 inline constexpr std::uint32_t INTERRUPT_REQUEST = 1u << 3;  // the controller has a request it would deliver
 // A device watches a time that every WATCH_WINDOWS-th window may look at
 // (a UART's character time-out): on the host clock the windows between pass
-// it by, on the virtual clock, where time moves only at idle and spin
-// passes, every window looks.
+// it by. On the virtual clock, where time moves only at idle and spin
+// passes, every window looks once the clock has reached the time the device
+// named (raiseTimedWatch); before it, a look would find nothing due.
 inline constexpr std::uint32_t TIMED_WATCH = 1u << 4;
 }  // namespace windowwork
 // A busy loop that never idles still reaches the host this often.
@@ -192,10 +193,22 @@ struct Windows {
     std::uint64_t periods = 0;                     // runs of PERIODIC_WINDOWS windows passed
     std::uint32_t polling = 0;                     // the work the polls of this window run for
     std::uint32_t sinceWatch = 0;                  // windows since TIMED_WATCH was last run
+    // Virtual clock: TIMED_WATCH has nothing to find before this local time.
+    std::int64_t watchFrom = INT64_MIN;
 };
 extern Windows windows;
 
-inline void raiseWindowWork(std::uint32_t bits) { windows.work |= bits; }
+// TIMED_WATCH raised this way is looked at from the next window on.
+inline void raiseWindowWork(std::uint32_t bits) {
+    if ((bits & windowwork::TIMED_WATCH) != 0) windows.watchFrom = INT64_MIN;
+    windows.work |= bits;
+}
+// TIMED_WATCH for a time that falls due at local time `from` (or later): the
+// earliest of the times named since the bit was last cleared counts.
+inline void raiseTimedWatch(std::int64_t from) {
+    if ((windows.work & windowwork::TIMED_WATCH) == 0 || from < windows.watchFrom) windows.watchFrom = from;
+    windows.work |= windowwork::TIMED_WATCH;
+}
 inline void clearWindowWork(std::uint32_t bits) { windows.work &= ~bits; }
 
 void startWindowPeriod();   // PERIODIC_WINDOWS windows have passed: HOST_IO

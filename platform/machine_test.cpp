@@ -184,6 +184,23 @@ TEST(Machine, WindowsRunThePollsWhoseWorkIsRaised) {
     pc::raiseWindowWork(pc::windowwork::TIMED_WATCH);
     for (int i = 0; i < 10; ++i) pc::interruptWindow();
     EXPECT_EQ(pollLog.watch, 10) << "virtual clock: every window";
+    pc::clearWindowWork(pc::windowwork::TIMED_WATCH);
+    pollLog.watch = 0;
+    const std::int64_t due = pc::localNanos() + 1000;
+    pc::raiseTimedWatch(due + 500);
+    pc::raiseTimedWatch(due);
+    pc::raiseTimedWatch(due + 2000);   // the earliest time named counts
+    for (int i = 0; i < 10; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 0) << "virtual clock: not before the time named";
+    pc::advanceClock(1000);
+    for (int i = 0; i < 3; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 3) << "every window from then on";
+    pc::clearWindowWork(pc::windowwork::TIMED_WATCH);
+    pc::raiseTimedWatch(pc::localNanos() + 1000000);
+    pc::raiseWindowWork(pc::windowwork::TIMED_WATCH);   // no time named: from the next window on
+    pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 4);
+    pollLog.watch = 0;
     pc::useHostClock();
     pollLog.watch = 0;
     for (std::uint32_t i = 0; i < 4 * pc::WATCH_WINDOWS; ++i) pc::interruptWindow();
