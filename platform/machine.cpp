@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,16 +91,24 @@ std::uint32_t peek32(FarPtr p) {
     return v;
 }
 
-void poke8(FarPtr p, std::uint8_t value) { memory.bytes[p.linear()] = value; }
+void poke8(FarPtr p, std::uint8_t value) {
+    markWritten(p.linear());
+    memory.bytes[p.linear()] = value;
+}
 
 void poke16(FarPtr p, std::uint16_t value) {
     const std::uint32_t a = p.linear();
+    const std::uint32_t high = (a + 1) & (MEMORY_SIZE - 1);
+    markWritten(a);
+    markWritten(high);
     memory.bytes[a] = static_cast<std::uint8_t>(value);
-    memory.bytes[(a + 1) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> 8);
+    memory.bytes[high] = static_cast<std::uint8_t>(value >> 8);
 }
 
 void poke32(FarPtr p, std::uint32_t value) {
     const std::uint32_t a = p.linear();
+    markWritten(a);
+    markWritten((a + 3) & (MEMORY_SIZE - 1));
     for (int i = 0; i < 4; ++i) memory.bytes[(a + i) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -271,10 +280,29 @@ void terminate(int exitCode) {
 
 // ---------------------------------------------------------------- boot
 
+namespace {
+
+// The pages written since the last boot back to zero, in place: the whole
+// megabyte cleared (or a fresh image copied) would be most of the cost of a
+// short in-process run, and anonymous pages given back to the kernel cost
+// more in page faults when the run touches them again than the clear saves.
+void clearWrittenPages() {
+    constexpr std::size_t PAGE_BYTES = std::size_t{1} << IMAGE_PAGE_SHIFT;
+    for (std::size_t word = 0; word < memory.writtenPages.size(); ++word) {
+        for (std::uint64_t bits = memory.writtenPages[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t page = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            std::memset(memory.bytes.data() + page * PAGE_BYTES, 0, PAGE_BYTES);
+        }
+    }
+    memory.writtenPages = {};
+    // The slack past 1 MiB, which a pointer from the last page may reach.
+    std::memset(memory.bytes.data() + MEMORY_SIZE, 0, memory.bytes.size() - MEMORY_SIZE);
+}
+
+}  // namespace
+
 void boot() {
-    // Cleared in place: a fresh image built and copied would cost two
-    // megabytes of traffic at every start of an in-process run.
-    memory.bytes.fill(0);
+    clearWrittenPages();
     cpu = Cpu{};
     interruptController = InterruptController{};
     windows = Windows{};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -74,6 +77,30 @@ void marker(pc::Registers& regs) {
 void chainingHook(pc::Registers& regs) {
     handlerLog.calls += 'h';
     pc::callInterruptAt(handlerLog.saved10, regs);
+}
+
+// A boot clears only the pages written since the last one: every way of
+// writing the image notes what it reaches, so the image is all zero again
+// but for what the boot itself writes (the vectors, the BIOS data area).
+TEST(Machine, BootLeavesNothingOfTheLastRunInTheImage) {
+    pc::boot();
+    std::vector<std::uint8_t> booted(pc::memory.bytes.begin(), pc::memory.bytes.end());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        pc::poke8(FarPtr{0x2000, 0x0000}, 0x11);
+        pc::poke16(FarPtr{0x0000, 0x1FFF}, 0x2222);   // across a page boundary
+        pc::poke16(FarPtr{0xFFFF, 0x000F}, 0x3333);   // across 1 MiB: the high byte at 0
+        pc::poke32(FarPtr{0x3000, 0x0FFE}, 0x44444444);
+        pc::pokeFar(FarPtr{0x4000, 0x0FFF}, FarPtr{0x5555, 0x5555});
+        // Through a host pointer, up to the end of its 64 KiB.
+        std::memset(pc::hostAddress(FarPtr{0xB800, 0x0000}), 0x66, 4000);
+        pc::hostAddress(FarPtr{0x5000, 0x0010})[0xFFEF] = 0x77;
+        std::memset(pc::hostAddress(FarPtr{0xFFFF, 0x0008}), 0x88, 8 + 16);   // into the slack past 1 MiB
+        pc::memory.bytes[0x7F123] = 0x99;
+        pc::markWritten(0x7F123);
+        pc::boot();
+        EXPECT_TRUE(std::equal(booted.begin(), booted.end(), pc::memory.bytes.begin()));
+    }
 }
 
 TEST(Machine, VectorsRoundTripAndChain) {
