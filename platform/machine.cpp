@@ -1,7 +1,6 @@
 #include "platform/machine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,23 +91,23 @@ std::uint32_t peek32(FarPtr p) {
 }
 
 void poke8(FarPtr p, std::uint8_t value) {
-    markWritten(p.linear());
+    markPageWritten(p.linear());
     memory.bytes[p.linear()] = value;
 }
 
 void poke16(FarPtr p, std::uint16_t value) {
     const std::uint32_t a = p.linear();
     const std::uint32_t high = (a + 1) & (MEMORY_SIZE - 1);
-    markWritten(a);
-    markWritten(high);
+    markPageWritten(a);
+    markPageWritten(high);
     memory.bytes[a] = static_cast<std::uint8_t>(value);
     memory.bytes[high] = static_cast<std::uint8_t>(value >> 8);
 }
 
 void poke32(FarPtr p, std::uint32_t value) {
     const std::uint32_t a = p.linear();
-    markWritten(a);
-    markWritten((a + 3) & (MEMORY_SIZE - 1));
+    markPageWritten(a);
+    markPageWritten((a + 3) & (MEMORY_SIZE - 1));
     for (int i = 0; i < 4; ++i) memory.bytes[(a + i) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -287,15 +286,24 @@ namespace {
 // short in-process run, and anonymous pages given back to the kernel cost
 // more in page faults when the run touches them again than the clear saves.
 void clearWrittenPages() {
+    constexpr std::size_t BLOCK_BYTES = std::size_t{1} << IMAGE_BLOCK_SHIFT;
     constexpr std::size_t PAGE_BYTES = std::size_t{1} << IMAGE_PAGE_SHIFT;
-    for (std::size_t word = 0; word < memory.writtenPages.size(); ++word) {
-        for (std::uint64_t bits = memory.writtenPages[word]; bits != 0; bits &= bits - 1) {
-            const std::size_t page = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            std::memset(memory.bytes.data() + page * PAGE_BYTES, 0, PAGE_BYTES);
+    constexpr std::size_t PAGES_PER_BLOCK = BLOCK_BYTES / PAGE_BYTES;
+    for (std::size_t block = 0; block < IMAGE_BLOCKS; ++block) {
+        std::uint8_t* const start = memory.bytes.data() + block * BLOCK_BYTES;
+        if ((memory.writtenBlocks >> block) & 1u) {
+            std::memset(start, 0, BLOCK_BYTES);
+            continue;
+        }
+        for (std::size_t page = 0; page < PAGES_PER_BLOCK; ++page) {
+            if (memory.writtenPages[block * PAGES_PER_BLOCK + page] != 0) {
+                std::memset(start + page * PAGE_BYTES, 0, PAGE_BYTES);
+            }
         }
     }
     memory.writtenPages = {};
-    // The slack past 1 MiB, which a pointer from the last page may reach.
+    memory.writtenBlocks = 0;
+    // The slack past 1 MiB, which a pointer from the last block may reach.
     std::memset(memory.bytes.data() + MEMORY_SIZE, 0, memory.bytes.size() - MEMORY_SIZE);
 }
 

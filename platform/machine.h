@@ -32,55 +32,53 @@ struct FarPtr {
     friend constexpr bool operator==(FarPtr, FarPtr) = default;
 };
 
-// The image is kept in pages of 4 KiB for what boot clears.
+// What boot clears is kept in pages of 4 KiB and, for host pointers, in
+// blocks of 64 KiB.
 inline constexpr std::uint32_t IMAGE_PAGE_SHIFT = 12;
 inline constexpr std::uint32_t IMAGE_PAGES = MEMORY_SIZE >> IMAGE_PAGE_SHIFT;
-inline constexpr std::uint32_t SEGMENT_BYTES = 0x10000;
+inline constexpr std::uint32_t IMAGE_BLOCK_SHIFT = 16;
+inline constexpr std::uint32_t IMAGE_BLOCKS = MEMORY_SIZE >> IMAGE_BLOCK_SHIFT;
 
 // The memory image. A little slack past 1 MiB lets a 16- or 32-bit access at
 // the last bytes read the wrapped bytes without a bounds check on every peek.
 //
-// A boot clears only the pages written since the last one, the rest being
+// A boot clears only what was written since the last one, the rest being
 // zero still: a program run in-process writes a few dozen KiB of the
 // megabyte, and the tests and fuzz targets boot once for every case or input.
 // So everything that writes the image goes through poke*, pokeFar or a
-// pointer from hostAddress, which note the pages they reach (writtenPages, a
-// bit each); code that writes through memory.bytes itself calls markWritten.
+// pointer from hostAddress, which note what they reach (a store or an OR
+// each); code that writes through memory.bytes itself calls markWritten.
 struct Memory {
     alignas(16) std::array<std::uint8_t, MEMORY_SIZE + 16> bytes{};
-    std::array<std::uint64_t, IMAGE_PAGES / 64> writtenPages{};
+    std::array<std::uint8_t, IMAGE_PAGES> writtenPages{};   // a byte a page
+    std::uint16_t writtenBlocks = 0;                         // a bit a block
 };
+static_assert(IMAGE_BLOCKS == 16, "writtenBlocks holds a bit for each 64 KiB block");
 extern Memory memory;
 
-// Notes the byte at a linear address (below 1 MiB) as written.
-inline void markWritten(std::uint32_t linear) {
-    const std::uint32_t page = (linear >> IMAGE_PAGE_SHIFT) & (IMAGE_PAGES - 1);
-    memory.writtenPages[page >> 6] |= std::uint64_t{1} << (page & 63);
+// Notes the page of a linear address as written.
+inline void markPageWritten(std::uint32_t linear) {
+    memory.writtenPages[(linear >> IMAGE_PAGE_SHIFT) & (IMAGE_PAGES - 1)] = 1;
 }
-// Notes `length` bytes from a linear address as written (wrapping at 1 MiB),
-// a word of page bits at a time.
+// Notes `length` bytes from a linear address as written, wrapping at 1 MiB.
 inline void markWritten(std::uint32_t linear, std::uint32_t length) {
     if (length == 0) return;
-    std::uint32_t page = linear >> IMAGE_PAGE_SHIFT;
-    std::uint32_t pages = ((linear + length - 1) >> IMAGE_PAGE_SHIFT) - page + 1;
-    while (pages != 0) {
-        page &= IMAGE_PAGES - 1;
-        const std::uint32_t bit = page & 63;
-        const std::uint32_t run = pages < 64 - bit ? pages : 64 - bit;
-        const std::uint64_t bits = run == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << run) - 1;
-        memory.writtenPages[page >> 6] |= bits << bit;
-        page += run;
-        pages -= run;
+    const std::uint32_t last = (linear + length - 1) >> IMAGE_PAGE_SHIFT;
+    for (std::uint32_t page = linear >> IMAGE_PAGE_SHIFT; page <= last; ++page) {
+        markPageWritten(page << IMAGE_PAGE_SHIFT);
     }
 }
 
 // Host address of a far pointer's byte. Valid while the image exists
 // (always). The caller may write anything up to 64 KiB on from it (an
-// object in real mode lies within its segment), so all of that is noted as
-// written.
+// object in real mode lies within its segment): its block and the next are
+// noted as written, two bits, since the BIOS scroll takes two pointers a row.
 inline std::uint8_t* hostAddress(FarPtr p) {
-    markWritten(p.linear(), SEGMENT_BYTES);
-    return memory.bytes.data() + p.linear();
+    const std::uint32_t linear = p.linear();
+    const std::uint32_t block = linear >> IMAGE_BLOCK_SHIFT;
+    memory.writtenBlocks =
+        static_cast<std::uint16_t>(memory.writtenBlocks | (1u << block) | (1u << ((block + 1) & (IMAGE_BLOCKS - 1))));
+    return memory.bytes.data() + linear;
 }
 
 std::uint8_t peek8(FarPtr p);

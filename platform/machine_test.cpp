@@ -96,8 +96,11 @@ TEST(Machine, BootLeavesNothingOfTheLastRunInTheImage) {
         std::memset(pc::hostAddress(FarPtr{0xB800, 0x0000}), 0x66, 4000);
         pc::hostAddress(FarPtr{0x5000, 0x0010})[0xFFEF] = 0x77;
         std::memset(pc::hostAddress(FarPtr{0xFFFF, 0x0008}), 0x88, 8 + 16);   // into the slack past 1 MiB
+        std::memset(pc::hostAddress(FarPtr{0xF800, 0x0000}), 0x89, 0x8000);   // to the end of the image
         pc::memory.bytes[0x7F123] = 0x99;
-        pc::markWritten(0x7F123);
+        pc::markWritten(0x7F123, 1);
+        std::memset(pc::memory.bytes.data() + 0x8FFF0, 0xAA, 0x2020);   // three pages
+        pc::markWritten(0x8FFF0, 0x2020);
         pc::boot();
         EXPECT_TRUE(std::equal(booted.begin(), booted.end(), pc::memory.bytes.begin()));
     }
