@@ -38,6 +38,20 @@ struct ComDefault {
 };
 constexpr ComDefault COM_DEFAULTS[UART_COUNT] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
+// The settings of each port, read at every boot.
+struct ComSettingNames {
+    const char* base;
+    const char* irq;
+    const char* uart;
+    const char* line;
+};
+constexpr ComSettingNames COM_SETTING_NAMES[UART_COUNT] = {
+    {"COM1_BASE", "COM1_IRQ", "COM1_UART", "COM1"},
+    {"COM2_BASE", "COM2_IRQ", "COM2_UART", "COM2"},
+    {"COM3_BASE", "COM3_IRQ", "COM3_UART", "COM3"},
+    {"COM4_BASE", "COM4_IRQ", "COM4_UART", "COM4"},
+};
+
 bool hasFifoHardware(const Uart& u) { return u.kind == UartKind::UART_16550 || u.kind == UartKind::UART_16550A; }
 bool fifoMode(const Uart& u) { return (u.fcr & fcr::ENABLE) != 0 && hasFifoHardware(u); }
 int fifoCapacity(const Uart& u) { return fifoMode(u) ? UART_FIFO_SIZE : 1; }
@@ -720,16 +734,12 @@ void installSerialHardware() {
     // What the transports still hold goes out before the program ends.
     registerExitAction(shutdownSerialHardware);
     for (int com = 1; com <= UART_COUNT; ++com) {
-        char name[16];
-        std::snprintf(name, sizeof name, "COM%d_BASE", com);
-        const long base = settingNumber(name, COM_DEFAULTS[com - 1].base);
-        std::snprintf(name, sizeof name, "COM%d_IRQ", com);
-        const long irq = settingNumber(name, COM_DEFAULTS[com - 1].irq);
-        std::snprintf(name, sizeof name, "COM%d_UART", com);
-        const UartKind kind = kindFromSetting(setting(name), UartKind::UART_16550A);
+        const ComSettingNames& names = COM_SETTING_NAMES[com - 1];
+        const long base = settingNumber(names.base, COM_DEFAULTS[com - 1].base);
+        const long irq = settingNumber(names.irq, COM_DEFAULTS[com - 1].irq);
+        const UartKind kind = kindFromSetting(setting(names.uart), UartKind::UART_16550A);
         installUart(com, kind, static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(irq));
-        std::snprintf(name, sizeof name, "COM%d", com);
-        if (const char* transport = setting(name)) attachLine(com, openLineTransport(com, transport));
+        if (const char* transport = setting(names.line)) attachLine(com, openLineTransport(com, transport));
     }
 }
 
