@@ -50,7 +50,7 @@ void openRemoteSession() {
     (void)pc::setTime(23, 59, START_SECOND, 0);
     // The Enter keys waiting for local prompts would answer for the caller.
     while (pc::keysWaiting() != 0) (void)biosKey(0);
-    pc::installSerialHardware();
+    // The boot installed the UARTs; COM1 gets the caller's line.
     modem = pc::LoopbackLine{};
     modem.reportChanges = true;   // changed only through send: the UART may pass it by when settled
     pc::attachLine(1, &modem);

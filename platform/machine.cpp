@@ -90,16 +90,24 @@ std::uint32_t peek32(FarPtr p) {
     return v;
 }
 
-void poke8(FarPtr p, std::uint8_t value) { memory.bytes[p.linear()] = value; }
+void poke8(FarPtr p, std::uint8_t value) {
+    markPageWritten(p.linear());
+    memory.bytes[p.linear()] = value;
+}
 
 void poke16(FarPtr p, std::uint16_t value) {
     const std::uint32_t a = p.linear();
+    const std::uint32_t high = (a + 1) & (MEMORY_SIZE - 1);
+    markPageWritten(a);
+    markPageWritten(high);
     memory.bytes[a] = static_cast<std::uint8_t>(value);
-    memory.bytes[(a + 1) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> 8);
+    memory.bytes[high] = static_cast<std::uint8_t>(value >> 8);
 }
 
 void poke32(FarPtr p, std::uint32_t value) {
     const std::uint32_t a = p.linear();
+    markPageWritten(a);
+    markPageWritten((a + 3) & (MEMORY_SIZE - 1));
     for (int i = 0; i < 4; ++i) memory.bytes[(a + i) & (MEMORY_SIZE - 1)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -177,7 +185,9 @@ Registers callInterrupt(std::uint8_t vector, Registers regs) {
 void busyWindow() {
     std::uint32_t work = windows.work;
     if ((work & windowwork::TIMED_WATCH) != 0) {
-        if (clock.kind == ClockKind::HOST && ++windows.sinceWatch < WATCH_WINDOWS) {
+        const bool passBy = clock.kind == ClockKind::HOST ? ++windows.sinceWatch < WATCH_WINDOWS
+                                                          : clock.virtualNanos < windows.watchFrom;
+        if (passBy) {
             work &= ~windowwork::TIMED_WATCH;   // not this window
             if (work == 0) return;
         } else {
@@ -269,10 +279,38 @@ void terminate(int exitCode) {
 
 // ---------------------------------------------------------------- boot
 
+namespace {
+
+// The pages written since the last boot back to zero, in place: the whole
+// megabyte cleared (or a fresh image copied) would be most of the cost of a
+// short in-process run, and anonymous pages given back to the kernel cost
+// more in page faults when the run touches them again than the clear saves.
+void clearWrittenPages() {
+    constexpr std::size_t BLOCK_BYTES = std::size_t{1} << IMAGE_BLOCK_SHIFT;
+    constexpr std::size_t PAGE_BYTES = std::size_t{1} << IMAGE_PAGE_SHIFT;
+    constexpr std::size_t PAGES_PER_BLOCK = BLOCK_BYTES / PAGE_BYTES;
+    for (std::size_t block = 0; block < IMAGE_BLOCKS; ++block) {
+        std::uint8_t* const start = memory.bytes.data() + block * BLOCK_BYTES;
+        if ((memory.writtenBlocks >> block) & 1u) {
+            std::memset(start, 0, BLOCK_BYTES);
+            continue;
+        }
+        for (std::size_t page = 0; page < PAGES_PER_BLOCK; ++page) {
+            if (memory.writtenPages[block * PAGES_PER_BLOCK + page] != 0) {
+                std::memset(start + page * PAGE_BYTES, 0, PAGE_BYTES);
+            }
+        }
+    }
+    memory.writtenPages = {};
+    memory.writtenBlocks = 0;
+    // The slack past 1 MiB, which a pointer from the last block may reach.
+    std::memset(memory.bytes.data() + MEMORY_SIZE, 0, memory.bytes.size() - MEMORY_SIZE);
+}
+
+}  // namespace
+
 void boot() {
-    // Cleared in place: a fresh image built and copied would cost two
-    // megabytes of traffic at every start of an in-process run.
-    memory.bytes.fill(0);
+    clearWrittenPages();
     cpu = Cpu{};
     interruptController = InterruptController{};
     windows = Windows{};

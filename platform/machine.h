@@ -32,15 +32,54 @@ struct FarPtr {
     friend constexpr bool operator==(FarPtr, FarPtr) = default;
 };
 
+// What boot clears is kept in pages of 4 KiB and, for host pointers, in
+// blocks of 64 KiB.
+inline constexpr std::uint32_t IMAGE_PAGE_SHIFT = 12;
+inline constexpr std::uint32_t IMAGE_PAGES = MEMORY_SIZE >> IMAGE_PAGE_SHIFT;
+inline constexpr std::uint32_t IMAGE_BLOCK_SHIFT = 16;
+inline constexpr std::uint32_t IMAGE_BLOCKS = MEMORY_SIZE >> IMAGE_BLOCK_SHIFT;
+
 // The memory image. A little slack past 1 MiB lets a 16- or 32-bit access at
 // the last bytes read the wrapped bytes without a bounds check on every peek.
+//
+// A boot clears only what was written since the last one, the rest being
+// zero still: a program run in-process writes a few dozen KiB of the
+// megabyte, and the tests and fuzz targets boot once for every case or input.
+// So everything that writes the image goes through poke*, pokeFar or a
+// pointer from hostAddress, which note what they reach (a store or an OR
+// each); code that writes through memory.bytes itself calls markWritten.
 struct Memory {
     alignas(16) std::array<std::uint8_t, MEMORY_SIZE + 16> bytes{};
+    std::array<std::uint8_t, IMAGE_PAGES> writtenPages{};   // a byte a page
+    std::uint16_t writtenBlocks = 0;                         // a bit a block
 };
+static_assert(IMAGE_BLOCKS == 16, "writtenBlocks holds a bit for each 64 KiB block");
 extern Memory memory;
 
-// Host address of a far pointer's byte. Valid while the image exists (always).
-inline std::uint8_t* hostAddress(FarPtr p) { return memory.bytes.data() + p.linear(); }
+// Notes the page of a linear address as written.
+inline void markPageWritten(std::uint32_t linear) {
+    memory.writtenPages[(linear >> IMAGE_PAGE_SHIFT) & (IMAGE_PAGES - 1)] = 1;
+}
+// Notes `length` bytes from a linear address as written, wrapping at 1 MiB.
+inline void markWritten(std::uint32_t linear, std::uint32_t length) {
+    if (length == 0) return;
+    const std::uint32_t last = (linear + length - 1) >> IMAGE_PAGE_SHIFT;
+    for (std::uint32_t page = linear >> IMAGE_PAGE_SHIFT; page <= last; ++page) {
+        markPageWritten(page << IMAGE_PAGE_SHIFT);
+    }
+}
+
+// Host address of a far pointer's byte. Valid while the image exists
+// (always). The caller may write anything up to 64 KiB on from it (an
+// object in real mode lies within its segment): its block and the next are
+// noted as written, two bits, since the BIOS scroll takes two pointers a row.
+inline std::uint8_t* hostAddress(FarPtr p) {
+    const std::uint32_t linear = p.linear();
+    const std::uint32_t block = linear >> IMAGE_BLOCK_SHIFT;
+    memory.writtenBlocks =
+        static_cast<std::uint16_t>(memory.writtenBlocks | (1u << block) | (1u << ((block + 1) & (IMAGE_BLOCKS - 1))));
+    return memory.bytes.data() + linear;
+}
 
 std::uint8_t peek8(FarPtr p);
 std::uint16_t peek16(FarPtr p);
@@ -178,8 +217,9 @@ inline constexpr std::uint32_t SERIAL = 1u << 2;             // a UART or its li
 inline constexpr std::uint32_t INTERRUPT_REQUEST = 1u << 3;  // the controller has a request it would deliver
 // A device watches a time that every WATCH_WINDOWS-th window may look at
 // (a UART's character time-out): on the host clock the windows between pass
-// it by, on the virtual clock, where time moves only at idle and spin
-// passes, every window looks.
+// it by. On the virtual clock, where time moves only at idle and spin
+// passes, every window looks once the clock has reached the time the device
+// named (raiseTimedWatch); before it, a look would find nothing due.
 inline constexpr std::uint32_t TIMED_WATCH = 1u << 4;
 }  // namespace windowwork
 // A busy loop that never idles still reaches the host this often.
@@ -192,10 +232,22 @@ struct Windows {
     std::uint64_t periods = 0;                     // runs of PERIODIC_WINDOWS windows passed
     std::uint32_t polling = 0;                     // the work the polls of this window run for
     std::uint32_t sinceWatch = 0;                  // windows since TIMED_WATCH was last run
+    // Virtual clock: TIMED_WATCH has nothing to find before this local time.
+    std::int64_t watchFrom = INT64_MIN;
 };
 extern Windows windows;
 
-inline void raiseWindowWork(std::uint32_t bits) { windows.work |= bits; }
+// TIMED_WATCH raised this way is looked at from the next window on.
+inline void raiseWindowWork(std::uint32_t bits) {
+    if ((bits & windowwork::TIMED_WATCH) != 0) windows.watchFrom = INT64_MIN;
+    windows.work |= bits;
+}
+// TIMED_WATCH for a time that falls due at local time `from` (or later): the
+// earliest of the times named since the bit was last cleared counts.
+inline void raiseTimedWatch(std::int64_t from) {
+    if ((windows.work & windowwork::TIMED_WATCH) == 0 || from < windows.watchFrom) windows.watchFrom = from;
+    windows.work |= windowwork::TIMED_WATCH;
+}
 inline void clearWindowWork(std::uint32_t bits) { windows.work &= ~bits; }
 
 void startWindowPeriod();   // PERIODIC_WINDOWS windows have passed: HOST_IO

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -74,6 +77,33 @@ void marker(pc::Registers& regs) {
 void chainingHook(pc::Registers& regs) {
     handlerLog.calls += 'h';
     pc::callInterruptAt(handlerLog.saved10, regs);
+}
+
+// A boot clears only the pages written since the last one: every way of
+// writing the image notes what it reaches, so the image is all zero again
+// but for what the boot itself writes (the vectors, the BIOS data area).
+TEST(Machine, BootLeavesNothingOfTheLastRunInTheImage) {
+    pc::boot();
+    std::vector<std::uint8_t> booted(pc::memory.bytes.begin(), pc::memory.bytes.end());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        pc::poke8(FarPtr{0x2000, 0x0000}, 0x11);
+        pc::poke16(FarPtr{0x0000, 0x1FFF}, 0x2222);   // across a page boundary
+        pc::poke16(FarPtr{0xFFFF, 0x000F}, 0x3333);   // across 1 MiB: the high byte at 0
+        pc::poke32(FarPtr{0x3000, 0x0FFE}, 0x44444444);
+        pc::pokeFar(FarPtr{0x4000, 0x0FFF}, FarPtr{0x5555, 0x5555});
+        // Through a host pointer, up to the end of its 64 KiB.
+        std::memset(pc::hostAddress(FarPtr{0xB800, 0x0000}), 0x66, 4000);
+        pc::hostAddress(FarPtr{0x5000, 0x0010})[0xFFEF] = 0x77;
+        std::memset(pc::hostAddress(FarPtr{0xFFFF, 0x0008}), 0x88, 8 + 16);   // into the slack past 1 MiB
+        std::memset(pc::hostAddress(FarPtr{0xF800, 0x0000}), 0x89, 0x8000);   // to the end of the image
+        pc::memory.bytes[0x7F123] = 0x99;
+        pc::markWritten(0x7F123, 1);
+        std::memset(pc::memory.bytes.data() + 0x8FFF0, 0xAA, 0x2020);   // three pages
+        pc::markWritten(0x8FFF0, 0x2020);
+        pc::boot();
+        EXPECT_TRUE(std::equal(booted.begin(), booted.end(), pc::memory.bytes.begin()));
+    }
 }
 
 TEST(Machine, VectorsRoundTripAndChain) {
@@ -184,6 +214,23 @@ TEST(Machine, WindowsRunThePollsWhoseWorkIsRaised) {
     pc::raiseWindowWork(pc::windowwork::TIMED_WATCH);
     for (int i = 0; i < 10; ++i) pc::interruptWindow();
     EXPECT_EQ(pollLog.watch, 10) << "virtual clock: every window";
+    pc::clearWindowWork(pc::windowwork::TIMED_WATCH);
+    pollLog.watch = 0;
+    const std::int64_t due = pc::localNanos() + 1000;
+    pc::raiseTimedWatch(due + 500);
+    pc::raiseTimedWatch(due);
+    pc::raiseTimedWatch(due + 2000);   // the earliest time named counts
+    for (int i = 0; i < 10; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 0) << "virtual clock: not before the time named";
+    pc::advanceClock(1000);
+    for (int i = 0; i < 3; ++i) pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 3) << "every window from then on";
+    pc::clearWindowWork(pc::windowwork::TIMED_WATCH);
+    pc::raiseTimedWatch(pc::localNanos() + 1000000);
+    pc::raiseWindowWork(pc::windowwork::TIMED_WATCH);   // no time named: from the next window on
+    pc::interruptWindow();
+    EXPECT_EQ(pollLog.watch, 4);
+    pollLog.watch = 0;
     pc::useHostClock();
     pollLog.watch = 0;
     for (std::uint32_t i = 0; i < 4 * pc::WATCH_WINDOWS; ++i) pc::interruptWindow();

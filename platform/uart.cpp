@@ -38,6 +38,20 @@ struct ComDefault {
 };
 constexpr ComDefault COM_DEFAULTS[UART_COUNT] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
+// The settings of each port, read at every boot.
+struct ComSettingNames {
+    const char* base;
+    const char* irq;
+    const char* uart;
+    const char* line;
+};
+constexpr ComSettingNames COM_SETTING_NAMES[UART_COUNT] = {
+    {"COM1_BASE", "COM1_IRQ", "COM1_UART", "COM1"},
+    {"COM2_BASE", "COM2_IRQ", "COM2_UART", "COM2"},
+    {"COM3_BASE", "COM3_IRQ", "COM3_UART", "COM3"},
+    {"COM4_BASE", "COM4_IRQ", "COM4_UART", "COM4"},
+};
+
 bool hasFifoHardware(const Uart& u) { return u.kind == UartKind::UART_16550 || u.kind == UartKind::UART_16550A; }
 bool fifoMode(const Uart& u) { return (u.fcr & fcr::ENABLE) != 0 && hasFifoHardware(u); }
 int fifoCapacity(const Uart& u) { return fifoMode(u) ? UART_FIFO_SIZE : 1; }
@@ -398,12 +412,19 @@ void writeRegister(Uart& u, std::uint16_t port, std::uint8_t value) {
     // again before the next access, as the next window would have found it,
     // and that window then has nothing to do. A paced line moves characters
     // at the windows.
-    const bool characterWritten = port - u.base == uartreg::DATA && !dlab(u);
+    const std::uint16_t reg = static_cast<std::uint16_t>(port - u.base);
+    const bool characterWritten = reg == uartreg::DATA && !dlab(u);
     if (characterWritten && !paced(u)) moveToLine(u, false, 0);
     uartUpdateIrq(u);
-    // A character that went out at once leaves nothing for the windows; any
-    // other write may have (RTS raised, the FIFOs switched, the divisor).
-    if (!characterWritten || u.tsrBusy || u.txCount != 0) raiseWindowWork(windowwork::SERIAL);
+    // A character that went out at once leaves nothing for the windows, nor
+    // does an interrupt enable or the scratch register: what they change
+    // (IIR, the IRQ output) is derived just above, and none of it is what a
+    // service looks at. A driver writes IER at every transmit interrupt.
+    // Any other write may have left work (RTS raised, the FIFOs switched,
+    // the divisor).
+    const bool leavesWork = characterWritten ? u.tsrBusy || u.txCount != 0
+                                             : (reg != uartreg::IER || dlab(u)) && reg != uartreg::SCR;
+    if (leavesWork) raiseWindowWork(windowwork::SERIAL);
 }
 
 // Whether a service now would change nothing: no character on its way in or
@@ -440,9 +461,19 @@ WindowNeed needsWindows(Uart& u) {
     return WindowNeed::NONE;
 }
 
-void raiseFor(WindowNeed need) {
+// When a watched time-out can first fall due: four character times after
+// the last activity, at once for a FIFO that fell below its trigger with no
+// stamp yet (the next look stamps it), never when it is not watched.
+std::int64_t timeoutDueAt(const Uart& u) {
+    if (!watchingTimeout(u) || u.timeoutPending) return NO_EVENT;
+    if (u.rxActivityAt == UART_UNSTAMPED) return UART_UNSTAMPED;
+    return u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos;
+}
+
+// `dueAt` is the earliest timeoutDueAt of the UARTs the need was worked out for.
+void raiseFor(WindowNeed need, std::int64_t dueAt) {
     if (need == WindowNeed::SERVICE) raiseWindowWork(windowwork::SERIAL);
-    else if (need == WindowNeed::TIMEOUT) raiseWindowWork(windowwork::TIMED_WATCH);
+    else if (need == WindowNeed::TIMEOUT) raiseTimedWatch(dueAt);
 }
 
 // Right after a service of a UART whose line reports its changes: the modem
@@ -450,11 +481,11 @@ void raiseFor(WindowNeed need) {
 // the UART's own state can ask for windows.
 void noteWindowWork(Uart& u) {
     if (u.line == nullptr || !u.lineReports || u.linePaced) {
-        raiseFor(needsWindows(u));
+        raiseFor(needsWindows(u), timeoutDueAt(u));
     } else if (u.tsrBusy || u.txCount != 0 || u.breakHeld) {
-        raiseFor(WindowNeed::SERVICE);
+        raiseWindowWork(windowwork::SERIAL);
     } else if (watchingTimeout(u) && !u.timeoutPending) {
-        raiseFor(WindowNeed::TIMEOUT);
+        raiseTimedWatch(timeoutDueAt(u));
     }
 }
 
@@ -479,11 +510,14 @@ void serviceAll() {
         }
     }
     WindowNeed need = WindowNeed::NONE;
+    std::int64_t dueAt = NO_EVENT;
     for (Uart& u : uarts) {
-        if (u.base != 0) need = std::max(need, needsWindows(u));
+        if (u.base == 0) continue;
+        need = std::max(need, needsWindows(u));
+        dueAt = std::min(dueAt, timeoutDueAt(u));
     }
     clearWindowWork(windowwork::SERIAL | windowwork::TIMED_WATCH);
-    raiseFor(need);
+    raiseFor(need, dueAt);
 }
 
 // When the next timed thing happens in any UART: the idle sleeps until then
@@ -502,9 +536,8 @@ std::int64_t nextUartEvent() {
             const std::int64_t overrunAt = u.rxFullAt + catchUpNanos(u) + 1;
             next = std::min(next, full ? std::max(u.nextReceiveAt, overrunAt) : u.nextReceiveAt);
         }
-        if (watchingTimeout(u) && !u.timeoutPending && u.rxActivityAt != UART_UNSTAMPED) {
-            next = std::min(next, u.rxActivityAt + TIMEOUT_CHARACTERS * u.characterNanos);
-        }
+        // An unstamped FIFO is stamped at the next window: no event of its own.
+        if (const std::int64_t dueAt = timeoutDueAt(u); dueAt != UART_UNSTAMPED) next = std::min(next, dueAt);
     }
     return next;
 }
@@ -515,9 +548,13 @@ std::int64_t nextUartEvent() {
 void linesBeforeSleep() {
     for (Uart& u : uarts) {
         if (u.base == 0 || u.line == nullptr) continue;
-        ServiceTime time;
-        time.beforeSleep = true;
-        serviceUart(u, time);
+        // A settled UART's service would change nothing; a program waiting
+        // tick by tick for a key sleeps with one at every tick.
+        if (!settled(u)) {
+            ServiceTime time;
+            time.beforeSleep = true;
+            serviceUart(u, time);
+        }
         u.line->beforeSleep();
     }
 }
@@ -697,16 +734,12 @@ void installSerialHardware() {
     // What the transports still hold goes out before the program ends.
     registerExitAction(shutdownSerialHardware);
     for (int com = 1; com <= UART_COUNT; ++com) {
-        char name[16];
-        std::snprintf(name, sizeof name, "COM%d_BASE", com);
-        const long base = settingNumber(name, COM_DEFAULTS[com - 1].base);
-        std::snprintf(name, sizeof name, "COM%d_IRQ", com);
-        const long irq = settingNumber(name, COM_DEFAULTS[com - 1].irq);
-        std::snprintf(name, sizeof name, "COM%d_UART", com);
-        const UartKind kind = kindFromSetting(setting(name), UartKind::UART_16550A);
+        const ComSettingNames& names = COM_SETTING_NAMES[com - 1];
+        const long base = settingNumber(names.base, COM_DEFAULTS[com - 1].base);
+        const long irq = settingNumber(names.irq, COM_DEFAULTS[com - 1].irq);
+        const UartKind kind = kindFromSetting(setting(names.uart), UartKind::UART_16550A);
         installUart(com, kind, static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(irq));
-        std::snprintf(name, sizeof name, "COM%d", com);
-        if (const char* transport = setting(name)) attachLine(com, openLineTransport(com, transport));
+        if (const char* transport = setting(names.line)) attachLine(com, openLineTransport(com, transport));
     }
 }
 

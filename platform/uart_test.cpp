@@ -109,6 +109,47 @@ TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
     }
 }
 
+// A loopback that reports its changes is passed by at windows as a host line
+// is. A write of IER (the driver's at every transmit interrupt) or of the
+// scratch register leaves the windows nothing to do; the other registers may
+// have. The windows look for the character time-out only from the time it
+// can fall due, and it still comes exactly four character times after the
+// last byte came.
+TEST_F(UartTest, AReportingLineLeavesWindowsOnlyRealWorkAndItsTimeoutOnTime) {
+    modem.reportChanges = true;
+    pc::attachLine(1, &modem);
+    out(2, 0x87);   // FIFO on, reset, trigger 8
+    out(4, 0x0A);
+    out(1, 0x01);
+    pc::interruptWindow();
+    ASSERT_EQ(pc::windows.work & pc::windowwork::SERIAL, 0u) << "settled";
+    struct WriteCase { int reg; std::uint8_t value; bool work; };
+    const WriteCase writes[] = {
+        {1, 0x0F, false}, {1, 0x01, false}, {7, 0x55, false},
+        {3, 0x03, true},  {4, 0x0A, true},  {2, 0x87, true},
+        {3, 0x83, true},  {1, 0x00, true},  {3, 0x03, true},   // IER's address with DLAB set: the divisor
+    };
+    for (const WriteCase& w : writes) {
+        out(w.reg, w.value);
+        EXPECT_EQ((pc::windows.work & pc::windowwork::SERIAL) != 0, w.work) << w.reg << " <- " << int(w.value);
+        pc::interruptWindow();
+    }
+    out(1, 0x01);
+
+    modem.send("1234567");
+    pc::interruptWindow();   // the bytes come in now
+    const std::int64_t timeout = 4 * pc::uarts[0].characterNanos;
+    pc::advanceClock(timeout - 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(in(2) & 0x0F, 0x01) << "a nanosecond early";
+    pc::advanceClock(1);
+    EXPECT_EQ(in(2) & 0x0F, 0x0C);
+    EXPECT_EQ(in(0), '1');
+    pc::advanceClock(timeout - 1);
+    EXPECT_EQ(in(2) & 0x0F, 0x01) << "reading RBR restarted it";
+    pc::advanceClock(1);
+    EXPECT_EQ(in(2) & 0x0F, 0x0C);
+}
+
 // On the host clock the time-out is not looked for at every port access, but
 // it still comes promptly: at the window after the program idled, and within
 // a run of port accesses with no idle at all.
