@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(reinterpret_cast<const char*>(data) + 4, size - 4);
     if (fuzzsupport::promptMacros(body.c_str()) > fuzzsupport::MAX_PROMPTS) return 0;
 
-    std::string file = "7QVXTEXT 14.5";
+    // The file is at least 48 KiB: built in the same buffer for every input
+    // rather than on the heap anew.
+    static std::string file;
+    file.assign("7QVXTEXT 14.5");
     file.resize(80, ' ');
     file += body;
     if (file.size() < QVX_TEXT_MIN_SIZE) file.resize(QVX_TEXT_MIN_SIZE, ' ');

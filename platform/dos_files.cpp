@@ -35,6 +35,7 @@
 // error 32, as SHARE does: the holder would go on writing into a file that
 // no longer has its name.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,8 +84,26 @@ enum class Share { GRANTED, CONFLICT };
 
 off_t regionOf(Marker m) { return MARKER_BASE + REGION_SPAN * (static_cast<off_t>(m) + 1); }
 
+// This process's id, asked of the host once rather than at every marker an
+// open takes and tests. A forked child forgets its parent's id as it starts
+// (the handler runs in the child of every fork), so it asks again and gets a
+// part of its own.
+struct ProcessIdState {
+    pid_t pid = 0;
+};
+ProcessIdState processIdState;
+
+pid_t processId() {
+    if (processIdState.pid == 0) {
+        static const int watching = ::pthread_atfork(nullptr, nullptr, [] { processIdState = ProcessIdState{}; });
+        (void)watching;
+        processIdState.pid = ::getpid();
+    }
+    return processIdState.pid;
+}
+
 // This process's part of every region. A forked child has a part of its own.
-off_t processPart() { return (static_cast<off_t>(::getpid()) & ((off_t{1} << PID_BITS) - 1)) * PROCESS_SPAN; }
+off_t processPart() { return (static_cast<off_t>(processId()) & ((off_t{1} << PID_BITS) - 1)) * PROCESS_SPAN; }
 
 // A lock on `length` bytes from `at`, as the OFD lock calls take it.
 struct flock byteLock(short type, off_t at, off_t length = 1) {
@@ -108,19 +127,27 @@ int ofdLock(int fd, int command, short type, off_t at) {
 
 void unlockByte(int fd, off_t at) { ofdLock(fd, F_OFD_SETLK, F_UNLCK, at); }
 
-// True when an open other than `fd`'s own holds a lock in the range.
-bool heldInRange(int fd, off_t from, off_t length) {
+// Whether an open other than `fd`'s own holds a lock in the range; `where`
+// gets the start of the lock the host names when one does.
+bool heldInRange(int fd, off_t from, off_t length, off_t* where = nullptr) {
     if (length <= 0) return false;   // a length of 0 would mean "to the end of the file"
     struct flock lock = byteLock(F_WRLCK, from, length);
     if (::fcntl(fd, F_OFD_GETLK, &lock) < 0) return false;
+    if (where != nullptr) *where = lock.l_start;
     return lock.l_type != F_UNLCK;
 }
 
 bool heldByOtherOpen(int fd, Marker m) { return heldInRange(fd, regionOf(m), REGION_SPAN); }
 
+// One question covers the whole region: most often nobody holds a byte of it,
+// or the lock the host names lies outside this process's part. Only a lock of
+// one of our own opens needs the two parts either side of ours asked apart.
 bool heldByOtherProcess(int fd, Marker m) {
     const off_t region = regionOf(m);
     const off_t mine = region + processPart();
+    off_t where = 0;
+    if (!heldInRange(fd, region, REGION_SPAN, &where)) return false;
+    if (where < mine || where >= mine + PROCESS_SPAN) return true;
     return heldInRange(fd, region, mine - region) ||
            heldInRange(fd, mine + PROCESS_SPAN, region + REGION_SPAN - mine - PROCESS_SPAN);
 }
@@ -142,8 +169,9 @@ enum class Take { TAKEN, NO_LOCKS, EXHAUSTED };
 // holds (our own sequence come round to a file still open since) moves the
 // open on to the next number.
 Take takeMarkers(int fd, short type, Markers& mine, off_t& slot) {
+    const off_t part = processPart();
     for (int tries = 0; tries < MAX_SEQUENCE_TRIES; ++tries) {
-        slot = processPart() + dosState.shareSequence++;
+        slot = part + dosState.shareSequence++;
         bool clash = false;
         for (Marker m : ALL_MARKERS) {
             if (!mine[m] || ofdLock(fd, F_OFD_SETLK, type, regionOf(m) + slot) == 0) continue;
@@ -158,10 +186,11 @@ Take takeMarkers(int fd, short type, Markers& mine, off_t& slot) {
     return Take::EXHAUSTED;
 }
 
-// Take the open's markers and test the other opens'. A file system that has
-// no locks (some network mounts without a lock daemon) shares everything.
-Share acquireSharing(int fd, std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
-    const int accessMode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+// Take the open's markers and test the other opens'. `accessMode` is what
+// the host opened the descriptor for (O_RDONLY, O_WRONLY or O_RDWR). A file
+// system that has no locks (some network mounts without a lock daemon)
+// shares everything.
+Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
     const bool fdReads = accessMode != O_WRONLY;
     const bool fdWrites = accessMode != O_RDONLY;
     const bool wantRead = access == open::READ || access == open::READ_WRITE;
@@ -188,13 +217,19 @@ Share acquireSharing(int fd, std::uint8_t access, std::uint8_t share, bool readO
         if (gated) unlockByte(fd, GATE);
         return taken == Take::NO_LOCKS ? Share::GRANTED : Share::CONFLICT;
     }
-    bool conflict = (wantRead && heldByOtherOpen(fd, Marker::DENY_READ)) ||
-                    (wantWrite && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
-                    (denyRead && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
-                    (denyWrite && heldByOtherOpen(fd, Marker::HAVE_WRITE));
-    if (!conflict && compat && !readOnlyFile) conflict = heldByOtherProcess(fd, Marker::OPEN);
-    if (!conflict && compat && readOnlyFile) conflict = heldByOtherProcess(fd, Marker::HAVE_WRITE);
-    if (!conflict && !compat) conflict = heldByOtherProcess(fd, Marker::COMPAT);
+    // Every open holds a byte of the open region: when no other open holds
+    // one, there is no open to conflict with and one question settles it. An
+    // open that comes after that question finds our markers in its own tests.
+    bool conflict = false;
+    if (heldByOtherOpen(fd, Marker::OPEN)) {
+        conflict = (wantRead && heldByOtherOpen(fd, Marker::DENY_READ)) ||
+                   (wantWrite && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
+                   (denyRead && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
+                   (denyWrite && heldByOtherOpen(fd, Marker::HAVE_WRITE));
+        if (!conflict && compat && !readOnlyFile) conflict = heldByOtherProcess(fd, Marker::OPEN);
+        if (!conflict && compat && readOnlyFile) conflict = heldByOtherProcess(fd, Marker::HAVE_WRITE);
+        if (!conflict && !compat) conflict = heldByOtherProcess(fd, Marker::COMPAT);
+    }
     if (conflict) releaseMarkers(fd, mine, slot);
     if (gated) unlockByte(fd, GATE);
     return conflict ? Share::CONFLICT : Share::GRANTED;
@@ -298,12 +333,12 @@ std::uint8_t raiseCriticalError(std::uint8_t code, bool writing, std::uint8_t dr
 // (Abort would end the program under DOS; a library that wants that installs
 // a handler that does it.)
 template <typename Call>
-std::int64_t runCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored, Call call) {
+std::int64_t runCall(pc::FaultKind kind, bool writing, detail::CallDrive drive, std::int64_t ignored, Call call) {
     pc::interruptWindow();   // a DOS call is an interrupt window, typed or through INT 21h
     for (int tries = 0;; ++tries) {
         const pc::Fault* fault = pc::takeFault(kind);
         int criticalCode = -1;
-        std::uint8_t criticalDrive = drive;
+        std::uint8_t criticalDrive = detail::SAME_DRIVE;
         if (fault != nullptr && fault->effect == pc::FaultEffect::EXTENDED_ERROR) {
             dosState.lastError = fault->error;
             return -1;
@@ -319,6 +354,7 @@ std::int64_t runCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::
             if (criticalCode < 0) return detail::failErrno(a.hostErrno);
             if (a.drive != detail::SAME_DRIVE) criticalDrive = a.drive;
         }
+        if (criticalDrive == detail::SAME_DRIVE) criticalDrive = drive.get();
         const std::uint8_t reply = raiseCriticalError(static_cast<std::uint8_t>(criticalCode), writing, criticalDrive);
         if (reply == answer::IGNORE && ignored >= 0) return ignored;
         if (reply == answer::RETRY && tries < MAX_RETRIES) continue;
@@ -395,22 +431,29 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     const int common = O_NOCTTY | O_NONBLOCK | (noInherit ? O_CLOEXEC : 0) | (create ? O_CREAT : 0) |
                        (how == Create::NEW_ONLY ? O_EXCL : 0);
     const mode_t mode = (attributes & attr::READ_ONLY) != 0 ? 0444 : 0666;
-    int fd = drivefs::open(path.host, O_RDWR | common, mode);
+    int accessMode = O_RDWR;
+    int fd = drivefs::open(path.host, accessMode | common, mode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && !create && access != open::READ_WRITE) {
-        fd = drivefs::open(path.host, (access == open::READ ? O_RDONLY : O_WRONLY) | common, mode);
+        accessMode = access == open::READ ? O_RDONLY : O_WRONLY;
+        fd = drivefs::open(path.host, accessMode | common, mode);
     }
     if (fd < 0) return hostFailed(errno);
     fd = moveAboveStreams(fd, noInherit);
     if (fd < 0) return hostFailed(errno);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the status flags only O_NONBLOCK was set, and it goes now (a memory
+    // file comes without it).
+    if (!pc::isMemoryPath(path.host)) ::fcntl(fd, F_SETFL, 0);
 
-    struct stat opened;
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    // What was opened: a memory file is the one the stat above saw (its name
+    // cannot be swapped for a link in between), a host name is asked again.
+    struct stat opened = st;
+    const bool known = exists && pc::isMemoryPath(path.host);
+    const bool regular = (known || ::fstat(fd, &opened) == 0) && S_ISREG(opened.st_mode);
     if (regular) {
         // A create is a compatibility-mode open for reading and writing.
         const std::uint8_t sharing = create ? open::SHARE_COMPAT : share;
         const bool readOnlyFile = !create && isReadOnly(opened);
-        if (acquireSharing(fd, create ? open::READ_WRITE : access, sharing, readOnlyFile) == Share::CONFLICT) {
+        if (acquireSharing(fd, accessMode, create ? open::READ_WRITE : access, sharing, readOnlyFile) == Share::CONFLICT) {
             ::close(fd);
             if (sharing == open::SHARE_COMPAT) {
                 return detail::criticalFailed(detail::critical::SHARING_VIOLATION, path.drive);
@@ -469,7 +512,7 @@ void ignoreFileSizeSignal() {
 // ------------------------------------------------------------ calls
 
 int createFile(const char* path, std::uint16_t attributes) {
-    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::CallDrive::ofPath(path), -1, [&](std::uint32_t) {
         const std::string device = deviceName(path);
         if (!device.empty()) return openDevice(device, open::READ_WRITE, false);
         detail::ResolvedPath resolved;
@@ -481,7 +524,7 @@ int createFile(const char* path, std::uint16_t attributes) {
 }
 
 int createNewFile(const char* path, std::uint16_t attributes) {
-    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::CREATE, true, detail::CallDrive::ofPath(path), -1, [&](std::uint32_t) {
         // A device always exists: DOS's 5Bh refuses it as it refuses a file.
         if (!deviceName(path).empty()) return dosFailed(error::FILE_EXISTS);
         detail::ResolvedPath resolved;
@@ -496,7 +539,7 @@ int openFile(const char* path, std::uint8_t openCode) {
     const std::uint8_t access = openCode & open::ACCESS_MASK;
     const std::uint8_t share = openCode & open::SHARE_MASK;
     const bool noInherit = (openCode & open::NO_INHERIT) != 0;
-    return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::driveOfPath(path), -1,
+    return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::CallDrive::ofPath(path), -1,
                                     [&](std::uint32_t) {
         if (access > open::READ_WRITE || share > open::DENY_NONE) return dosFailed(error::INVALID_ACCESS);
         const std::string device = deviceName(path);
@@ -678,7 +721,7 @@ int commitHandle(int handle) {
 }
 
 int deleteFile(const char* path) {
-    return static_cast<int>(runCall(pc::FaultKind::DELETE, true, detail::driveOfPath(path), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::DELETE, true, detail::CallDrive::ofPath(path), -1, [&](std::uint32_t) {
         if (!deviceName(path).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath resolved;
         if (const int code = detail::resolvePath(path, false, resolved); code != 0) {
@@ -694,7 +737,7 @@ int deleteFile(const char* path) {
 }
 
 int renameFile(const char* from, const char* to) {
-    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::driveOfPath(from), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::CallDrive::ofPath(from), -1, [&](std::uint32_t) {
         if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);
         detail::ResolvedPath source, target;
         if (const int code = detail::resolvePath(from, false, source); code != 0) {
@@ -719,7 +762,7 @@ int renameFile(const char* from, const char* to) {
 }
 
 int replaceFile(const char* from, const char* to) {
-    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::driveOfPath(from), -1, [&](std::uint32_t) {
+    return static_cast<int>(runCall(pc::FaultKind::RENAME, true, detail::CallDrive::ofPath(from), -1, [&](std::uint32_t) {
         // Only a file takes a file's place: renaming onto NUL would put the
         // file where /dev/null was.
         if (!deviceName(from).empty() || !deviceName(to).empty()) return dosFailed(error::ACCESS_DENIED);
@@ -739,8 +782,8 @@ int replaceFile(const char* from, const char* to) {
     }));
 }
 
-std::int64_t detail::runDosCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored,
-                                const std::function<Attempt(std::uint32_t)>& call) {
+std::int64_t detail::runDosCall(pc::FaultKind kind, bool writing, CallDrive drive, std::int64_t ignored,
+                                pc::CallRef<Attempt(std::uint32_t)> call) {
     return runCall(kind, writing, drive, ignored, call);
 }
 

@@ -244,7 +244,7 @@ int findFirst(const char* pattern, std::uint16_t attributes) {
     dosState.find.active = false;
     dosState.find.next = 0;
     dosState.find.matches.clear();
-    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::driveOfPath(pattern), -1,
+    return static_cast<int>(detail::runDosCall(pc::FaultKind::FIND, false, detail::CallDrive::ofPath(pattern), -1,
                                                [&](std::uint32_t) { return searchFolder(pattern, attributes); }));
 }
 

@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/call_ref.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
 
@@ -64,10 +64,35 @@ inline Attempt hostFailed(int e) { return Attempt{-1, e, 0, -1, SAME_DRIVE}; }
 inline Attempt dosFailed(std::uint16_t code) { return Attempt{-1, 0, code, -1, SAME_DRIVE}; }
 inline Attempt criticalFailed(std::uint8_t code, std::uint8_t drive) { return Attempt{-1, 0, 0, code, drive}; }
 
+// The drive a DOS path names by its letter, else the current drive: where a
+// call on it reports a critical error (INT 24h AL). The letter needs no look
+// at the drive map.
+std::uint8_t driveOfPath(const char* dosPath);
+
+// The drive a call reports a critical error on (INT 24h AL): a handle's,
+// known at once, or a path's, worked out only when an error is raised. A
+// path with no letter is on the current drive, and finding that out looks
+// at the drive map and the host's current folder, which every call on such
+// a path would otherwise pay for before it starts.
+struct CallDrive {
+    std::uint8_t drive = 2;
+    bool onPath = false;
+    const char* path = nullptr;
+
+    CallDrive(std::uint8_t known) : drive(known) {}   // a handle's drive, as it stands
+    static CallDrive ofPath(const char* dosPath) {
+        CallDrive d(0);
+        d.onPath = true;
+        d.path = dosPath;
+        return d;
+    }
+    std::uint8_t get() const { return onPath ? driveOfPath(path) : drive; }
+};
+
 // The one funnel of DOS calls (fault, host call, INT 24h, extended error) for
 // the DOS files other than the handle calls' own; see runCall there.
-std::int64_t runDosCall(pc::FaultKind kind, bool writing, std::uint8_t drive, std::int64_t ignored,
-                        const std::function<Attempt(std::uint32_t)>& call);
+std::int64_t runDosCall(pc::FaultKind kind, bool writing, CallDrive drive, std::int64_t ignored,
+                        pc::CallRef<Attempt(std::uint32_t)> call);
 
 // ------------------------------------------------------------ paths
 
@@ -80,10 +105,6 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out);
 // The current drive: the one whose folder holds the host's current directory,
 // else C:.
 std::uint8_t currentDrive();
-// The drive a DOS path names by its letter, else the current drive: where a
-// call on it reports a critical error (INT 24h AL). The letter needs no look
-// at the drive map, which every call would otherwise pay for.
-std::uint8_t driveOfPath(const char* dosPath);
 
 // ------------------------------------------------------------ handles
 

@@ -126,11 +126,11 @@ std::uint32_t nextOpenId() { return ++dosState.lastOpenId; }
 
 bool regionLockedByOther(int fd, std::uint32_t count) {
     if (count == 0) return false;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return false;
     // The host reports only locks of other opens: this open's own never
-    // conflict with it.
-    struct flock probe = rangeLock(F_WRLCK, static_cast<std::uint64_t>(at), count);
+    // conflict with it. The range starts at the descriptor's position, which
+    // the host reads itself (SEEK_CUR): no seek to learn it first.
+    struct flock probe = rangeLock(F_WRLCK, 0, count);
+    probe.l_whence = SEEK_CUR;
     if (::fcntl(fd, F_OFD_GETLK, &probe) < 0) return false;
     return probe.l_type != F_UNLCK;
 }

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dos_test_drive.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-using testsupport::TempDir;
 
 constexpr std::uint8_t SHARED = dos::open::READ_WRITE | dos::open::DENY_NONE;
 
@@ -74,18 +73,16 @@ private:
     bool locked_ = false;
 };
 
-class DosLockTest : public testing::Test {
+// Drive D: on a host folder or in memory: a region lock is the same host
+// lock on either.
+class DosLockTest : public dostest::DosFixture, public testing::TestWithParam<dostest::DriveKind> {
 protected:
+    DosLockTest() : DosFixture(GetParam()) {}
     void SetUp() override {
-        pc::clearSettingOverrides();
-        pc::overrideSetting("DRIVE_D", dir.path().c_str());
-        pc::boot();
-        ASSERT_TRUE(testsupport::writeWholeFile(dir.file("DATA"), std::string(200, 'd')));
+        setUpDrive();
+        ASSERT_TRUE(write("DATA", std::string(200, 'd')));
     }
-    void TearDown() override {
-        pc::boot();
-        pc::clearSettingOverrides();
-    }
+    void TearDown() override { tearDownDrive(); }
     int openData() const { return dos::openFile("D:\\DATA", SHARED); }
 
     // A read or write of `count` bytes at `at`: the count, or -error.
@@ -102,11 +99,12 @@ protected:
         return n >= 0 ? n : -dos::getExtendedError().code;
     }
 
-    TempDir dir;
 };
 
-TEST_F(DosLockTest, AnotherProcessesRegionRefusesLocksReadsAndWrites) {
-    LockHolder other(dir.file("DATA"), 50, 50);   // bytes 50-99
+INSTANTIATE_TEST_SUITE_P(Drives, DosLockTest, dostest::BOTH_DRIVES, dostest::driveName);
+
+TEST_P(DosLockTest, AnotherProcessesRegionRefusesLocksReadsAndWrites) {
+    LockHolder other(d("DATA"), 50, 50);   // bytes 50-99
     ASSERT_TRUE(other.locked());
     const int h = openData();
     ASSERT_GE(h, 0);
@@ -161,18 +159,18 @@ TEST_F(DosLockTest, AnotherProcessesRegionRefusesLocksReadsAndWrites) {
     other.end();
     EXPECT_EQ(readAt(h, 0, 200), 200);
     EXPECT_EQ(dos::lockRegion(h, 50, 50), 0);
-    EXPECT_EQ(testsupport::readWholeFile(dir.file("DATA")).substr(45, 60),
+    EXPECT_EQ(read("DATA").substr(45, 60),
               std::string(5, 'w') + std::string(50, 'd') + std::string(5, 'w'));
 }
 
-TEST_F(DosLockTest, ClosingTheHandleReleasesItsLocks) {
-    LockHolder other(dir.file("DATA"), 0, 10, true);
+TEST_P(DosLockTest, ClosingTheHandleReleasesItsLocks) {
+    LockHolder other(d("DATA"), 0, 10, true);
     ASSERT_TRUE(other.locked());
     const int h = openData();
     EXPECT_EQ(dos::lockRegion(h, 0, 10), 0);
 }
 
-TEST_F(DosLockTest, LocksOfOneProgramAsDosKeepsThem) {
+TEST_P(DosLockTest, LocksOfOneProgramAsDosKeepsThem) {
     const int h = openData();
     ASSERT_GE(h, 0);
     EXPECT_EQ(int21Lock(0, h, 10, 20), 0);
@@ -212,7 +210,7 @@ TEST_F(DosLockTest, LocksOfOneProgramAsDosKeepsThem) {
     EXPECT_EQ(dos::lockRegion(second, 10, 20), 0);
 }
 
-TEST_F(DosLockTest, RegionsOfNoBytesAndHandlesWithNoRegions) {
+TEST_P(DosLockTest, RegionsOfNoBytesAndHandlesWithNoRegions) {
     const int h = openData();
     EXPECT_EQ(dos::lockRegion(h, 50, 0), 0);   // bars nothing, not "to the end" as on the host
     const int second = openData();

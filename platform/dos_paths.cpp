@@ -177,21 +177,16 @@ bool below(const std::string& root, const std::string& path, std::vector<std::st
     return true;
 }
 
-std::string join(const std::string& root, const std::vector<std::string>& parts) {
-    std::string out = root;
-    for (const std::string& p : parts) out += "/" + p;
-    return out.empty() ? std::string("/") : out;
-}
-
 enum class Lookup { FOUND, MISSING };
 
 // Find `component` in `folder`: the exact name first, then the first name
 // (in sorted order, so that the answer is the same every run) that matches
 // as a DOS entry would.
-Lookup lookupEntry(const std::string& folder, const std::string& component, std::string& found) {
-    struct stat st;
-    const std::string exact = (folder.empty() ? std::string() : folder) + "/" + component;
-    if (pc::drivefs::lstat(exact, st) == 0) {
+Lookup lookupEntry(const std::string& folder, std::string_view component, std::string& found) {
+    std::string exact;
+    exact.reserve(folder.size() + 1 + component.size());
+    exact.append(folder).append(1, '/').append(component);
+    if (pc::drivefs::exists(exact) == 0) {
         found = component;
         return Lookup::FOUND;
     }
@@ -232,11 +227,14 @@ constexpr const char* DEVICE_NAMES[] = {"NUL", "CON", "PRN", "AUX", "LPT1", "LPT
 std::string deviceOf(std::string_view last) {
     // "PRN:" names the device as well as "PRN".
     if (!last.empty() && last.back() == ':') last.remove_suffix(1);
-    std::string base(last.substr(0, last.find('.')));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    base = upper(base);
-    for (const char* name : DEVICE_NAMES) {
-        if (base == name) return base;
+    std::string_view name = last.substr(0, last.find('.'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    // Every device's name has three or four letters: any other name is no
+    // device, and most names a program opens are told so at once.
+    if (name.size() != 3 && name.size() != 4) return std::string();
+    const std::string base = upper(name);
+    for (const char* device : DEVICE_NAMES) {
+        if (base == device) return base;
     }
     return std::string();
 }
@@ -337,45 +335,45 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
     // this drive; with no drive letter and a current directory on no mapped
     // drive, that directory is the root they start from (see the top).
     // "X:NAME" for a drive the current directory is not on starts at X:'s root.
-    std::vector<std::string> parts;
+    // The host path is built in place from the root, one name a step; `depth`
+    // counts the steps, which `..` takes back.
+    std::string hostSoFar = root;
+    std::size_t depth = 0;
     if (path.empty() || !isSeparator(path.front())) {
-        if (!below(root, cwd.get(), parts)) {
-            parts.clear();
+        std::vector<std::string> parts;
+        if (below(root, cwd.get(), parts)) {
+            for (const std::string& p : parts) hostSoFar.append(1, '/').append(p);
+            depth = parts.size();
+        } else if (!driveGiven && !pc::isMemoryPath(root)) {
             // A memory drive is no host folder: its paths start at its root.
-            if (!driveGiven && !pc::isMemoryPath(root)) root = cwd.get() == "/" ? std::string() : cwd.get();
+            root = cwd.get() == "/" ? std::string() : cwd.get();
+            hostSoFar = root;
         }
     }
 
-    std::vector<std::string> components;
-    {
-        std::size_t i = 0;
-        while (i <= path.size()) {
-            std::size_t end = i;
-            while (end < path.size() && !isSeparator(path[end])) ++end;
-            components.emplace_back(path.substr(i, end - i));
-            i = end + 1;
-        }
-    }
     // The last non-empty component is the one that may be missing or a device.
-    std::size_t last = components.size();
-    for (std::size_t k = components.size(); k-- > 0;) {
-        if (!components[k].empty()) {
-            last = k;
-            break;
-        }
+    std::size_t lastStart = std::string_view::npos;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (!isSeparator(path[i]) && (i == 0 || isSeparator(path[i - 1]))) lastStart = i;
     }
 
-    for (std::size_t k = 0; k < components.size(); ++k) {
-        const std::string& c = components[k];
-        const std::string_view name = std::string_view(c).substr(0, c.find_last_not_of(' ') + 1);
+    for (std::size_t i = 0; i <= path.size();) {
+        std::size_t end = i;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        const std::string_view c = path.substr(i, end - i);
+        const bool isLast = !c.empty() && i == lastStart;
+        i = end + 1;
+        const std::string_view name = c.substr(0, c.find_last_not_of(' ') + 1);
         if (c.empty() || name == ".") continue;
         if (name == "..") {
-            if (!parts.empty()) parts.pop_back();   // never above the drive's root
+            // Never above the drive's root.
+            if (depth > 0) {
+                hostSoFar.resize(hostSoFar.rfind('/'));
+                --depth;
+            }
             continue;
         }
-        const bool isLast = k == last;
-        const std::string folder = join(root, parts);
-        if (!isFolder(folder)) return error::PATH_NOT_FOUND;
+        if (!isFolder(hostSoFar)) return error::PATH_NOT_FOUND;
         if (isLast) {
             const std::string device = deviceOf(c);
             if (!device.empty()) {
@@ -387,21 +385,22 @@ int resolvePath(const char* dosPath, bool forCreate, ResolvedPath& out) {
         // "path not found" for one it is asked to create or to go through.
         if (!validName(c)) return isLast && !forCreate ? error::FILE_NOT_FOUND : error::PATH_NOT_FOUND;
         std::string found;
-        if (lookupEntry(folder == "/" ? std::string() : folder, c, found) == Lookup::FOUND) {
-            parts.push_back(found);
+        if (lookupEntry(hostSoFar, c, found) == Lookup::FOUND) {
+            hostSoFar.append(1, '/').append(found);
+            ++depth;
             continue;
         }
         if (!isLast) return error::PATH_NOT_FOUND;
         if (!forCreate) return error::FILE_NOT_FOUND;
-        parts.push_back(upper(entryForm(c)));
+        hostSoFar.append(1, '/').append(upper(entryForm(c)));
+        ++depth;
     }
-    const std::string result = join(root, parts);
+    if (hostSoFar.empty()) hostSoFar = "/";
     // The last component names a folder entry only if its folder exists.
-    if (last < components.size() && !parts.empty()) {
-        const std::size_t slash = result.rfind('/');
-        if (!isFolder(result.substr(0, slash))) return error::PATH_NOT_FOUND;
+    if (lastStart != std::string_view::npos && depth > 0 && !isFolder(hostSoFar.substr(0, hostSoFar.rfind('/')))) {
+        return error::PATH_NOT_FOUND;
     }
-    out.host = result;
+    out.host = std::move(hostSoFar);
     return 0;
 }
 

@@ -237,6 +237,33 @@ TEST_P(SharingTest, CompatibilityOpensOfOneProcessStayDenyNone) {
     EXPECT_TRUE(peer.open(d("f"), READ_WRITE | DENY_NONE));
 }
 
+TEST_P(SharingTest, AnotherProcessesOpenRefusesOursBesideOpensOfOurOwn) {
+    // Our own opens of the file sit in the regions with the other process's:
+    // they neither hide its open nor count against us.
+    ASSERT_TRUE(write("f", "x"));
+    Peer peer;
+    for (const bool peerFirst : {true, false}) {
+        SCOPED_TRACE(peerFirst ? "the other process opened first" : "we opened first");
+        int ours = -1;
+        if (!peerFirst) ours = dos::openFile(d("f").c_str(), READ | DENY_NONE);
+        ASSERT_TRUE(peer.open(d("f"), READ | DENY_NONE));
+        if (peerFirst) ours = dos::openFile(d("f").c_str(), READ | DENY_NONE);
+        ASSERT_GE(ours, 0);
+        // A compatibility open is refused through INT 24h, a deny-read open
+        // with error 32; a second open that shares goes through.
+        criticalLog = CriticalLog{};
+        EXPECT_EQ(dos::openFile(d("f").c_str(), READ_WRITE), -1);
+        EXPECT_EQ(criticalLog.calls, 1);
+        EXPECT_EQ(dos::openFile(d("f").c_str(), READ | DENY_READ), -1);
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::SHARING_VIOLATION);
+        const int again = dos::openFile(d("f").c_str(), READ_WRITE | DENY_NONE);
+        EXPECT_GE(again, 0);
+        dos::closeHandle(again);
+        dos::closeHandle(ours);
+        peer.closeAll();
+    }
+}
+
 // ------------------------------------------------------------ create, delete, rename
 
 constexpr std::uint8_t HOLDER_CODES[] = {READ_WRITE | DENY_NONE, READ | DENY_NONE, READ | SHARE_COMPAT,

@@ -509,7 +509,7 @@ TEST_P(DosTest, SharingModesWithinOneProcess) {
 
 struct CriticalCall {
     int calls = 0;
-    std::uint8_t ah = 0;
+    std::uint8_t ah = 0, al = 0;
     std::uint16_t di = 0;
     std::uint8_t answer = 3;
 };
@@ -518,6 +518,7 @@ CriticalCall criticalCall;
 void recordCritical(pc::Registers& regs) {
     ++criticalCall.calls;
     criticalCall.ah = regs.ah();
+    criticalCall.al = regs.al();
     criticalCall.di = regs.di;
     regs.setAl(criticalCall.answer);
 }
@@ -575,6 +576,44 @@ TEST_P(DosTest, CriticalErrorsReachTheInstalledHandler) {
     EXPECT_GT(criticalCall.calls, 1);
     EXPECT_LT(criticalCall.calls, 100);
     EXPECT_EQ(dos::getExtendedError().code, 83);
+}
+
+TEST_P(DosTest, ACriticalErrorOnAPathIsReportedOnThatPathsDrive) {
+    // INT 24h AL is the drive the path names by its letter, else the current
+    // drive: D: while the program runs in D:'s folder, C: from a folder on no
+    // drive (a memory drive is never the host's current folder).
+    ASSERT_TRUE(write("f", ""));
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    if (!onMemory()) {
+        ASSERT_EQ(::chdir(root().c_str()), 0);
+    }
+    const std::uint8_t current = onMemory() ? 2 : 3;
+    dos::setVector(0x24, pc::farAddressOf(recordCritical));
+    struct PathCase {
+        const char* path;
+        std::uint8_t drive;
+    };
+    const PathCase cases[] = {{"D:\\f", 3}, {"D:f", 3}, {"f", current}, {"\\f", current}, {"Q:\\f", 16}};
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const pc::FaultKind kind : {pc::FaultKind::OPEN, pc::FaultKind::FIND, pc::FaultKind::DELETE}) {
+            criticalCall = CriticalCall{};
+            pc::Fault fault;
+            fault.kind = kind;
+            fault.effect = pc::FaultEffect::CRITICAL_ERROR;
+            fault.criticalCode = 0x02;
+            pc::injectFault(fault);
+            const int result = kind == pc::FaultKind::OPEN   ? dos::openFile(c.path, dos::open::READ)
+                               : kind == pc::FaultKind::FIND ? dos::findFirst(c.path, 0)
+                                                             : dos::deleteFile(c.path);
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(criticalCall.calls, 1);
+            EXPECT_EQ(criticalCall.al, c.drive);
+            pc::clearFaults();
+        }
+    }
+    ASSERT_EQ(::chdir(saved), 0);
 }
 
 TEST_P(DosTest, InjectedFaultsCountSkipAndPersist) {

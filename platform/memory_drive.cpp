@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -75,32 +76,61 @@ void folderStat(ino_t id, std::time_t made, struct stat& st) {
 
 // This process's /proc/self/fd, kept open: a reopen then looks up one name
 // instead of walking four. "self" is resolved when it is opened, so a forked
-// child (another pid) opens its own.
+// child must open its own: the handler below, run in the child of every
+// fork, closes the child's copy of its parent's folder.
 struct ProcFds {
     int fd = -1;
-    pid_t pid = 0;
 };
 ProcFds procFds;
 
+void forgetParentsFolder() {
+    if (procFds.fd >= 0) ::close(procFds.fd);
+    procFds = ProcFds{};
+}
+
 int procFdsFolder() {
-    const pid_t pid = ::getpid();
-    if (procFds.fd >= 0 && procFds.pid == pid) return procFds.fd;
-    // A forked child holds its parent's folder: it closes its copy of that
-    // descriptor and opens its own.
-    if (procFds.fd >= 0 && procFds.pid != pid) ::close(procFds.fd);
+    if (procFds.fd >= 0) return procFds.fd;
+    static const int watching = ::pthread_atfork(nullptr, nullptr, forgetParentsFolder);
+    (void)watching;
     procFds.fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    procFds.pid = pid;
     return procFds.fd;
 }
 
 // A new open file description of a memory file, as an open of a host file
-// makes one: its own position, its own locks.
+// makes one: its own position, its own locks. A memory file never blocks, so
+// O_NONBLOCK means nothing for it and is left off (see memory_drive.h).
 int reopen(int anchor, int flags) {
     char name[16];
     std::snprintf(name, sizeof name, "%d", anchor);
     const int folder = procFdsFolder();
     if (folder < 0) return -1;
-    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL));
+    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL | O_NONBLOCK));
+}
+
+// A new file's memfd, not yet entered in the table: -1 with errno when its
+// folder is missing or the host refuses.
+int makeFile(const std::string& path, mode_t mode) {
+    if (!isFolderNode(parentOf(path))) return missing(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (anchor < 0) return -1;
+    // The host's umask applies to a new memory file as to a new host file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(anchor, mode & 07777 & ~mask) < 0) {
+        const int saved = errno;
+        ::close(anchor);
+        return failWith(saved);
+    }
+    return anchor;
+}
+
+// The permission a reopen would meet: a process other than root may not
+// write a file without its owner's write bit, nor read one without its read
+// bit, as on the host.
+bool mayAccess(int anchor, mode_t ownerBit) {
+    struct stat st;
+    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBit) != 0 || ::geteuid() == 0);
 }
 
 void dropNode(MemoryNode& node) {
@@ -140,7 +170,10 @@ std::string memoryDriveRoot(std::uint8_t drive) {
 }
 
 bool isMemoryPath(std::string_view path) {
-    if (path.size() < ROOT_LENGTH || path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
+    // Every path call asks, for host paths as well: those start with '/' and
+    // are told apart at their first byte.
+    if (path.size() < ROOT_LENGTH || path[0] != MEMORY_DRIVE_SETTING[0] ||
+        path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
         return false;
     }
     const char letter = path[ROOT_LENGTH - 1];
@@ -152,29 +185,42 @@ void clearMemoryDrives() {
     memoryDrive = MemoryDriveState{};
 }
 
+// The set-up calls write and read a file through the descriptor that keeps
+// it, at explicit offsets (no open of their own; nobody reads the anchor's
+// position).
 bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     if (!isMemoryPath(hostPath)) return false;
-    const int fd = drivefs::open(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (isRoot(hostPath)) return false;
+    const MemoryNode* node = find(hostPath);
+    if (node == nullptr) {
+        const int anchor = makeFile(hostPath, 0666);
+        if (anchor < 0) return false;
+        MemoryNode& made = memoryDrive.nodes[hostPath];
+        made.anchor = anchor;
+        node = &made;
+    }
+    if (node->folder || !mayAccess(node->anchor, S_IWUSR)) return false;
+    // Written over in place and cut after: the same bytes as a truncation
+    // first, without handing the file's pages back to have them again.
     std::size_t put = 0;
     while (put < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-        if (n <= 0) break;
+        const ssize_t n = ::pwrite(node->anchor, bytes.data() + put, bytes.size() - put, static_cast<off_t>(put));
+        if (n <= 0) return false;
         put += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return put == bytes.size();
+    return ::ftruncate(node->anchor, static_cast<off_t>(bytes.size())) == 0;
 }
 
 bool readMemoryFile(const std::string& hostPath, std::string& bytes) {
     if (!isMemoryPath(hostPath)) return false;
-    const int fd = drivefs::open(hostPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const MemoryNode* node = find(hostPath);
+    if (node == nullptr || node->folder || !mayAccess(node->anchor, S_IRUSR)) return false;
     bytes.clear();
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    while ((n = ::pread(node->anchor, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
     return n == 0;
 }
 
@@ -207,6 +253,15 @@ int lstat(const std::string& path, struct stat& st) {
     return ::fstat(node->anchor, &st);
 }
 
+int exists(const std::string& path) {
+    if (!isMemoryPath(path)) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st);
+    }
+    if (isRoot(path) || find(path) != nullptr) return 0;
+    return missing(path);
+}
+
 // A memory drive has no links: stat and lstat agree.
 int stat(const std::string& path, struct stat& st) {
     return isMemoryPath(path) ? drivefs::lstat(path, st) : ::stat(path.c_str(), &st);
@@ -221,27 +276,15 @@ int open(const std::string& path, int flags, mode_t mode) {
         return reopen(node->anchor, flags);
     }
     if ((flags & O_CREAT) == 0) return missing(path);
-    if (!isFolderNode(parentOf(path))) return missing(path);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    const int anchor = makeFile(path, mode);
     if (anchor < 0) return -1;
-    // The host's umask applies to a new memory file as to a new host file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(anchor, mode & 07777 & ~mask) < 0) {
-        const int saved = errno;
-        ::close(anchor);
-        return failWith(saved);
-    }
     const int fd = reopen(anchor, flags);
     if (fd < 0) {
         const int saved = errno;
         ::close(anchor);
         return failWith(saved);
     }
-    MemoryNode file;
-    file.anchor = anchor;
-    memoryDrive.nodes[path] = file;
+    memoryDrive.nodes[path].anchor = anchor;
     return fd;
 }
 
@@ -289,7 +332,7 @@ int rename(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int visitFolder(const std::string& path, const std::function<void(std::string_view)>& visit) {
+int visitFolder(const std::string& path, NameVisitor visit) {
     if (!isMemoryPath(path)) {
         DIR* dir = ::opendir(path.empty() ? "/" : path.c_str());
         if (dir == nullptr) return -1;

@@ -25,10 +25,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/call_ref.h"
 
 namespace pc {
 
@@ -56,15 +57,24 @@ bool makeMemoryFolder(const std::string& hostPath);
 // by the host otherwise. Each returns what the host call returns (-1 with
 // errno on failure).
 namespace drivefs {
+
+// What a folder listing calls for each name, for the listing's call only.
+using NameVisitor = CallRef<void(std::string_view)>;
+
 int lstat(const std::string& path, struct stat& st);
 int stat(const std::string& path, struct stat& st);
+// 0 when an entry of that name is there (a link counts, as lstat has it),
+// else -1 with errno. A memory entry is found without a host call.
+int exists(const std::string& path);
+// A memory file is opened without O_NONBLOCK whatever the flags say: it never
+// blocks, and the caller need not clear the flag after.
 int open(const std::string& path, int flags, mode_t mode = 0);
 int unlink(const std::string& path);
 int rename(const std::string& from, const std::string& to);
 // Each name in a folder, "." and ".." left out, in no particular order,
 // handed to `visit` as it is read: no copy of the folder is made. The view
 // lasts for the call only.
-int visitFolder(const std::string& path, const std::function<void(std::string_view)>& visit);
+int visitFolder(const std::string& path, NameVisitor visit);
 // The names in a folder, as visitFolder gives them.
 int listFolder(const std::string& path, std::vector<std::string>& names);
 }  // namespace drivefs

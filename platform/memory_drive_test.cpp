@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -137,19 +138,27 @@ TEST_F(MemoryDriveTest, FoldersMoveWithWhatTheyHold) {
 // A reopen goes through the process's own descriptor table: a forked child
 // must open its own copy of a file even after the parent has put another file
 // under the same descriptor number.
+// What an open of a memory file reads, by the drive's own open.
+std::string readByOpen(const std::string& path) {
+    const int fd = pc::drivefs::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<none>";
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n >= 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "<unread>";
+}
+
 TEST_F(MemoryDriveTest, AForkedChildReopensItsOwnFiles) {
     ASSERT_TRUE(pc::putMemoryFile("mem:C/X", "the child's"));
-    std::string bytes;
-    ASSERT_TRUE(pc::readMemoryFile("mem:C/X", bytes));   // the parent has reopened a file before the fork
+    ASSERT_EQ(readByOpen("mem:C/X"), "the child's");   // the parent has reopened a file before the fork
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         char byte;
-        std::string seen;
-        const bool read = ::read(go[0], &byte, 1) == 1 && pc::readMemoryFile("mem:C/X", seen);
-        ::_exit(read && seen == "the child's" ? 0 : 1);
+        const bool read = ::read(go[0], &byte, 1) == 1;
+        ::_exit(read && readByOpen("mem:C/X") == "the child's" ? 0 : 1);
     }
     // The parent's X goes and Y takes its descriptor number.
     ASSERT_EQ(pc::drivefs::unlink("mem:C/X"), 0);
@@ -160,6 +169,25 @@ TEST_F(MemoryDriveTest, AForkedChildReopensItsOwnFiles) {
     ::close(go[0]);
     ::close(go[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(MemoryDriveTest, TheSetUpCallsWriteOverFilesAndRefuseFolders) {
+    ASSERT_TRUE(pc::makeMemoryFolder("mem:C/DIR"));
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "a longer first text"));
+    // A shorter text written over leaves nothing of the longer one behind.
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "short"));
+    EXPECT_EQ(contents("mem:C/DIR/F"), "short");
+    EXPECT_EQ(readByOpen("mem:C/DIR/F"), "short");
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", ""));
+    EXPECT_EQ(contents("mem:C/DIR/F"), "");
+    // Folders, the root and names in a missing folder are no files to write or read.
+    for (const char* path : {"mem:C", "mem:C/DIR", "mem:C/NONE/F", "mem:C/DIR/F/G"}) {
+        EXPECT_FALSE(pc::putMemoryFile(path, "x")) << path;
+        EXPECT_EQ(contents(path), "<none>") << path;
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(pc::drivefs::listFolder("mem:C", names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"DIR"});
 }
 
 TEST_F(MemoryDriveTest, OnlyTheMemoryFormOfAPathIsAMemoryPath) {

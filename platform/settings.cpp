@@ -76,7 +76,10 @@ void letterSettings(const char* name, std::array<const char*, 26>& values) {
     // The environment's first entry of a name is the one getenv finds.
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const char* text = *entry;
-        if (std::strncmp(text, variable.c_str(), variable.size()) != 0) continue;
+        // Most of the environment is told apart by its first letter; only
+        // the rest is compared whole (every DOS path without a drive letter
+        // asks for the drive map this way).
+        if (text[0] != variable[0] || std::strncmp(text, variable.c_str(), variable.size()) != 0) continue;
         const char letter = text[variable.size()];
         if (letter < 'A' || letter > 'Z' || text[variable.size() + 1] != '=') continue;
         const char*& value = values[static_cast<std::size_t>(letter - 'A')];

@@ -271,6 +271,16 @@ std::array<SgrEntry, SGR_NO_DIGIT + 1> makeSgrEffects() {
 }
 const std::array<SgrEntry, SGR_NO_DIGIT + 1> SGR_EFFECTS = makeSgrEffects();
 
+// The final bytes of the one-number sequences artSequence reads.
+enum class ArtFinal : std::uint8_t { OTHER = 0, COLOR, MOVE_RIGHT };
+constexpr std::array<ArtFinal, 256> makeArtFinals() {
+    std::array<ArtFinal, 256> finals{};
+    finals['m'] = ArtFinal::COLOR;
+    finals['C'] = ArtFinal::MOVE_RIGHT;
+    return finals;
+}
+constexpr std::array<ArtFinal, 256> ART_FINALS = makeArtFinals();
+
 // A window that wraps at the end of its segment is worked on in a copy and
 // put back; screen memory and the redirect buffers never do.
 struct WrappedWindow {
@@ -319,6 +329,14 @@ public:
             if (b == ESC && p[1] == '[') {
                 // Colour changes and cursor moves between runs of cells: the
                 // common case of ANSI art, taken before the table.
+                unsigned attribute = attribute_;
+                unsigned column = column_;
+                if (const std::uint8_t* after = artSequence(p + 2, attribute, column)) {
+                    attribute_ = static_cast<std::uint8_t>(attribute);
+                    column_ = static_cast<std::uint8_t>(column);
+                    p = after;
+                    continue;
+                }
                 if (const std::uint8_t* after = shortEscape(p + 2)) {
                     p = after;
                     continue;
@@ -404,6 +422,10 @@ private:
                 if (*p != ESC) break;
             }
             if (p[1] != '[') break;
+            if (const std::uint8_t* after = artSequence(p + 2, attribute, column)) {
+                p = after;
+                continue;
+            }
             const ShortSequence sequence = readShort(p + 2, attribute);
             if (sequence.final == 'm') {
                 attribute = sequence.attribute;
@@ -452,6 +474,46 @@ private:
     }
 #endif
 
+    // The sequences ANSI art is mostly made of, each read by one fixed
+    // path: intensity;foreground;background as ESC [ 1;33;44m, one colour
+    // as ESC [ 33m or ESC [ 0m, a move right as ESC [ 2C. `q` is the byte
+    // after ESC [; returns the byte after the sequence with `attribute` and
+    // `column` brought up to date, or nullptr (nothing read past the first
+    // byte that does not fit, so never past the text's NUL) for every other
+    // sequence, which readShort then reads.
+    static const std::uint8_t* artSequence(const std::uint8_t* q, unsigned& attribute, unsigned& column) {
+        const unsigned d0 = static_cast<unsigned>(q[0] - '0');
+        if (d0 > 9u) return nullptr;
+        const std::uint8_t b1 = q[1];
+        if (b1 == ';') {
+            if (isDigit(q[2]) && isDigit(q[3]) && q[4] == ';' && isDigit(q[5]) && isDigit(q[6]) && q[7] == 'm') {
+                attribute = applySgr(applySgr(applySgr(attribute, d0), twoDigits(q + 2)), twoDigits(q + 5));
+                return q + 8;
+            }
+            return nullptr;
+        }
+        // One number of one or two digits, then 'm' or 'C'. Colours and
+        // moves alternate at random in art, so both are worked out and one
+        // is kept: a branch on which it is would be missed every other time.
+        const unsigned d1 = static_cast<unsigned>(b1 - '0');
+        const unsigned two = d1 <= 9u ? 1u : 0u;
+        const unsigned n = d0 + ((d0 * 9 + d1) & (0u - two));   // d0, or d0 d1 as one number
+        const ArtFinal kind = ART_FINALS[q[1 + two]];
+        if (kind == ArtFinal::OTHER) return nullptr;
+        const unsigned colored = applySgr(attribute, n);
+        const unsigned moved = column + n > LAST_COLUMN ? LAST_COLUMN : column + n;
+        const unsigned isColor = 0u - static_cast<unsigned>(kind == ArtFinal::COLOR);
+        attribute ^= (colored ^ attribute) & isColor;
+        column = moved ^ ((column ^ moved) & isColor);
+        return q + 2 + two;
+    }
+    static unsigned twoDigits(const std::uint8_t* q) { return (q[0] - '0') * 10u + (q[1] - '0'); }
+    // `effect`: an entry of SGR_EFFECTS, a number or SGR_NO_DIGIT.
+    static unsigned applySgr(unsigned attribute, unsigned effect) {
+        const SgrEntry& sgr = SGR_EFFECTS[effect];
+        return (attribute & sgr.mask) | sgr.value;
+    }
+
     // A short sequence of colour or cursor movement: numbers apart by ';'
     // and the final byte.
     struct ShortSequence {
@@ -486,10 +548,6 @@ private:
         }
         return ShortNumber{static_cast<std::uint8_t>(number), true, c, q + 1, number};
     }
-    static unsigned applySgr(unsigned attribute, const ShortNumber& number) {
-        const SgrEntry& sgr = SGR_EFFECTS[number.effect];
-        return (attribute & sgr.mask) | sgr.value;
-    }
 
     // Reads one in one pass, as escape() below reads them; `q` is the byte
     // after ESC [.
@@ -497,7 +555,7 @@ private:
         // On locals, put together at the end: a record built in place is
         // kept in memory, and its fields read back wider than written.
         ShortNumber number = readShortNumber(q);
-        attribute = applySgr(attribute, number);
+        attribute = applySgr(attribute, number.effect);
         const std::uint8_t n = number.present ? number.value : std::uint8_t{1};
         const std::uint8_t first = number.value;
         std::uint8_t second = 0;
@@ -505,13 +563,13 @@ private:
         unsigned count = 1;
         if (number.next == ';') {
             number = readShortNumber(number.after);
-            attribute = applySgr(attribute, number);
+            attribute = applySgr(attribute, number.effect);
             second = number.value;
             secondPresent = number.present;
             count = 2;
             while (number.next == ';') {
                 number = readShortNumber(number.after);
-                attribute = applySgr(attribute, number);
+                attribute = applySgr(attribute, number.effect);
                 ++count;
             }
         }

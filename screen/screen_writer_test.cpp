@@ -141,6 +141,21 @@ const WriteCase WRITE_CASES[] = {
     {"four digits wrap at 256 too", 25, 0, 0, 0x1E, "\x1b[1000m", 0, 0, 0x1E, -1, ""},
     {"a number's third digit counts", 23, 0, 0, 7, "\x1b[012;0104H", 11, 79, 7, -1, ""},
 
+    // the colour changes and moves of ANSI art between cells, and the forms
+    // next to them that take the general path
+    {"art colours between cells", 25, 0, 0, 7, "ab\x1b[1;33;44mc\x1b[0;31md\x1b[35me\x1b[0mf", 0, 6, 0x07, 0, "abcdef"},
+    {"art moves between cells", 25, 0, 0, 7, "a\x1b[2Cb\x1b[12Cc\x1b[0Cd", 0, 18, 7, 0, "a  b            cd"},
+    {"a two-digit move stops at the last column", 25, 0, 70, 7, "a\x1b[99Cb", 1, 0, 7, 0,
+     "                                                                      a        b"},
+    {"a third number of one digit", 25, 0, 0, 7, "a\x1b[1;33;4mb", 0, 2, 0x09, 0, "ab"},
+    {"a third number of three digits", 25, 0, 0, 7, "a\x1b[1;33;440mb", 0, 2, 0x0E, 0, "ab"},
+    {"four numbers after cells", 25, 0, 0, 7, "a\x1b[1;33;44;5mb", 0, 2, 0x9E, 0, "ab"},
+    {"a number of three digits after cells", 25, 0, 0, 0x1E, "a\x1b[100mb\x1b[100Cc", 1, 0, 0x1E, 0,
+     "ab                                                                             c"},
+    {"an empty last number after cells", 25, 0, 0, 0x1E, "a\x1b[3;mb", 0, 2, 0x07, 0, "ab"},
+    {"an art sequence cut by the end of text", 25, 0, 0, 7, "a\x1b[1;33", 0, 5, 7, 0, "a1;33"},
+    {"a move cut by the end of text", 25, 0, 0, 7, "a\x1b[2", 0, 2, 7, 0, "a2"},
+
     // long runs of cells
     {"a glyph byte inside a long run is a cell", 25, 0, 0, 7, "abcdefghijklmnopqrst\x01uvwxyz", 0, 27, 7, 0,
      "abcdefghijklmnopqrst\x01uvwxyz"},
