@@ -102,6 +102,7 @@ void useHostClock() {
     clock.hostAnchorMono = monotonicNanos();
     clock.spinDeadline = 0;
     clock.ticksSteadyUntil = INT64_MIN;
+    clock.windowsUntilTickLook = 1;
 }
 
 void useVirtualClock(const DosDate& date, const DosTime& time) {
@@ -112,6 +113,7 @@ void useVirtualClock(const DosDate& date, const DosTime& time) {
                          time.hundredths * 10000000LL;
     clock.lastTickDay = INT64_MIN;
     clock.ticksSteadyUntil = INT64_MIN;
+    clock.windowsUntilTickLook = 1;
 }
 
 std::int64_t localNanos() {
@@ -201,6 +203,7 @@ void tickCountFromClock() {
 
 std::uint32_t biosTickCount() {
     interruptWindow();
+    updateTickCount();   // the window may not have looked
     return peek32(bda::at(bda::TICK_COUNT));
 }
 
@@ -318,8 +321,10 @@ void idle() {
         // bps is 87 us) must not wait for the next whole millisecond.
         waitForHost(std::clamp<std::int64_t>(target - now, 0, MAX_SLEEP_NANOS));
     }
-    // The window after an idle looks at the host: the wake-up may have been I/O.
+    // The window after an idle looks at the host (the wake-up may have been
+    // I/O) and at the clock (it slept).
     raiseWindowWork(windowwork::HOST_IO);
+    clock.windowsUntilTickLook = 1;
     interruptWindow();
 }
 

@@ -40,11 +40,13 @@ struct Clock {
     std::int64_t lastTickDay = INT64_MIN;   // day of the last tick-count update
     // The tick count last worked out, and the time before which it cannot
     // have changed: on the host clock coarse monotonic time, on the virtual
-    // one its own time. Every interrupt window brings the tick count up to
-    // date, and a precise host clock read (or a write of the count) in each
-    // would be most of the cost of a port access.
+    // one its own time. Interrupt windows bring the tick count up to date,
+    // and a precise host clock read (or a write of the count) in each would
+    // be most of the cost of a port access.
     std::uint32_t ticks = 0;
     std::int64_t ticksSteadyUntil = INT64_MIN;
+    // Windows left before one looks at the clock (see windowTickCount).
+    std::uint32_t windowsUntilTickLook = 1;
     std::uint64_t idleCalls = 0;        // how often the program idled (tests, benchmarks)
     // Virtual clock with a host descriptor open: the real time still owed to
     // the peer behind it, and the monotonic time of the idle that last owed.
@@ -79,21 +81,33 @@ int setTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second, std::ui
 
 // Set the time of day so that the BIOS tick count reads exactly `ticks` now.
 void setTickCount(std::uint32_t ticks);
-// The BIOS tick count at 0040:006C after an interrupt window, read as one
-// 32-bit load. The midnight flag at 0040:0070 is set when a day boundary
+// The BIOS tick count at 0040:006C after an interrupt window, up to date with
+// the clock and read as one 32-bit load. The midnight flag at 0040:0070 is set when a day boundary
 // passed since the last update.
 std::uint32_t biosTickCount();
 // The day (since 1 January 1970, local) of the count biosTickCount gave: the
 // two are brought up to date together.
 inline std::int64_t tickCountDay() { return clock.lastTickDay; }
-// Bring 0040:006C and 0040:0070 up to date with the clock (called at every
-// window). Until the next tick the count in memory stands: a coarse clock
-// read (host) or a compare (virtual) tells so, and nothing is written.
+// Bring 0040:006C and 0040:0070 up to date with the clock. Until the next
+// tick the count in memory stands: a coarse clock read (host) or a compare
+// (virtual) tells so, and nothing is written.
 std::int64_t coarseMonotonicNanos();
 void tickCountFromClock();   // a tick may have passed: the count from the precise clock
 inline void updateTickCount() {
     const std::int64_t now = clock.kind == ClockKind::HOST ? coarseMonotonicNanos() : clock.virtualNanos;
     if (now >= clock.ticksSteadyUntil) tickCountFromClock();
+}
+// The tick count at an interrupt window. The virtual clock moves only at
+// idle and spin passes, and every window looks (a compare). On the host clock
+// even the coarse read is most of a port access's cost, so a window looks every
+// TICK_LOOK_WINDOWS-th time: a count in memory that trails by a few windows'
+// work, as the coarse clock itself trails by a kernel tick. Whatever reads the
+// count through biosTickCount, and the window after an idle, sees it exact.
+inline constexpr std::uint32_t TICK_LOOK_WINDOWS = 16;
+inline void windowTickCount() {
+    if (--clock.windowsUntilTickLook != 0) return;
+    clock.windowsUntilTickLook = clock.kind == ClockKind::HOST ? TICK_LOOK_WINDOWS : 1;
+    updateTickCount();
 }
 
 // Wait for something to happen: the next tick, host I/O on a registered

@@ -191,32 +191,45 @@ TEST(HostClock, IdleBlocksInsteadOfSpinning) {
     EXPECT_LT(idles, 100u);   // about one per tick, not a busy loop
 }
 
-// The tick count at a window on the host clock is the one of the time around
-// it, also when most windows learn it from the coarse clock: across a few
-// ticks, it never runs ahead of the time after the window nor lags the time
-// before it.
-TEST(HostClock, TickCountAtWindowsFollowsTheTime) {
+// The tick count on the host clock is the one of the time around where it
+// is read, also when most reads learn it from the coarse clock: across a few
+// ticks, it never runs ahead of the time after the read nor lags the time
+// before it, whether read through biosTickCount or from memory after a run of
+// windows long enough that one of them looked at the clock.
+TEST(HostClock, TickCountFollowsTheTime) {
     pc::boot();
     pc::useHostClock();
     const auto ticksAt = [](std::int64_t nanos) {
         const std::int64_t ofDay = nanos % pc::NANOS_PER_DAY;
         return static_cast<std::uint32_t>(ofDay / 1000 * pc::PIT_HZ / (65536LL * 1000000LL));
     };
-    const std::int64_t start = pc::localNanos();
-    int changes = 0;
-    std::uint32_t last = pc::peek32(pc::bda::at(pc::bda::TICK_COUNT));
-    while (pc::localNanos() - start < NS / 5) {
-        const std::uint32_t before = ticksAt(pc::localNanos());
-        pc::interruptWindow();
-        const std::uint32_t shown = pc::peek32(pc::bda::at(pc::bda::TICK_COUNT));
-        const std::uint32_t after = ticksAt(pc::localNanos());
-        if (before > after) continue;   // midnight in between
-        ASSERT_GE(shown, before);
-        ASSERT_LE(shown, after);
-        if (shown != last) ++changes;
-        last = shown;
+    const struct {
+        const char* how;
+        std::uint32_t (*read)();
+    } reads[] = {
+        {"biosTickCount", [] { return pc::biosTickCount(); }},
+        {"windows", [] {
+             for (std::uint32_t i = 0; i < pc::TICK_LOOK_WINDOWS; ++i) pc::interruptWindow();
+             return pc::peek32(pc::bda::at(pc::bda::TICK_COUNT));
+         }},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.how);
+        const std::int64_t start = pc::localNanos();
+        int changes = 0;
+        std::uint32_t last = r.read();
+        while (pc::localNanos() - start < NS / 5) {
+            const std::uint32_t before = ticksAt(pc::localNanos());
+            const std::uint32_t shown = r.read();
+            const std::uint32_t after = ticksAt(pc::localNanos());
+            if (before > after) continue;   // midnight in between
+            ASSERT_GE(shown, before);
+            ASSERT_LE(shown, after);
+            if (shown != last) ++changes;
+            last = shown;
+        }
+        EXPECT_GE(changes, 2);
     }
-    EXPECT_GE(changes, 2);
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ void startWindowPeriod();   // PERIODIC_WINDOWS windows have passed: HOST_IO
 void busyWindow();          // a window that found work raised
 
 inline void interruptWindow() {
-    updateTickCount();
+    windowTickCount();
     if (--windows.untilPeriodic == 0) startWindowPeriod();
     if (windows.work != 0) busyWindow();
 }
