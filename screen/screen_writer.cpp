@@ -10,6 +10,7 @@
 #include "screen/screen_writer.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "door/program_state.h"
@@ -271,15 +272,56 @@ std::array<SgrEntry, SGR_NO_DIGIT + 1> makeSgrEffects() {
 }
 const std::array<SgrEntry, SGR_NO_DIGIT + 1> SGR_EFFECTS = makeSgrEffects();
 
-// The final bytes of the one-number sequences artSequence reads.
-enum class ArtFinal : std::uint8_t { OTHER = 0, COLOR, MOVE_RIGHT };
-constexpr std::array<ArtFinal, 256> makeArtFinals() {
-    std::array<ArtFinal, 256> finals{};
-    finals['m'] = ArtFinal::COLOR;
-    finals['C'] = ArtFinal::MOVE_RIGHT;
-    return finals;
+// Colour changes and moves right by the bytes they are written with: what
+// each does is worked out once, by the general reading, and then looked up.
+// Art is made of few sequences over and over (a few hundred of the
+// intensity;foreground;background kind), and picks them at random: reading
+// each anew costs a branch on its form that misses about every other time,
+// while a lookup costs the same whatever the sequence.
+//
+// An entry is a sequence of up to 8 bytes after ESC [, the final byte being
+// the first from 40h on, whose effect does not depend on where the cursor
+// or the colour stand: a colour change keeps (attribute AND mask) OR value,
+// as each of its numbers does in turn, and a move right adds its number to
+// the column, stopping at the last one.
+//
+// A cursor placement (ESC [ row ; column H) is kept too, as its two numbers,
+// and so is every other sequence, as one the general reading takes: it is
+// then not read twice.
+enum class SequenceKind : std::uint8_t { GENERAL = 0, EFFECT, PLACE };
+struct KnownSequence {
+    std::uint64_t bytes = 0;   // little-endian, up to and with the final byte, zeros after; 0 when unused
+    SequenceKind kind = SequenceKind::GENERAL;
+    std::uint8_t mask = 0xFF;   // EFFECT
+    std::uint8_t value = 0;
+    std::uint8_t move = 0;
+    std::uint8_t row = 0;       // PLACE: the numbers as readShort has them
+    std::uint8_t column = 0;
+};
+// Two entries a set, the one found or learnt last first: two sequences
+// whose bytes fall in the same set do not keep putting each other out.
+constexpr unsigned KNOWN_SEQUENCE_SET_BITS = 9;
+constexpr std::size_t KNOWN_SEQUENCE_BYTES = 8;
+struct KnownSequences {
+    std::array<std::array<KnownSequence, 2>, std::size_t{1} << KNOWN_SEQUENCE_SET_BITS> sets{};
+};
+PROGRAM_STATE(KnownSequences, knownSequences);
+
+// ESC [ as two bytes read by loadLittle16.
+constexpr std::uint16_t ESC_BRACKET = ESC | '[' << 8;
+constexpr std::uint16_t CR_LF = '\r' | '\n' << 8;
+std::uint16_t loadLittle16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// The 8 bytes from `p` on, the first in the lowest bits.
+std::uint64_t loadLittle64(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof value);
+    } else {
+        for (std::size_t i = 0; i < sizeof value; ++i) value |= std::uint64_t{p[i]} << (8 * i);
+    }
+    return value;
 }
-constexpr std::array<ArtFinal, 256> ART_FINALS = makeArtFinals();
 
 // A window that wraps at the end of its segment is worked on in a copy and
 // put back; screen memory and the redirect buffers never do.
@@ -315,12 +357,12 @@ public:
     }
 
     void run(const std::uint8_t* p) {
-#if defined(__SSE2__)
         // Where the text's NUL lies when the call starts: the bytes before it
         // are the text's own and may always be read. A text in the memory
         // written may change as it is written; the 16-wide loads read it as
         // it then is, stop at any zero, and go no further than this point.
         textEnd_ = p + std::strlen(reinterpret_cast<const char*>(p));
+#if defined(__SSE2__)
         textApart_ = !inMemoryOf(p, pc::memory.bytes.data(), pc::memory.bytes.size()) &&
                      !inMemoryOf(p, wrappedWindow.bytes.data(), wrappedWindow.bytes.size());
 #endif
@@ -331,7 +373,7 @@ public:
                 // common case of ANSI art, taken before the table.
                 unsigned attribute = attribute_;
                 unsigned column = column_;
-                if (const std::uint8_t* after = artSequence(p + 2, attribute, column)) {
+                if (const std::uint8_t* after = knownSequence(p + 2, attribute, column)) {
                     attribute_ = static_cast<std::uint8_t>(attribute);
                     column_ = static_cast<std::uint8_t>(column);
                     p = after;
@@ -422,7 +464,16 @@ private:
                 if (*p != ESC) break;
             }
             if (p[1] != '[') break;
-            if (const std::uint8_t* after = artSequence(p + 2, attribute, column)) {
+#if defined(__SSE2__)
+            if constexpr (!SNOW) {
+                const std::uint8_t* const after = artSteps(p, line, column, attribute);
+                if (after != p) {
+                    p = after;
+                    continue;
+                }
+            }
+#endif
+            if (const std::uint8_t* after = knownSequence(p + 2, attribute, column)) {
                 p = after;
                 continue;
             }
@@ -463,7 +514,10 @@ private:
             unsigned n = cellsBeforeControl(bytes);
             // A branch, not a choice: the row's end is rare, and a choice would
             // lengthen the path from one run to the next.
-            if (__builtin_expect(n > SCREEN_COLUMNS - column, 0)) n = SCREEN_COLUMNS - column;
+            if (__builtin_expect(n > SCREEN_COLUMNS - column, 0)) {
+                n = SCREEN_COLUMNS - column;
+                __asm__("" : "+r"(n));   // kept a branch: the compiler would make it a choice
+            }
             storeCells(cell, bytes, attribute, n);
             p += n;
             cell += 2 * n;
@@ -472,42 +526,197 @@ private:
         }
         return p;
     }
+
+    // ANSI art in steps of a colour change or move right and the run of
+    // cells after it, all found from one look at the 32 bytes from the ESC:
+    // where the sequence ends (its final byte, the first from 40h on) and
+    // where the run after it ends (the next control byte) come from the bit
+    // masks of the two kinds of byte, so the next step's address is ready a
+    // few instructions after the load, and what the sequence does comes from
+    // its entry in knownSequences, with no branch on which sequence it is.
+    // CR LF and a placement where a line begins are steps too.
+    //
+    // `p` is at ESC [; returns at the first byte none of this takes, after a
+    // run that ends the row, or where the text or the window calls for the
+    // general way, with `row` (the row's memory), `column` and `attribute`
+    // brought up to date. Not inlined: in a function of its own the loop
+    // keeps its pointers in registers, where inside run() they were kept in
+    // memory.
+    [[gnu::noinline]] const std::uint8_t* artSteps(const std::uint8_t* p, std::uint8_t*& row, unsigned& column, unsigned& attribute) {
+        // A step reads at most this far from where it starts: the 32 bytes
+        // looked at hold the sequence, whose run's second 16 cells may lie
+        // past them.
+        constexpr std::ptrdiff_t LOOKED_AT = 2 * WIDE;
+        constexpr std::ptrdiff_t READ = LOOKED_AT + WIDE + KNOWN_SEQUENCE_BYTES;
+        if (!textApart_ || textEnd_ - p < READ) return p;
+        // The last places a step may start at and store from.
+        const std::uint8_t* const lastStart = textEnd_ - READ;
+        std::uint8_t* const lastCell = end_ - 4 * WIDE;
+        // Bytes 2 to 9 may end a sequence: the KNOWN_SEQUENCE_BYTES after ESC [.
+        constexpr unsigned FINAL_PLACES = 0x3FCu;
+        const __m128i highestControl = _mm_set1_epi8(static_cast<char>(ESC));
+        const __m128i lowestFinal = _mm_set1_epi8(0x40);
+        std::uint8_t* line = row;
+        unsigned a = attribute;
+        unsigned c = column;
+        while (p <= lastStart) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + WIDE));
+            const auto maskOf = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+            std::uint64_t controls = maskOf(_mm_cmpeq_epi8(_mm_min_epu8(first, highestControl), first)) |
+                                     maskOf(_mm_cmpeq_epi8(_mm_min_epu8(second, highestControl), second)) << WIDE |
+                                     std::uint64_t{1} << LOOKED_AT;
+            // A step is a sequence and the run after it, or a run alone where
+            // a line begins.
+            if (loadLittle16(p) == ESC_BRACKET) {
+                // The final byte: the first from 40h on.
+                const unsigned finals = static_cast<unsigned>(maskOf(_mm_cmpeq_epi8(_mm_max_epu8(first, lowestFinal), first))) & FINAL_PLACES;
+                if (finals == 0) break;
+                const unsigned finalAt = static_cast<unsigned>(__builtin_ctz(finals));
+                const std::uint64_t key = loadLittle64(p + 2) & (~std::uint64_t{0} >> (8 * (KNOWN_SEQUENCE_BYTES + 1 - finalAt)));
+                const KnownSequence& known = lookUp(p + 2, SequenceBytes{key, finalAt - 1});
+                if (known.kind == SequenceKind::EFFECT) {
+                    apply(known, a, c);
+                } else if (known.kind == SequenceKind::PLACE) {
+                    place(known.row, known.column);
+                    c = column_;
+                    line = line_;
+                } else {
+                    break;
+                }
+                const unsigned start = finalAt + 1;
+                p += start;
+                controls >>= start;
+            } else if ((controls & 1) != 0) {
+                break;
+            }
+            const unsigned run = static_cast<unsigned>(__builtin_ctzll(controls));
+            std::uint8_t* const cell = line + 2 * c;
+            if (cell > lastCell) break;
+            // The row's end and a run of more than 16 cells are rare: the
+            // general way takes the first, a second store the other.
+            unsigned cells = run;
+            if (cells > SCREEN_COLUMNS - c) {
+                cells = SCREEN_COLUMNS - c;
+                __asm__("" : "+r"(cells));   // kept a branch: the compiler would make it a choice
+            }
+            storeCells(cell, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), a, cells <= WIDE ? cells : WIDE);
+            if (cells > WIDE) storeCells(cell + 2 * WIDE, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + WIDE)), a, cells - WIDE);
+            p += cells;
+            c += cells;
+            if (c == SCREEN_COLUMNS) break;
+            // CR LF, as the general way takes it; where a line ends, the
+            // next begins.
+            if (loadLittle16(p) == CR_LF) {
+                p += 2;
+                c = 0;
+                lineFeed();
+                line = line_;
+            }
+        }
+        row = line;
+        column = c;
+        attribute = a;
+        return p;
+    }
 #endif
 
-    // The sequences ANSI art is mostly made of, each read by one fixed
-    // path: intensity;foreground;background as ESC [ 1;33;44m, one colour
-    // as ESC [ 33m or ESC [ 0m, a move right as ESC [ 2C. `q` is the byte
-    // after ESC [; returns the byte after the sequence with `attribute` and
-    // `column` brought up to date, or nullptr (nothing read past the first
-    // byte that does not fit, so never past the text's NUL) for every other
-    // sequence, which readShort then reads.
-    static const std::uint8_t* artSequence(const std::uint8_t* q, unsigned& attribute, unsigned& column) {
-        const unsigned d0 = static_cast<unsigned>(q[0] - '0');
-        if (d0 > 9u) return nullptr;
-        const std::uint8_t b1 = q[1];
-        if (b1 == ';') {
-            if (isDigit(q[2]) && isDigit(q[3]) && q[4] == ';' && isDigit(q[5]) && isDigit(q[6]) && q[7] == 'm') {
-                attribute = applySgr(applySgr(applySgr(attribute, d0), twoDigits(q + 2)), twoDigits(q + 5));
-                return q + 8;
-            }
-            return nullptr;
-        }
-        // One number of one or two digits, then 'm' or 'C'. Colours and
-        // moves alternate at random in art, so both are worked out and one
-        // is kept: a branch on which it is would be missed every other time.
-        const unsigned d1 = static_cast<unsigned>(b1 - '0');
-        const unsigned two = d1 <= 9u ? 1u : 0u;
-        const unsigned n = d0 + ((d0 * 9 + d1) & (0u - two));   // d0, or d0 d1 as one number
-        const ArtFinal kind = ART_FINALS[q[1 + two]];
-        if (kind == ArtFinal::OTHER) return nullptr;
-        const unsigned colored = applySgr(attribute, n);
-        const unsigned moved = column + n > LAST_COLUMN ? LAST_COLUMN : column + n;
-        const unsigned isColor = 0u - static_cast<unsigned>(kind == ArtFinal::COLOR);
-        attribute ^= (colored ^ attribute) & isColor;
-        column = moved ^ ((column ^ moved) & isColor);
-        return q + 2 + two;
+    // A colour change or move right looked up by its bytes (see
+    // KnownSequence) and applied to `attribute` and `column` (at most the
+    // last column); `q` is the byte after ESC [. Returns the byte after it,
+    // or nullptr (nothing changed) for every other sequence, which the
+    // general reading then reads, and where the 8 bytes from `q` are not all
+    // before the text's NUL.
+    const std::uint8_t* knownSequence(const std::uint8_t* q, unsigned& attribute, unsigned& column) const {
+        if (textEnd_ - q < static_cast<std::ptrdiff_t>(KNOWN_SEQUENCE_BYTES)) return nullptr;
+        const SequenceBytes sequence = sequenceBytes(q);
+        if (sequence.key == 0) return nullptr;
+        // The others are left to the general reading before they cost a lookup.
+        const std::uint8_t final = q[sequence.length - 1];
+        if (final != 'm' && final != 'C') return nullptr;
+        const KnownSequence& known = lookUp(q, sequence);
+        if (known.kind != SequenceKind::EFFECT) return nullptr;
+        apply(known, attribute, column);
+        return q + sequence.length;
     }
-    static unsigned twoDigits(const std::uint8_t* q) { return (q[0] - '0') * 10u + (q[1] - '0'); }
+
+    // The bytes of the sequence at `q` (the byte after ESC [) as a key of
+    // KnownSequence: up to and with its final byte, the first from 40h on
+    // (a final byte, or one that ends the sequence unread); key 0 when none
+    // of the 8 bytes from `q` on, which must be the text's, is one.
+    struct SequenceBytes {
+        std::uint64_t key;
+        unsigned length;   // with the final byte
+    };
+    static SequenceBytes sequenceBytes(const std::uint8_t* q) {
+        const std::uint64_t bytes = loadLittle64(q);
+        constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Full;
+        constexpr std::uint64_t FORTY = 0x4040404040404040ull;
+        constexpr std::uint64_t TOPS = 0x8080808080808080ull;
+        const std::uint64_t finals = (((bytes & LOW_SEVEN) + FORTY) | bytes) & TOPS;   // the top bit of each
+        const std::uint64_t finalTop = finals & (0 - finals);
+        const std::uint64_t key = bytes & ((finalTop << 1) - 1) & (0 - (finals != 0 ? std::uint64_t{1} : 0));
+        return SequenceBytes{key, static_cast<unsigned>(__builtin_ctzll(finals | std::uint64_t{1} << 63)) / 8 + 1};
+    }
+
+    // The entry of the sequence at `q` with those bytes, learnt when it is
+    // not in the table. Both entries of the set are compared at once:
+    // whether it is known is then two loads away from the key.
+    static const KnownSequence& lookUp(const std::uint8_t* q, SequenceBytes sequence) {
+        constexpr std::uint64_t SPREAD = 0x9E3779B97F4A7C15ull;
+        std::array<KnownSequence, 2>& set = knownSequences.sets[(sequence.key * SPREAD) >> (64 - KNOWN_SEQUENCE_SET_BITS)];
+        const unsigned second = unlikeBool(set[1].bytes == sequence.key);
+        if ((second | unlikeBool(set[0].bytes == sequence.key)) != 0) return set[second];
+        set[1] = set[0];
+        set[0] = learn(q, sequence.length - 1, sequence.key);
+        return set[0];
+    }
+
+    // Reads the sequence whose final byte is at q[finalAt] the general way
+    // and tells what it does.
+    [[gnu::noinline, gnu::cold]] static KnownSequence learn(const std::uint8_t* q, unsigned finalAt, std::uint64_t key) {
+        KnownSequence known;
+        known.bytes = key;
+        const ShortSequence fromNone = readShort(q, 0x00);
+        if (fromNone.after != q + finalAt + 1) return known;
+        switch (fromNone.final) {
+            case 'm':
+                // Its effect on the two extreme attributes: what it keeps
+                // and what it sets.
+                known.kind = SequenceKind::EFFECT;
+                known.mask = readShort(q, 0xFF).attribute;
+                known.value = fromNone.attribute;
+                break;
+            case 'C':
+                known.kind = SequenceKind::EFFECT;
+                known.move = fromNone.n;
+                break;
+            case 'H':
+            case 'f':
+                known.kind = SequenceKind::PLACE;
+                known.row = fromNone.first;
+                known.column = fromNone.second;
+                break;
+            default:
+                break;
+        }
+        return known;
+    }
+
+    // A flag the compiler cannot see is 0 or 1: it would otherwise make the
+    // masks and sums made of it branches again, where a branch would miss.
+    static unsigned unlikeBool(bool flag) {
+        unsigned value = flag ? 1u : 0u;
+        __asm__("" : "+r"(value));
+        return value;
+    }
+    // `column` must be a column of the row (at most the last).
+    static void apply(const KnownSequence& known, unsigned& attribute, unsigned& column) {
+        attribute = (attribute & known.mask) | known.value;
+        const unsigned moved = column + known.move;
+        column = moved > LAST_COLUMN ? LAST_COLUMN : moved;
+    }
+
     // `effect`: an entry of SGR_EFFECTS, a number or SGR_NO_DIGIT.
     static unsigned applySgr(unsigned attribute, unsigned effect) {
         const SgrEntry& sgr = SGR_EFFECTS[effect];
@@ -580,6 +789,14 @@ private:
                              static_cast<std::uint8_t>(attribute)};
     }
 
+    // ESC [ row ; column H with its two numbers (0 when they have no digit).
+    void place(std::uint8_t row, std::uint8_t column) {
+        // Rows and columns count from 1, and 0 is 1 as well.
+        row_ = row == 0 ? 0 : row <= bottom_ + 1 ? static_cast<std::uint8_t>(row - 1) : bottom_;
+        column_ = column == 0 ? 0 : column <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(column - 1) : LAST_COLUMN;
+        line_ = rowAt(row_);
+    }
+
     // Applies a sequence readShort read; false (nothing done) for the
     // malformed ones, which escape() then shows.
     bool applyShort(const ShortSequence& s) {
@@ -589,15 +806,9 @@ private:
                 attribute_ = s.attribute;
                 return true;
             case 'H':
-            case 'f': {
-                // Rows and columns count from 1, and 0 is 1 as well.
-                const std::uint8_t row = s.first;
-                const std::uint8_t column = s.second;
-                row_ = row == 0 ? 0 : row <= bottom_ + 1 ? static_cast<std::uint8_t>(row - 1) : bottom_;
-                column_ = column == 0 ? 0 : column <= SCREEN_COLUMNS ? static_cast<std::uint8_t>(column - 1) : LAST_COLUMN;
-                line_ = rowAt(row_);
+            case 'f':
+                place(s.first, s.second);
                 return true;
-            }
             case 'A':
                 row_ = n > row_ ? 0 : static_cast<std::uint8_t>(row_ - n);
                 line_ = rowAt(row_);

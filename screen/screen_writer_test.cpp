@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -470,6 +471,78 @@ TEST_F(ScreenWriterTest, WriterAgreesWithTheModel) {
         const auto differ = std::mismatch(screen.begin(), screen.end(), expected.begin()).first - screen.begin();
         ASSERT_EQ(screen, expected) << "first at row " << differ / 160 << " byte " << differ % 160 << " of "
                                     << testing::PrintToString(texts);
+        EXPECT_EQ(getRow(), model.row());
+        EXPECT_EQ(getColumn(), model.column());
+        EXPECT_EQ(getAttribute(), model.attribute());
+    }
+}
+
+// ANSI art as boards draw it, in texts long enough for the fast paths:
+// colour changes and moves right between runs of blocks of any length, a
+// placement or a plain run where a line begins, CR LF, lines past the row's
+// end, colour changes met again and again but enough of them to share
+// places in the table of known sequences and put each other out of it,
+// and now and then a sequence of another kind. The
+// writer must leave the model's screen, cursor and attribute.
+TEST_F(ScreenWriterTest, ArtAgreesWithTheModel) {
+    std::uint32_t seed = 777;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    static const char BLOCKS[] = "\xb0\xb1\xb2\xdb\xdc\xdf \x1c\x1f";
+    static const char* const OTHERS[] = {"\x1b[2A", "\x1b[K", "\x1b[s", "\x1b[u", "\x1b[1;2;3;4;5m", "\x1b[5;H",
+                                         "\x1b[?7h", "\x1b[12", "\x1b[m", "\x1b[;m", "\x1b[0C", "\x1b[300C", "\x1b[H", "\r"};
+    std::vector<std::uint8_t> screen;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::string text;
+        char sequence[32];
+        for (std::uint32_t lines = 1 + next(12); lines > 0; --lines) {
+            if (next(3) == 0) {
+                std::snprintf(sequence, sizeof sequence, "\x1b[%u;%uH", next(30), next(90));
+                text += sequence;
+            }
+            for (std::uint32_t steps = next(30); steps > 0; --steps) {
+                switch (next(8)) {
+                    case 0:   // mostly the few hundred art is made of, met again and again
+                        if (next(8) == 0) std::snprintf(sequence, sizeof sequence, "\x1b[%u;%u;%um", next(10), next(100), next(100));
+                        else std::snprintf(sequence, sizeof sequence, "\x1b[%u;%u;%um", next(2) * 5, 30 + next(8), 40 + next(8));
+                        break;
+                    case 1: std::snprintf(sequence, sizeof sequence, "\x1b[%um", next(100)); break;
+                    case 2: std::snprintf(sequence, sizeof sequence, "\x1b[%uC", next(100)); break;
+                    case 3: std::snprintf(sequence, sizeof sequence, "\x1b[%u;%uf", next(30), next(90)); break;
+                    case 4: std::snprintf(sequence, sizeof sequence, "%s", OTHERS[next(sizeof OTHERS / sizeof OTHERS[0])]); break;
+                    default: sequence[0] = '\0'; break;
+                }
+                text += sequence;
+                const std::uint32_t run = next(4) == 0 ? next(60) : next(8);
+                for (std::uint32_t i = 0; i < run; ++i) text += BLOCKS[next(sizeof BLOCKS - 1)];
+            }
+            text += "\x1b[0m\r\n";
+        }
+        const std::uint8_t rows = static_cast<std::uint8_t>(std::initializer_list<int>{1, 3, 25}.begin()[next(3)]);
+        const std::uint8_t row = static_cast<std::uint8_t>(next(rows)), column = static_cast<std::uint8_t>(next(80));
+        const std::uint8_t attribute = static_cast<std::uint8_t>(next(256));
+        SetUp();
+        setWindowRows(rows);
+        setCursor(column, row);
+        setAttribute(attribute);
+        ModelScreen model(rows, row, column, attribute);
+        // Cut into texts at random places, as a file shown in pieces is.
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + next(400));
+            const std::string part = text.substr(at, piece);
+            writeScreen(part.c_str());
+            model.write(part);
+            at += piece;
+        }
+        screen.clear();
+        for (std::uint16_t i = 0; i < rows * 160; ++i) screen.push_back(pc::peek8(pc::FarPtr{0xB800, i}));
+        const std::vector<std::uint8_t> expected = model.cells();
+        const auto differ = std::mismatch(screen.begin(), screen.end(), expected.begin()).first - screen.begin();
+        ASSERT_EQ(screen, expected) << "first at row " << differ / 160 << " byte " << differ % 160 << " of "
+                                    << testing::PrintToString(text);
         EXPECT_EQ(getRow(), model.row());
         EXPECT_EQ(getColumn(), model.column());
         EXPECT_EQ(getAttribute(), model.attribute());
