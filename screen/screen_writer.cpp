@@ -549,9 +549,9 @@ private:
         constexpr std::ptrdiff_t LOOKED_AT = 2 * WIDE;
         constexpr std::ptrdiff_t READ = LOOKED_AT + WIDE + KNOWN_SEQUENCE_BYTES;
         if (!textApart_ || textEnd_ - p < READ) return p;
-        // The last places a step may start at and store from.
+        // The last places a step may start at, and a store of 16 cells from.
         const std::uint8_t* const lastStart = textEnd_ - READ;
-        std::uint8_t* const lastCell = end_ - 4 * WIDE;
+        std::uint8_t* const lastCell = end_ - 2 * WIDE;
         // Bytes 2 to 9 may end a sequence: the KNOWN_SEQUENCE_BYTES after ESC [.
         constexpr unsigned FINAL_PLACES = 0x3FCu;
         const __m128i highestControl = _mm_set1_epi8(static_cast<char>(ESC));
@@ -593,22 +593,25 @@ private:
             const unsigned run = static_cast<unsigned>(__builtin_ctzll(controls));
             std::uint8_t* const cell = line + 2 * c;
             if (cell > lastCell) break;
-            // The row's end and a run of more than 16 cells are rare: the
-            // general way takes the first, a second store the other.
+            // The row's end and a run of more than 16 cells are rare: branches
+            // for them, not choices the compiler would make of them.
             unsigned cells = run;
             if (cells > SCREEN_COLUMNS - c) {
                 cells = SCREEN_COLUMNS - c;
-                __asm__("" : "+r"(cells));   // kept a branch: the compiler would make it a choice
+                __asm__("" : "+r"(cells));
+            }
+            if (cells > WIDE) {
+                // Near the window's end, the rest goes the general way.
+                if (cell + 2 * WIDE > lastCell) cells = WIDE;
+                storeCells(cell + 2 * WIDE, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + WIDE)), a, cells - WIDE);
+                __asm__("" : "+r"(cells));
             }
             storeCells(cell, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), a, cells <= WIDE ? cells : WIDE);
-            if (cells > WIDE) storeCells(cell + 2 * WIDE, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + WIDE)), a, cells - WIDE);
             p += cells;
             c += cells;
-            if (c == SCREEN_COLUMNS) break;
-            // CR LF, as the general way takes it; where a line ends, the
-            // next begins.
-            if (loadLittle16(p) == CR_LF) {
-                p += 2;
+            // A row written to its end goes on in the next, as CR LF does.
+            if (c == SCREEN_COLUMNS || loadLittle16(p) == CR_LF) {
+                if (c != SCREEN_COLUMNS) p += 2;
                 c = 0;
                 lineFeed();
                 line = line_;
