@@ -252,7 +252,7 @@ Attempt unlessOpenElsewhere(const std::string& host, const struct stat& st, Chan
     const bool gated = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
     const Attempt result = heldByOtherProcess(fd, Marker::OPEN) ? dosFailed(error::SHARING_VIOLATION) : change();
     if (gated) unlockByte(fd, GATE);
-    ::close(fd);
+    drivefs::release(fd, true);
     return result;
 }
 
@@ -285,14 +285,20 @@ int moveAboveStreams(int fd, bool cloexec) {
 int duplicateFd(int fd, bool cloexec) { return ::fcntl(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, 3); }
 
 void releaseEntry(HandleEntry& e) {
-    if (e.fd >= 0 && !e.hostStream) ::close(e.fd);
     const std::uint32_t openId = e.openId;
-    e = HandleEntry{};
-    if (openId == 0) return;
+    bool duplicated = false;   // another handle still holds the open
     for (const HandleEntry& other : dosState.handles) {
-        if (other.open && other.openId == openId) return;   // a duplicate still holds the open
+        if (&other != &e && other.open && openId != 0 && other.openId == openId) duplicated = true;
     }
-    detail::forgetRegionLocks(openId);
+    if (e.fd >= 0 && !e.hostStream) {
+        if (e.memoryOpen) {
+            drivefs::release(e.fd, !duplicated);
+        } else {
+            ::close(e.fd);
+        }
+    }
+    e = HandleEntry{};
+    if (openId != 0 && !duplicated) detail::forgetRegionLocks(openId);
 }
 
 // ------------------------------------------------------------ critical errors
@@ -454,7 +460,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
         const std::uint8_t sharing = create ? open::SHARE_COMPAT : share;
         const bool readOnlyFile = !create && isReadOnly(opened);
         if (acquireSharing(fd, accessMode, create ? open::READ_WRITE : access, sharing, readOnlyFile) == Share::CONFLICT) {
-            ::close(fd);
+            drivefs::release(fd, true);
             if (sharing == open::SHARE_COMPAT) {
                 return detail::criticalFailed(detail::critical::SHARING_VIOLATION, path.drive);
             }
@@ -463,7 +469,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     }
     if (create && regular && ::ftruncate(fd, 0) < 0) {
         const int saved = errno;
-        ::close(fd);
+        drivefs::release(fd, true);
         return hostFailed(saved);
     }
     HandleEntry& e = entryOf(slot);
@@ -475,6 +481,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.noInherit = noInherit;
     e.drive = path.drive;
     e.openId = detail::nextOpenId();
+    e.memoryOpen = pc::isMemoryPath(path.host);
     return done(slot);
 }
 
@@ -689,6 +696,7 @@ int duplicateHandle(int handle) {
             if (copy.fd < 0) return hostFailed(errno);
         }
         copy.hostStream = false;
+        copy.memoryOpen = false;   // a duplicate's descriptor is no open of its own
         entryOf(slot) = copy;
         return done(slot);
     }));
@@ -704,6 +712,7 @@ int forceDuplicate(int handle, int target) {
             if (copy.fd < 0) return hostFailed(errno);
         }
         copy.hostStream = false;
+        copy.memoryOpen = false;
         releaseEntry(entryOf(target));   // 46h closes the target first
         entryOf(target) = copy;
         return done(0);

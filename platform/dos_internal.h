@@ -118,6 +118,7 @@ struct HandleEntry {
     std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
     std::int8_t printer = -1;    // PRN, LPT1-LPT3: the printer (0-2) its writes go to
     std::uint32_t openId = 0;    // one per open (DOS's file table entry); duplicates share it
+    bool memoryOpen = false;     // fd is the one drivefs::open gave for a memory file (not a duplicate)
 };
 
 // A region locked through INT 21h 5Ch by one open of this process.

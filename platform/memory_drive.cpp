@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -27,11 +28,28 @@ struct MemoryNode {
     std::time_t made = 0;     // a folder: its st_mtime
 };
 
+// An open file description of a memory file that drivefs::open handed out
+// (`fd`, registered under its descriptor number) or that a release kept for
+// the next open of the same file in the same access mode (a spare).
+struct MemoryOpen {
+    int fd = -1;
+    int anchor = -1;
+    int accessMode = O_RDONLY;
+    bool closeOnExec = false;
+};
+
+// The spares a drive keeps at most: enough for the same few files opened
+// and closed over and over (a text file and the ones it shows), few enough
+// that the descriptors kept open are no burden to the host's limit.
+inline constexpr std::size_t MAX_SPARE_OPENS = 8;
+
 // Keys are whole host-path forms, spelt as created; a drive's root is no
 // entry (it always exists).
 struct MemoryDriveState {
     std::map<std::string, MemoryNode> nodes;
     ino_t nextFolderId = 1000;
+    std::vector<MemoryOpen> handedOut;   // opens drivefs::open gave, by descriptor
+    std::vector<MemoryOpen> spares;      // released opens, no locks, waiting to be reused
 };
 MemoryDriveState memoryDrive;
 
@@ -83,28 +101,113 @@ struct ProcFds {
 };
 ProcFds procFds;
 
-void forgetParentsFolder() {
+// A fork shares every open file description of the moment with the child:
+// an open handed out before it may live on in the child, so neither side
+// may reuse it for another open (its locks would then be one owner's on both
+// sides). The parent forgets what it handed out, and those opens are closed
+// when they are released; the child also drops its copies of the spares,
+// which are the parent's, and its parent's /proc folder.
+void forgetOpensAtFork() { memoryDrive.handedOut.clear(); }
+
+void forgetParentsOpens() {
     if (procFds.fd >= 0) ::close(procFds.fd);
     procFds = ProcFds{};
+    for (const MemoryOpen& spare : memoryDrive.spares) ::close(spare.fd);
+    memoryDrive.spares.clear();
+    memoryDrive.handedOut.clear();
 }
 
 int procFdsFolder() {
     if (procFds.fd >= 0) return procFds.fd;
-    static const int watching = ::pthread_atfork(nullptr, nullptr, forgetParentsFolder);
-    (void)watching;
     procFds.fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     return procFds.fd;
 }
 
+void watchForks() {
+    static const int watching = ::pthread_atfork(nullptr, forgetOpensAtFork, forgetParentsOpens);
+    (void)watching;
+}
+
+// Set or clear the descriptor's close-on-exec flag.
+bool setCloseOnExec(int fd, bool wanted) { return ::fcntl(fd, F_SETFD, wanted ? FD_CLOEXEC : 0) == 0; }
+
+// The permission a reopen would meet: a process other than root may not
+// write a file without its owner's write bit, nor read one without its read
+// bit, as on the host. `ownerBits` are all the bits the access needs.
+bool mayAccess(int anchor, mode_t ownerBits) {
+    struct stat st;
+    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBits) == ownerBits || ::geteuid() == 0);
+}
+
+// A spare of the file in this access mode, made ready as a new open would
+// be (at the start, its close-on-exec flag as asked), or -1. The file's
+// permission is asked again, as the reopen would: its mode may have changed
+// since the spare was made.
+int takeSpare(int anchor, int accessMode, bool closeOnExec) {
+    auto& spares = memoryDrive.spares;
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        if (it->anchor != anchor || it->accessMode != accessMode) continue;
+        const MemoryOpen spare = *it;
+        spares.erase(it);
+        const mode_t needed = (accessMode != O_WRONLY ? S_IRUSR : 0) | (accessMode != O_RDONLY ? S_IWUSR : 0);
+        if (!mayAccess(anchor, needed) || ::lseek(spare.fd, 0, SEEK_SET) != 0 ||
+            (spare.closeOnExec != closeOnExec && !setCloseOnExec(spare.fd, closeOnExec))) {
+            ::close(spare.fd);
+            return -1;
+        }
+        return spare.fd;
+    }
+    return -1;
+}
+
+void registerOpen(const MemoryOpen& opened) {
+    for (MemoryOpen& known : memoryDrive.handedOut) {
+        if (known.fd == opened.fd) {
+            known = opened;   // a number the host gave out before, closed since
+            return;
+        }
+    }
+    memoryDrive.handedOut.push_back(opened);
+}
+
 // A new open file description of a memory file, as an open of a host file
 // makes one: its own position, its own locks. A memory file never blocks, so
-// O_NONBLOCK means nothing for it and is left off (see memory_drive.h).
+// O_NONBLOCK means nothing for it and is left off (see memory_drive.h). A
+// spare released earlier is one such description with no lock left, and
+// serves as well as one made through /proc, for less. The descriptor is
+// never one of 0-2, which stand for the host's streams.
 int reopen(int anchor, int flags) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%d", anchor);
-    const int folder = procFdsFolder();
-    if (folder < 0) return -1;
-    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL | O_NONBLOCK));
+    watchForks();
+    const int accessMode = flags & O_ACCMODE;
+    const bool closeOnExec = (flags & O_CLOEXEC) != 0;
+    int fd = takeSpare(anchor, accessMode, closeOnExec);
+    if (fd < 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", anchor);
+        const int folder = procFdsFolder();
+        if (folder < 0) return -1;
+        fd = ::openat(folder, name, flags & ~(O_CREAT | O_EXCL | O_NONBLOCK));
+        if (fd >= 0 && fd <= 2) {
+            const int moved = ::fcntl(fd, closeOnExec ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = moved;
+        }
+        if (fd < 0) return -1;
+    }
+    registerOpen(MemoryOpen{fd, anchor, accessMode, closeOnExec});
+    return fd;
+}
+
+// The opens of a file whose anchor closes: its descriptor number may soon
+// name another file, so no open of it is kept or reused under that number.
+void forgetOpensOf(int anchor) {
+    std::erase_if(memoryDrive.handedOut, [anchor](const MemoryOpen& o) { return o.anchor == anchor; });
+    std::erase_if(memoryDrive.spares, [anchor](const MemoryOpen& o) {
+        if (o.anchor == anchor) ::close(o.fd);
+        return o.anchor == anchor;
+    });
 }
 
 // A new file's memfd, not yet entered in the table: -1 with errno when its
@@ -125,16 +228,11 @@ int makeFile(const std::string& path, mode_t mode) {
     return anchor;
 }
 
-// The permission a reopen would meet: a process other than root may not
-// write a file without its owner's write bit, nor read one without its read
-// bit, as on the host.
-bool mayAccess(int anchor, mode_t ownerBit) {
-    struct stat st;
-    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBit) != 0 || ::geteuid() == 0);
-}
-
 void dropNode(MemoryNode& node) {
-    if (node.anchor >= 0) ::close(node.anchor);
+    if (node.anchor >= 0) {
+        forgetOpensOf(node.anchor);
+        ::close(node.anchor);
+    }
     node.anchor = -1;
 }
 
@@ -182,6 +280,7 @@ bool isMemoryPath(std::string_view path) {
 
 void clearMemoryDrives() {
     for (auto& [path, node] : memoryDrive.nodes) dropNode(node);
+    for (const MemoryOpen& spare : memoryDrive.spares) ::close(spare.fd);
     memoryDrive = MemoryDriveState{};
 }
 
@@ -286,6 +385,24 @@ int open(const std::string& path, int flags, mode_t mode) {
     }
     memoryDrive.nodes[path].anchor = anchor;
     return fd;
+}
+
+int release(int fd, bool reusable) {
+    auto& opens = memoryDrive.handedOut;
+    const auto it = std::find_if(opens.begin(), opens.end(), [fd](const MemoryOpen& o) { return o.fd == fd; });
+    if (it == opens.end()) return ::close(fd);
+    const MemoryOpen open = *it;
+    opens.erase(it);
+    // What a close would drop of the description: every lock it holds (the
+    // whole file, the sharing markers far past the data included).
+    struct flock all {};
+    all.l_type = F_UNLCK;
+    all.l_whence = SEEK_SET;
+    if (!reusable || memoryDrive.spares.size() >= MAX_SPARE_OPENS || ::fcntl(fd, F_OFD_SETLK, &all) != 0) {
+        return ::close(fd);
+    }
+    memoryDrive.spares.push_back(open);
+    return 0;
 }
 
 int unlink(const std::string& path) {

@@ -19,6 +19,10 @@
 // empties every memory drive. A forked child sees the files that existed when
 // it was made and shares their contents and locks with its parent; names it
 // creates or removes are its own.
+//
+// A memory open that the DOS layer closes is kept for the next open of the
+// file (drivefs::release): the reopen through /proc is most of the cost of
+// an open, and programs open the same few files over and over.
 #pragma once
 
 #include <sys/stat.h>
@@ -67,8 +71,17 @@ int stat(const std::string& path, struct stat& st);
 // else -1 with errno. A memory entry is found without a host call.
 int exists(const std::string& path);
 // A memory file is opened without O_NONBLOCK whatever the flags say: it never
-// blocks, and the caller need not clear the flag after.
+// blocks, and the caller need not clear the flag after. Its descriptor is
+// never one of 0-2.
 int open(const std::string& path, int flags, mode_t mode = 0);
+// Close a descriptor. One that open gave for a memory file, when `reusable`
+// (the caller holds no duplicate of it and gave it to no one), is kept
+// instead with its locks dropped, and a later open of the same file in the
+// same access mode gets it back at position 0: the same fresh open file
+// description to every other open, without a walk through /proc. A fork
+// ends that for every open made before it (the child may hold them), and a
+// forked child keeps none of its parent's. Any other descriptor is closed.
+int release(int fd, bool reusable);
 int unlink(const std::string& path);
 int rename(const std::string& from, const std::string& to);
 // Each name in a folder, "." and ".." left out, in no particular order,
