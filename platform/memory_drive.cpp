@@ -26,6 +26,7 @@ struct MemoryNode {
     int anchor = -1;          // a file: the memfd that keeps it while it has a name
     ino_t folderId = 0;       // a folder: its st_ino
     std::time_t made = 0;     // a folder: its st_mtime
+    bool shared = false;      // a file: it existed at a fork, so another process may have it
 };
 
 // An open file description of a memory file that drivefs::open handed out
@@ -107,9 +108,20 @@ ProcFds procFds;
 // sides). The parent forgets what it handed out, and those opens are closed
 // when they are released; the child also drops its copies of the spares,
 // which are the parent's, and its parent's /proc folder.
-void forgetOpensAtFork() { memoryDrive.handedOut.clear(); }
+//
+// Every file that exists at a fork is one that both sides may open from then
+// on.
+void markEveryFileShared() {
+    for (auto& [path, node] : memoryDrive.nodes) node.shared = true;
+}
+
+void forgetOpensAtFork() {
+    memoryDrive.handedOut.clear();
+    markEveryFileShared();
+}
 
 void forgetParentsOpens() {
+    markEveryFileShared();
     if (procFds.fd >= 0) ::close(procFds.fd);
     procFds = ProcFds{};
     for (const MemoryOpen& spare : memoryDrive.spares) ::close(spare.fd);
@@ -135,8 +147,9 @@ bool setCloseOnExec(int fd, bool wanted) { return ::fcntl(fd, F_SETFD, wanted ? 
 // write a file without its owner's write bit, nor read one without its read
 // bit, as on the host. `ownerBits` are all the bits the access needs.
 bool mayAccess(int anchor, mode_t ownerBits) {
+    if (::geteuid() == 0) return true;   // the cheaper question first
     struct stat st;
-    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBits) == ownerBits || ::geteuid() == 0);
+    return ::fstat(anchor, &st) == 0 && (st.st_mode & ownerBits) == ownerBits;
 }
 
 // A spare of the file in this access mode, made ready as a new open would
@@ -214,6 +227,7 @@ void forgetOpensOf(int anchor) {
 // folder is missing or the host refuses.
 int makeFile(const std::string& path, mode_t mode) {
     if (!isFolderNode(parentOf(path))) return missing(path);
+    watchForks();   // a fork must mark the new file shared
     const std::string name = path.substr(path.rfind('/') + 1);
     const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
     if (anchor < 0) return -1;
@@ -270,9 +284,9 @@ std::string memoryDriveRoot(std::uint8_t drive) {
 bool isMemoryPath(std::string_view path) {
     // Every path call asks, for host paths as well: those start with '/' and
     // are told apart at their first byte.
-    if (path.size() < ROOT_LENGTH || path[0] != MEMORY_DRIVE_SETTING[0] ||
-        path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
-        return false;
+    if (path.size() < ROOT_LENGTH) return false;
+    for (std::size_t i = 0; i < MEMORY_DRIVE_SETTING.size(); ++i) {
+        if (path[i] != MEMORY_DRIVE_SETTING[i]) return false;
     }
     const char letter = path[ROOT_LENGTH - 1];
     return letter >= 'A' && letter <= 'Z' && (path.size() == ROOT_LENGTH || path[ROOT_LENGTH] == '/');
@@ -287,6 +301,12 @@ void clearMemoryDrives() {
 // The set-up calls write and read a file through the descriptor that keeps
 // it, at explicit offsets (no open of their own; nobody reads the anchor's
 // position).
+bool isPrivateMemoryFile(const std::string& hostPath) {
+    if (!isMemoryPath(hostPath)) return false;
+    const MemoryNode* node = find(hostPath);
+    return node != nullptr && !node->folder && !node->shared;
+}
+
 bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     if (!isMemoryPath(hostPath)) return false;
     if (isRoot(hostPath)) return false;
@@ -387,7 +407,7 @@ int open(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
-int release(int fd, bool reusable) {
+int release(int fd, bool reusable, bool mayHoldLocks) {
     auto& opens = memoryDrive.handedOut;
     const auto it = std::find_if(opens.begin(), opens.end(), [fd](const MemoryOpen& o) { return o.fd == fd; });
     if (it == opens.end()) return ::close(fd);
@@ -398,7 +418,7 @@ int release(int fd, bool reusable) {
     struct flock all {};
     all.l_type = F_UNLCK;
     all.l_whence = SEEK_SET;
-    if (!reusable || memoryDrive.spares.size() >= MAX_SPARE_OPENS || ::fcntl(fd, F_OFD_SETLK, &all) != 0) {
+    if (!reusable || memoryDrive.spares.size() >= MAX_SPARE_OPENS || (mayHoldLocks && ::fcntl(fd, F_OFD_SETLK, &all) != 0)) {
         return ::close(fd);
     }
     memoryDrive.spares.push_back(open);

@@ -57,6 +57,13 @@ bool putMemoryFile(const std::string& hostPath, std::string_view bytes);
 bool readMemoryFile(const std::string& hostPath, std::string& bytes);
 bool makeMemoryFolder(const std::string& hostPath);
 
+// True for a memory file that no other process can reach: it was made after
+// this process's last fork (or it never forked), and a process that is not
+// forked from it cannot open it. Its opens can only meet opens of this
+// process, and the DOS layer keeps their sharing in its own handle table; a
+// fork makes every file there is shared from then on.
+bool isPrivateMemoryFile(const std::string& hostPath);
+
 // The host calls that take a path, served from memory for a memory path and
 // by the host otherwise. Each returns what the host call returns (-1 with
 // errno on failure).
@@ -81,7 +88,9 @@ int open(const std::string& path, int flags, mode_t mode = 0);
 // description to every other open, without a walk through /proc. A fork
 // ends that for every open made before it (the child may hold them), and a
 // forked child keeps none of its parent's. Any other descriptor is closed.
-int release(int fd, bool reusable);
+// `mayHoldLocks` false says the open took no lock at all (a private file's
+// open with no region lock): there is nothing to drop.
+int release(int fd, bool reusable, bool mayHoldLocks = true);
 int unlink(const std::string& path);
 int rename(const std::string& from, const std::string& to);
 // Each name in a folder, "." and ".." left out, in no particular order,
