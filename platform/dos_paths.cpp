@@ -140,7 +140,8 @@ bool driveFolder(std::uint8_t drive, std::string& folder) {
     }
     if (*value == '\0') return false;
     if (pc::isMemoryDriveSetting(value)) {
-        folder = pc::memoryDriveRoot(drive);
+        // pc::memoryDriveRoot's form, built in place (every call on a path).
+        folder.assign(pc::MEMORY_DRIVE_SETTING).push_back(static_cast<char>('A' + drive));
         return true;
     }
     folder = hostFolderOf(drive, value);

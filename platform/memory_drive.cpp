@@ -254,10 +254,21 @@ void dropNode(MemoryNode& node) {
 // no further separator. The map is ordered, so they sit together.
 template <typename Visit>
 void forEachChild(const std::string& folder, Visit visit) {
-    const std::string prefix = folder + "/";
-    for (auto it = memoryDrive.nodes.lower_bound(prefix);
-         it != memoryDrive.nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-        if (it->first.find('/', prefix.size()) == std::string::npos) visit(it->first, it->second);
+    std::string prefix;
+    prefix.reserve(folder.size() + 1);
+    prefix.append(folder).push_back('/');
+    // Every find looks through a folder: the names are told apart in place.
+    const auto inFolder = [&](const std::string& key) {
+        if (key.size() <= prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (key[i] != prefix[i]) return false;
+        }
+        return true;
+    };
+    for (auto it = memoryDrive.nodes.lower_bound(prefix); it != memoryDrive.nodes.end() && inFolder(it->first); ++it) {
+        if (std::memchr(it->first.data() + prefix.size(), '/', it->first.size() - prefix.size()) == nullptr) {
+            visit(it->first, it->second);
+        }
     }
 }
 
@@ -275,7 +286,15 @@ bool sameVolume(const std::string& a, const std::string& b) { return a.compare(0
 
 }  // namespace
 
-bool isMemoryDriveSetting(const char* value) { return value != nullptr && std::string_view(value) == MEMORY_DRIVE_SETTING; }
+bool isMemoryDriveSetting(const char* value) {
+    // Asked of the drive map's setting by every DOS call on a path: compared
+    // in place, the terminating NUL included.
+    if (value == nullptr) return false;
+    for (std::size_t i = 0; i < MEMORY_DRIVE_SETTING.size(); ++i) {
+        if (value[i] != MEMORY_DRIVE_SETTING[i]) return false;
+    }
+    return value[MEMORY_DRIVE_SETTING.size()] == '\0';
+}
 
 std::string memoryDriveRoot(std::uint8_t drive) {
     return std::string(MEMORY_DRIVE_SETTING) + static_cast<char>('A' + drive);
