@@ -34,6 +34,12 @@
 // Delete and rename of a file another process holds open are refused with
 // error 32, as SHARE does: the holder would go on writing into a file that
 // no longer has its name.
+//
+// A memory-drive file made since the process last forked is one no other
+// process can open (pc::isPrivateMemoryFile): its opens keep their markers
+// as bits in their handles and are tested against each other there, with
+// the same outcomes and no host lock call. Before a fork each such open
+// takes its markers on the host, and the file counts as shared from then on.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -215,7 +221,7 @@ Markers markersFor(std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
 }
 
 // Whether an open with markers `mine` conflicts with an open holding
-// `theirs`: the same four tests the host regions answer above.
+// `theirs`: the four tests acquireSharing puts to the host regions.
 bool deniedBy(const Markers& mine, const Markers& theirs) {
     return (mine[Marker::HAVE_READ] && theirs[Marker::DENY_READ]) ||
            (mine[Marker::HAVE_WRITE] && theirs[Marker::DENY_WRITE]) ||
@@ -259,6 +265,7 @@ Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t s
     if (gated) unlockByte(fd, GATE);
     return conflict ? Share::CONFLICT : Share::GRANTED;
 }
+
 // A private memory file (pc::isPrivateMemoryFile) has no opens but this
 // process's, and their markers are the bits in the handle table: the same
 // table of conflicts as the host regions give between our own opens, with no

@@ -10,7 +10,9 @@
 // other path to the host. Once open, a memory file is a host descriptor like
 // any other: reads, writes, seeks, commits and the byte locks that carry
 // DOS sharing are the host's own calls on it, so a memory file shares, fails
-// and reports exactly as a host file does. Each open is a new open file
+// and reports exactly as a host file does. (A file no other process can
+// reach has its sharing kept by the DOS layer's handle table instead, with
+// the same outcomes: isPrivateMemoryFile.) Each open is a new open file
 // description of the file (as an open of a host file is), made through
 // /proc/self/fd.
 //
