@@ -339,13 +339,18 @@ bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     }
     if (node->folder || !mayAccess(node->anchor, S_IWUSR)) return false;
     // Written over in place and cut after: the same bytes as a truncation
-    // first, without handing the file's pages back to have them again.
+    // first, without handing the file's pages back to have them again. Only
+    // a file that was longer needs the cut (a fuzz target puts a file of the
+    // same size before every input).
+    struct stat before;
+    if (::fstat(node->anchor, &before) != 0) return false;
     std::size_t put = 0;
     while (put < bytes.size()) {
         const ssize_t n = ::pwrite(node->anchor, bytes.data() + put, bytes.size() - put, static_cast<off_t>(put));
         if (n <= 0) return false;
         put += static_cast<std::size_t>(n);
     }
+    if (before.st_size <= static_cast<off_t>(bytes.size())) return true;
     return ::ftruncate(node->anchor, static_cast<off_t>(bytes.size())) == 0;
 }
 

@@ -291,6 +291,11 @@ TEST_F(MemoryDriveTest, TheSetUpCallsWriteOverFilesAndRefuseFolders) {
     ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "short"));
     EXPECT_EQ(contents("mem:C/DIR/F"), "short");
     EXPECT_EQ(readByOpen("mem:C/DIR/F"), "short");
+    // Of the same length, and longer again.
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "same!"));
+    EXPECT_EQ(contents("mem:C/DIR/F"), "same!");
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "grown longer"));
+    EXPECT_EQ(readByOpen("mem:C/DIR/F"), "grown longer");
     ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", ""));
     EXPECT_EQ(contents("mem:C/DIR/F"), "");
     // Folders, the root and names in a missing folder are no files to write or read.
