@@ -66,6 +66,9 @@ public:
         text_ = shortName_;
         nameLength_ = length;
     }
+    VariableName(const VariableName&) = delete;   // text_ may point into the object
+    VariableName& operator=(const VariableName&) = delete;
+
     const char* variable() const { return text_; }
     std::string_view key() const { return std::string_view(text_ + std::strlen(SETTING_PREFIX), nameLength_); }
 
