@@ -34,6 +34,12 @@
 // Delete and rename of a file another process holds open are refused with
 // error 32, as SHARE does: the holder would go on writing into a file that
 // no longer has its name.
+//
+// A memory-drive file made since the process last forked is one no other
+// process can open (pc::isPrivateMemoryFile): its opens keep their markers
+// as bits in their handles and are tested against each other there, with
+// the same outcomes and no host lock call. Before a fork each such open
+// takes its markers on the host, and the file counts as shared from then on.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -155,6 +161,19 @@ bool heldByOtherProcess(int fd, Marker m) {
 struct Markers {
     bool in[std::size(ALL_MARKERS)] = {};
     bool& operator[](Marker m) { return in[static_cast<std::size_t>(m)]; }
+    bool operator[](Marker m) const { return in[static_cast<std::size_t>(m)]; }
+
+    // As one bit a marker, for a handle to keep.
+    std::uint8_t bits() const {
+        std::uint8_t b = 0;
+        for (std::size_t i = 0; i < std::size(in); ++i) b = static_cast<std::uint8_t>(b | (in[i] ? 1u << i : 0u));
+        return b;
+    }
+    static Markers of(std::uint8_t b) {
+        Markers m;
+        for (std::size_t i = 0; i < std::size(m.in); ++i) m.in[i] = ((b >> i) & 1u) != 0;
+        return m;
+    }
 };
 
 void releaseMarkers(int fd, Markers& mine, off_t slot) {
@@ -186,33 +205,45 @@ Take takeMarkers(int fd, short type, Markers& mine, off_t& slot) {
     return Take::EXHAUSTED;
 }
 
+// The markers an open holds: `access` and `share` are its DOS open code's.
+Markers markersFor(std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
+    Markers mine;
+    mine[Marker::HAVE_READ] = access == open::READ || access == open::READ_WRITE;
+    mine[Marker::HAVE_WRITE] = access == open::WRITE || access == open::READ_WRITE;
+    mine[Marker::DENY_READ] = share == open::DENY_ALL || share == open::DENY_READ;
+    mine[Marker::DENY_WRITE] = share == open::DENY_ALL || share == open::DENY_WRITE;
+    mine[Marker::OPEN] = true;
+    // On a read-only file a compatibility open is a reader that keeps other
+    // processes' writers out (tested below) and lets readers in: it takes no
+    // compatibility marker.
+    mine[Marker::COMPAT] = share == open::SHARE_COMPAT && !readOnlyFile;
+    return mine;
+}
+
+// Whether an open with markers `mine` conflicts with an open holding
+// `theirs`: the four tests acquireSharing puts to the host regions.
+bool deniedBy(const Markers& mine, const Markers& theirs) {
+    return (mine[Marker::HAVE_READ] && theirs[Marker::DENY_READ]) ||
+           (mine[Marker::HAVE_WRITE] && theirs[Marker::DENY_WRITE]) ||
+           (mine[Marker::DENY_READ] && theirs[Marker::HAVE_READ]) ||
+           (mine[Marker::DENY_WRITE] && theirs[Marker::HAVE_WRITE]);
+}
+
+// The lock type of the markers of a descriptor opened for `accessMode`.
+short markerLockType(int accessMode) { return accessMode != O_WRONLY ? F_RDLCK : F_WRLCK; }
+
 // Take the open's markers and test the other opens'. `accessMode` is what
 // the host opened the descriptor for (O_RDONLY, O_WRONLY or O_RDWR). A file
 // system that has no locks (some network mounts without a lock daemon)
 // shares everything.
 Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
-    const bool fdReads = accessMode != O_WRONLY;
     const bool fdWrites = accessMode != O_RDONLY;
-    const bool wantRead = access == open::READ || access == open::READ_WRITE;
-    const bool wantWrite = access == open::WRITE || access == open::READ_WRITE;
-    const bool denyRead = share == open::DENY_ALL || share == open::DENY_READ;
-    const bool denyWrite = share == open::DENY_ALL || share == open::DENY_WRITE;
     const bool compat = share == open::SHARE_COMPAT;
-
-    Markers mine;
-    mine[Marker::HAVE_READ] = wantRead;
-    mine[Marker::HAVE_WRITE] = wantWrite;
-    mine[Marker::DENY_READ] = denyRead;
-    mine[Marker::DENY_WRITE] = denyWrite;
-    mine[Marker::OPEN] = true;
-    // On a read-only file a compatibility open is a reader that keeps other
-    // processes' writers out (tested below) and lets readers in: it takes no
-    // compatibility marker.
-    mine[Marker::COMPAT] = compat && !readOnlyFile;
+    Markers mine = markersFor(access, share, readOnlyFile);
 
     const bool gated = fdWrites && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
     off_t slot = 0;
-    const Take taken = takeMarkers(fd, fdReads ? F_RDLCK : F_WRLCK, mine, slot);
+    const Take taken = takeMarkers(fd, markerLockType(accessMode), mine, slot);
     if (taken != Take::TAKEN) {
         if (gated) unlockByte(fd, GATE);
         return taken == Take::NO_LOCKS ? Share::GRANTED : Share::CONFLICT;
@@ -222,10 +253,10 @@ Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t s
     // open that comes after that question finds our markers in its own tests.
     bool conflict = false;
     if (heldByOtherOpen(fd, Marker::OPEN)) {
-        conflict = (wantRead && heldByOtherOpen(fd, Marker::DENY_READ)) ||
-                   (wantWrite && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
-                   (denyRead && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
-                   (denyWrite && heldByOtherOpen(fd, Marker::HAVE_WRITE));
+        conflict = (mine[Marker::HAVE_READ] && heldByOtherOpen(fd, Marker::DENY_READ)) ||
+                   (mine[Marker::HAVE_WRITE] && heldByOtherOpen(fd, Marker::DENY_WRITE)) ||
+                   (mine[Marker::DENY_READ] && heldByOtherOpen(fd, Marker::HAVE_READ)) ||
+                   (mine[Marker::DENY_WRITE] && heldByOtherOpen(fd, Marker::HAVE_WRITE));
         if (!conflict && compat && !readOnlyFile) conflict = heldByOtherProcess(fd, Marker::OPEN);
         if (!conflict && compat && readOnlyFile) conflict = heldByOtherProcess(fd, Marker::HAVE_WRITE);
         if (!conflict && !compat) conflict = heldByOtherProcess(fd, Marker::COMPAT);
@@ -233,6 +264,45 @@ Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t s
     if (conflict) releaseMarkers(fd, mine, slot);
     if (gated) unlockByte(fd, GATE);
     return conflict ? Share::CONFLICT : Share::GRANTED;
+}
+
+// A private memory file (pc::isPrivateMemoryFile) has no opens but this
+// process's, and their markers are the bits in the handle table: the same
+// table of conflicts as the host regions give between our own opens, with no
+// host call. (Between our own opens a compatibility open denies nothing, and
+// no other process holds one.)
+Share acquirePrivateSharing(const struct stat& file, const Markers& mine) {
+    for (const HandleEntry& e : dosState.handles) {
+        if (!e.open || !e.privateFile || e.fileDevice != static_cast<std::uint64_t>(file.st_dev) ||
+            e.fileInode != static_cast<std::uint64_t>(file.st_ino)) {
+            continue;
+        }
+        if (deniedBy(mine, Markers::of(e.sharingMarkers))) return Share::CONFLICT;
+    }
+    return Share::GRANTED;
+}
+
+// Before a fork every private open takes its markers on the host, as it
+// would have at its open: the child may open the same files from then on,
+// and it and our later opens test the host regions. (The memory drive marks
+// the files shared in both processes after the fork.) Handles that
+// duplicate one open share its markers, which it takes once.
+void putPrivateMarkersOnHost() {
+    for (HandleEntry& e : dosState.handles) {
+        if (!e.open || !e.privateFile) continue;
+        Markers mine = Markers::of(e.sharingMarkers);
+        off_t slot = 0;
+        const int accessMode = ::fcntl(e.fd, F_GETFL) & O_ACCMODE;
+        (void)takeMarkers(e.fd, markerLockType(accessMode), mine, slot);
+        for (HandleEntry& same : dosState.handles) {
+            if (same.open && same.privateFile && same.openId == e.openId) same.privateFile = false;
+        }
+    }
+}
+
+void watchForksForPrivateOpens() {
+    static const int watching = ::pthread_atfork(putPrivateMarkersOnHost, nullptr, nullptr);
+    (void)watching;
 }
 
 // Delete and rename: the change to a regular file (`st`, from lstat) is made
@@ -252,7 +322,7 @@ Attempt unlessOpenElsewhere(const std::string& host, const struct stat& st, Chan
     const bool gated = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
     const Attempt result = heldByOtherProcess(fd, Marker::OPEN) ? dosFailed(error::SHARING_VIOLATION) : change();
     if (gated) unlockByte(fd, GATE);
-    ::close(fd);
+    drivefs::release(fd, true);
     return result;
 }
 
@@ -284,15 +354,31 @@ int moveAboveStreams(int fd, bool cloexec) {
 
 int duplicateFd(int fd, bool cloexec) { return ::fcntl(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, 3); }
 
-void releaseEntry(HandleEntry& e) {
-    if (e.fd >= 0 && !e.hostStream) ::close(e.fd);
-    const std::uint32_t openId = e.openId;
-    e = HandleEntry{};
-    if (openId == 0) return;
-    for (const HandleEntry& other : dosState.handles) {
-        if (other.open && other.openId == openId) return;   // a duplicate still holds the open
+// Whether the open holds a lock on the host: a private file's open takes
+// none but its region locks.
+bool mayHoldHostLocks(const HandleEntry& e) {
+    if (!e.privateFile) return true;
+    for (const detail::RegionLock& lock : dosState.regionLocks) {
+        if (lock.openId == e.openId) return true;
     }
-    detail::forgetRegionLocks(openId);
+    return false;
+}
+
+void releaseEntry(HandleEntry& e) {
+    const std::uint32_t openId = e.openId;
+    bool duplicated = false;   // another handle still holds the open
+    for (const HandleEntry& other : dosState.handles) {
+        if (&other != &e && other.open && openId != 0 && other.openId == openId) duplicated = true;
+    }
+    if (e.fd >= 0 && !e.hostStream) {
+        if (e.memoryOpen) {
+            drivefs::release(e.fd, !duplicated, mayHoldHostLocks(e));
+        } else {
+            ::close(e.fd);
+        }
+    }
+    e = HandleEntry{};
+    if (openId != 0 && !duplicated) detail::forgetRegionLocks(openId);
 }
 
 // ------------------------------------------------------------ critical errors
@@ -446,15 +532,23 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
 
     // What was opened: a memory file is the one the stat above saw (its name
     // cannot be swapped for a link in between), a host name is asked again.
+    const bool memoryFile = pc::isMemoryPath(path.host);
     struct stat opened = st;
-    const bool known = exists && pc::isMemoryPath(path.host);
+    const bool known = exists && memoryFile;
     const bool regular = (known || ::fstat(fd, &opened) == 0) && S_ISREG(opened.st_mode);
+    const bool privateFile = regular && memoryFile && pc::isPrivateMemoryFile(path.host);
+    Markers markers;
     if (regular) {
         // A create is a compatibility-mode open for reading and writing.
         const std::uint8_t sharing = create ? open::SHARE_COMPAT : share;
+        const std::uint8_t sharedAccess = create ? open::READ_WRITE : access;
         const bool readOnlyFile = !create && isReadOnly(opened);
-        if (acquireSharing(fd, accessMode, create ? open::READ_WRITE : access, sharing, readOnlyFile) == Share::CONFLICT) {
-            ::close(fd);
+        markers = markersFor(sharedAccess, sharing, readOnlyFile);
+        if (privateFile) watchForksForPrivateOpens();
+        const Share granted = privateFile ? acquirePrivateSharing(opened, markers)
+                                          : acquireSharing(fd, accessMode, sharedAccess, sharing, readOnlyFile);
+        if (granted == Share::CONFLICT) {
+            drivefs::release(fd, true);
             if (sharing == open::SHARE_COMPAT) {
                 return detail::criticalFailed(detail::critical::SHARING_VIOLATION, path.drive);
             }
@@ -463,7 +557,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     }
     if (create && regular && ::ftruncate(fd, 0) < 0) {
         const int saved = errno;
-        ::close(fd);
+        drivefs::release(fd, true);
         return hostFailed(saved);
     }
     HandleEntry& e = entryOf(slot);
@@ -475,6 +569,11 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.noInherit = noInherit;
     e.drive = path.drive;
     e.openId = detail::nextOpenId();
+    e.memoryOpen = memoryFile;
+    e.privateFile = privateFile;
+    e.sharingMarkers = privateFile ? markers.bits() : 0;
+    e.fileDevice = static_cast<std::uint64_t>(opened.st_dev);
+    e.fileInode = static_cast<std::uint64_t>(opened.st_ino);
     return done(slot);
 }
 
@@ -565,6 +664,19 @@ int closeHandle(int handle) {
     return static_cast<int>(r);
 }
 
+namespace {
+
+// Whether a region lock of another open bars `count` bytes at the handle's
+// position. Only this process's opens can lock a private memory file, and
+// when none of them holds a region of it the host need not be asked.
+bool regionBarred(const HandleEntry& e, std::uint32_t count) {
+    if (e.device) return false;
+    if (e.privateFile && !detail::regionLockedInProcess(e.fileDevice, e.fileInode, e.openId)) return false;
+    return detail::regionLockedByOther(e.fd, count);
+}
+
+}  // namespace
+
 std::int32_t readHandle(int handle, void* buffer, std::uint16_t count) {
     return static_cast<std::int32_t>(runCall(pc::FaultKind::READ, false, driveOf(handle), 0, [&](std::uint32_t limit) {
         if (!validHandle(handle)) return dosFailed(error::INVALID_HANDLE);
@@ -572,7 +684,7 @@ std::int32_t readHandle(int handle, void* buffer, std::uint16_t count) {
         if (e.access == open::WRITE) return dosFailed(error::ACCESS_DENIED);
         if (e.fd < 0) return done(0);
         const std::uint32_t want = count < limit ? count : limit;
-        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
+        if (regionBarred(e, want)) return dosFailed(error::LOCK_VIOLATION);
         auto* bytes = static_cast<std::uint8_t*>(buffer);
         std::uint32_t got = 0;
         while (got < want) {
@@ -631,7 +743,7 @@ std::int32_t writeHandle(int handle, const void* buffer, std::uint16_t count) {
             return done(0);
         }
         const std::uint32_t want = count < limit ? count : limit;
-        if (!e.device && detail::regionLockedByOther(e.fd, want)) return dosFailed(error::LOCK_VIOLATION);
+        if (regionBarred(e, want)) return dosFailed(error::LOCK_VIOLATION);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t put = 0;
         while (put < want) {
@@ -689,6 +801,7 @@ int duplicateHandle(int handle) {
             if (copy.fd < 0) return hostFailed(errno);
         }
         copy.hostStream = false;
+        copy.memoryOpen = false;   // a duplicate's descriptor is no open of its own
         entryOf(slot) = copy;
         return done(slot);
     }));
@@ -704,6 +817,7 @@ int forceDuplicate(int handle, int target) {
             if (copy.fd < 0) return hostFailed(errno);
         }
         copy.hostStream = false;
+        copy.memoryOpen = false;
         releaseEntry(entryOf(target));   // 46h closes the target first
         entryOf(target) = copy;
         return done(0);

@@ -160,7 +160,7 @@ detail::Attempt searchFolder(const char* pattern, std::uint16_t attributes) {
         if (text[i] == '\\' || text[i] == '/' || (i == 1 && text[i] == ':')) cut = i + 1;
     }
     std::string folderPart(text.substr(0, cut));
-    const std::string namePart(text.substr(cut));
+    const std::string_view namePart = text.substr(cut);
     // "C:\" keeps its separator (the root); "C:\DIR\" drops it (DIR itself).
     if (folderPart.size() > 1 && (folderPart.back() == '\\' || folderPart.back() == '/') &&
         !(folderPart.size() == 3 && folderPart[1] == ':')) {

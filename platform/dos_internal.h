@@ -118,6 +118,14 @@ struct HandleEntry {
     std::uint8_t drive = 2;      // for the INT 24h AL of a disk error
     std::int8_t printer = -1;    // PRN, LPT1-LPT3: the printer (0-2) its writes go to
     std::uint32_t openId = 0;    // one per open (DOS's file table entry); duplicates share it
+    bool memoryOpen = false;     // fd is the one drivefs::open gave for a memory file (not a duplicate)
+    // A memory file no other process can reach (pc::isPrivateMemoryFile):
+    // the sharing markers the open holds are these bits, kept here and not
+    // as host locks, until a fork puts them on the host; `fileDevice` and
+    // `fileInode` name the file among the process's other opens.
+    bool privateFile = false;
+    std::uint8_t sharingMarkers = 0;
+    std::uint64_t fileDevice = 0, fileInode = 0;
 };
 
 // A region locked through INT 21h 5Ch by one open of this process.
@@ -160,6 +168,9 @@ extern DosState dosState;
 // when its last handle closes (the host drops them with the descriptor).
 std::uint32_t nextOpenId();
 bool regionLockedByOther(int fd, std::uint32_t count);
+// Whether an open of the process other than `openId` holds a region lock on
+// the file: the only ones that can bar a private memory file's opens.
+bool regionLockedInProcess(std::uint64_t device, std::uint64_t inode, std::uint32_t openId);
 void forgetRegionLocks(std::uint32_t openId);
 
 // Fill the transfer area from one match.

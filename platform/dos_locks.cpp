@@ -135,6 +135,13 @@ bool regionLockedByOther(int fd, std::uint32_t count) {
     return probe.l_type != F_UNLCK;
 }
 
+bool regionLockedInProcess(std::uint64_t device, std::uint64_t inode, std::uint32_t openId) {
+    for (const RegionLock& held : dosState.regionLocks) {
+        if (held.device == device && held.inode == inode && held.openId != openId && held.length > 0) return true;
+    }
+    return false;
+}
+
 void forgetRegionLocks(std::uint32_t openId) {
     std::erase_if(dosState.regionLocks, [openId](const RegionLock& l) { return l.openId == openId; });
 }

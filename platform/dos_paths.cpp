@@ -98,6 +98,7 @@ struct DriveFolder {
 };
 struct PathMapperState {
     std::array<DriveFolder, 26> drives{};
+    std::array<pc::KeptSetting, 26> settings{};   // each drive's DRIVE_<letter>
 };
 PathMapperState pathMapper;
 
@@ -131,7 +132,7 @@ const std::string& hostFolderOf(std::uint8_t drive, const char* value) {
 // is not mapped ("/" for C: with no setting comes back as "").
 bool driveFolder(std::uint8_t drive, std::string& folder) {
     const char name[] = {'D', 'R', 'I', 'V', 'E', '_', static_cast<char>('A' + drive), '\0'};
-    const char* value = pc::setting(name);
+    const char* value = pc::setting(name, pathMapper.settings[drive]);
     if (value == nullptr) {
         if (drive != DRIVE_C) return false;
         folder.clear();
@@ -139,7 +140,8 @@ bool driveFolder(std::uint8_t drive, std::string& folder) {
     }
     if (*value == '\0') return false;
     if (pc::isMemoryDriveSetting(value)) {
-        folder = pc::memoryDriveRoot(drive);
+        // pc::memoryDriveRoot's form, built in place (every call on a path).
+        folder.assign(pc::MEMORY_DRIVE_SETTING).push_back(static_cast<char>('A' + drive));
         return true;
     }
     folder = hostFolderOf(drive, value);

@@ -311,6 +311,71 @@ TEST_P(SharingTest, DeleteAndRenameOfAFileAnotherProcessHoldsAreSharingViolation
     EXPECT_FALSE(exists("MOVED"));
 }
 
+// A file made after the last fork is this process's alone, and its opens
+// are kept in the handle table; a process forked while one is held must
+// still meet it, and every open after that fork too.
+TEST_P(SharingTest, OpensHeldWhenAnotherProcessStartsDenyItAsWell) {
+    ASSERT_TRUE(write("early", "data"));
+    const int first = dos::openFile(d("early").c_str(), READ | DENY_WRITE);
+    ASSERT_GE(first, 0);
+    {
+        Peer peer;   // forked while the open is held
+        EXPECT_FALSE(peer.open(d("early"), WRITE | DENY_NONE));
+        EXPECT_TRUE(peer.open(d("early"), READ | DENY_NONE));
+        peer.closeAll();
+    }
+    EXPECT_EQ(dos::closeHandle(first), 0);
+    const int later = dos::openFile(d("early").c_str(), READ | DENY_WRITE);
+    ASSERT_GE(later, 0);
+    {
+        Peer peer;
+        EXPECT_FALSE(peer.open(d("early"), WRITE | DENY_NONE));
+        peer.closeAll();
+    }
+    // Our own opens still follow the rules between themselves.
+    EXPECT_EQ(dos::openFile(d("early").c_str(), WRITE | DENY_NONE), -1);
+    EXPECT_EQ(dos::getExtendedError().code, dos::error::SHARING_VIOLATION);
+    EXPECT_EQ(dos::closeHandle(later), 0);
+    const int writer = dos::openFile(d("early").c_str(), WRITE | DENY_NONE);
+    EXPECT_GE(writer, 0);
+    if (writer >= 0) dos::closeHandle(writer);
+}
+
+// A program the node runs inherits its open files, as DOS's child processes
+// do, and keeps them when the node closes its own handles: what those opens
+// deny still holds until the child lets go of them.
+TEST_P(SharingTest, AnOpenAForkedChildInheritedStillDeniesAfterTheParentClosesIt) {
+    ASSERT_TRUE(write("inherited", "data"));
+    const int h = dos::openFile(d("inherited").c_str(), READ | DENY_WRITE);
+    ASSERT_GE(h, 0);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        ::_exit(::read(go[0], &byte, 1) == 1 ? 0 : 1);   // holds the inherited open until told
+    }
+    EXPECT_EQ(dos::closeHandle(h), 0);
+    // Twice: a second open must not find the child's open made over either.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(dos::openFile(d("inherited").c_str(), WRITE | DENY_NONE), -1) << round;
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::SHARING_VIOLATION) << round;
+        const int reader = dos::openFile(d("inherited").c_str(), READ | DENY_NONE);
+        EXPECT_GE(reader, 0) << round;
+        if (reader >= 0) dos::closeHandle(reader);
+    }
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int writer = dos::openFile(d("inherited").c_str(), WRITE | DENY_NONE);
+    EXPECT_GE(writer, 0);
+    if (writer >= 0) dos::closeHandle(writer);
+}
+
 // ------------------------------------------------------------ files the host lets us write only
 
 // Run `body` in a child process that has given up the superuser's right to

@@ -318,9 +318,18 @@ void boot() {
     exitActions.clear();
     exiting = false;
 
-    // Every vector starts as a bare IRET in ROM; then the BIOS and DOS services.
+    // Every vector starts as a bare IRET in ROM; then the BIOS and DOS
+    // services. The table is 256 far pointers at 0000:0000, offset word then
+    // segment word, filled at once: every in-process run boots.
     const FarPtr iret = romAddressOf(iretHandler);
-    for (int v = 0; v < 256; ++v) writeVector(static_cast<std::uint8_t>(v), iret);
+    constexpr std::uint32_t VECTOR_TABLE_BYTES = 256 * 4;
+    markWritten(0, VECTOR_TABLE_BYTES);
+    for (std::uint32_t at = 0; at < VECTOR_TABLE_BYTES; at += 4) {
+        memory.bytes[at] = static_cast<std::uint8_t>(iret.offset);
+        memory.bytes[at + 1] = static_cast<std::uint8_t>(iret.offset >> 8);
+        memory.bytes[at + 2] = static_cast<std::uint8_t>(iret.segment);
+        memory.bytes[at + 3] = static_cast<std::uint8_t>(iret.segment >> 8);
+    }
     writeVector(0x10, romAddressOf(int10));
     writeVector(0x11, romAddressOf(int11));
     writeVector(0x21, romAddressOf(dos::int21));

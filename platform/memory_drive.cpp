@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,13 +26,31 @@ struct MemoryNode {
     int anchor = -1;          // a file: the memfd that keeps it while it has a name
     ino_t folderId = 0;       // a folder: its st_ino
     std::time_t made = 0;     // a folder: its st_mtime
+    bool shared = false;      // a file: it existed at a fork, so another process may have it
 };
+
+// An open file description of a memory file that drivefs::open handed out
+// (`fd`, registered under its descriptor number) or that a release kept for
+// the next open of the same file in the same access mode (a spare).
+struct MemoryOpen {
+    int fd = -1;
+    int anchor = -1;
+    int accessMode = O_RDONLY;
+    bool closeOnExec = false;
+};
+
+// The spares a drive keeps at most: enough for the same few files opened
+// and closed over and over (a text file and the ones it shows), few enough
+// that the descriptors kept open are no burden to the host's limit.
+inline constexpr std::size_t MAX_SPARE_OPENS = 8;
 
 // Keys are whole host-path forms, spelt as created; a drive's root is no
 // entry (it always exists).
 struct MemoryDriveState {
     std::map<std::string, MemoryNode> nodes;
     ino_t nextFolderId = 1000;
+    std::vector<MemoryOpen> handedOut;   // opens drivefs::open gave, by descriptor
+    std::vector<MemoryOpen> spares;      // released opens, no locks, waiting to be reused
 };
 MemoryDriveState memoryDrive;
 
@@ -83,34 +102,132 @@ struct ProcFds {
 };
 ProcFds procFds;
 
-void forgetParentsFolder() {
+// A fork shares every open file description of the moment with the child:
+// an open handed out before it may live on in the child, so neither side
+// may reuse it for another open (its locks would then be one owner's on both
+// sides). The parent forgets what it handed out, and those opens are closed
+// when they are released; the child also drops its copies of the spares,
+// which are the parent's, and its parent's /proc folder.
+//
+// Every file that exists at a fork is one that both sides may open from then
+// on.
+void markEveryFileShared() {
+    for (auto& [path, node] : memoryDrive.nodes) node.shared = true;
+}
+
+void forgetOpensAtFork() {
+    memoryDrive.handedOut.clear();
+    markEveryFileShared();
+}
+
+void forgetParentsOpens() {
+    markEveryFileShared();
     if (procFds.fd >= 0) ::close(procFds.fd);
     procFds = ProcFds{};
+    for (const MemoryOpen& spare : memoryDrive.spares) ::close(spare.fd);
+    memoryDrive.spares.clear();
+    memoryDrive.handedOut.clear();
 }
 
 int procFdsFolder() {
     if (procFds.fd >= 0) return procFds.fd;
-    static const int watching = ::pthread_atfork(nullptr, nullptr, forgetParentsFolder);
-    (void)watching;
     procFds.fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     return procFds.fd;
 }
 
+void watchForks() {
+    static const int watching = ::pthread_atfork(nullptr, forgetOpensAtFork, forgetParentsOpens);
+    (void)watching;
+}
+
+// Set or clear the descriptor's close-on-exec flag.
+bool setCloseOnExec(int fd, bool wanted) { return ::fcntl(fd, F_SETFD, wanted ? FD_CLOEXEC : 0) == 0; }
+
+// The permission a reopen would meet: a process other than root may not
+// write a file without its owner's write bit, nor read one without its read
+// bit, as on the host. `ownerBits` are all the bits the access needs.
+bool mayAccess(int anchor, mode_t ownerBits) {
+    if (::geteuid() == 0) return true;   // the cheaper question first
+    struct stat st;
+    return ::fstat(anchor, &st) == 0 && (st.st_mode & ownerBits) == ownerBits;
+}
+
+// A spare of the file in this access mode, made ready as a new open would
+// be (at the start, its close-on-exec flag as asked), or -1. The file's
+// permission is asked again, as the reopen would: its mode may have changed
+// since the spare was made.
+int takeSpare(int anchor, int accessMode, bool closeOnExec) {
+    auto& spares = memoryDrive.spares;
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        if (it->anchor != anchor || it->accessMode != accessMode) continue;
+        const MemoryOpen spare = *it;
+        spares.erase(it);
+        const mode_t needed = (accessMode != O_WRONLY ? S_IRUSR : 0) | (accessMode != O_RDONLY ? S_IWUSR : 0);
+        if (!mayAccess(anchor, needed) || ::lseek(spare.fd, 0, SEEK_SET) != 0 ||
+            (spare.closeOnExec != closeOnExec && !setCloseOnExec(spare.fd, closeOnExec))) {
+            ::close(spare.fd);
+            return -1;
+        }
+        return spare.fd;
+    }
+    return -1;
+}
+
+void registerOpen(const MemoryOpen& opened) {
+    for (MemoryOpen& known : memoryDrive.handedOut) {
+        if (known.fd == opened.fd) {
+            known = opened;   // a number the host gave out before, closed since
+            return;
+        }
+    }
+    memoryDrive.handedOut.push_back(opened);
+}
+
 // A new open file description of a memory file, as an open of a host file
 // makes one: its own position, its own locks. A memory file never blocks, so
-// O_NONBLOCK means nothing for it and is left off (see memory_drive.h).
+// O_NONBLOCK means nothing for it and is left off (see memory_drive.h). A
+// spare released earlier is one such description with no lock left, and
+// serves as well as one made through /proc, for less. The descriptor is
+// never one of 0-2, which stand for the host's streams.
 int reopen(int anchor, int flags) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%d", anchor);
-    const int folder = procFdsFolder();
-    if (folder < 0) return -1;
-    return ::openat(folder, name, flags & ~(O_CREAT | O_EXCL | O_NONBLOCK));
+    watchForks();
+    const int accessMode = flags & O_ACCMODE;
+    const bool closeOnExec = (flags & O_CLOEXEC) != 0;
+    int fd = takeSpare(anchor, accessMode, closeOnExec);
+    if (fd < 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", anchor);
+        const int folder = procFdsFolder();
+        if (folder < 0) return -1;
+        fd = ::openat(folder, name, flags & ~(O_CREAT | O_EXCL | O_NONBLOCK));
+        if (fd >= 0 && fd <= 2) {
+            const int moved = ::fcntl(fd, closeOnExec ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fd = moved;
+        }
+        if (fd < 0) return -1;
+    }
+    registerOpen(MemoryOpen{fd, anchor, accessMode, closeOnExec});
+    return fd;
+}
+
+// The opens of a file whose anchor closes: its descriptor number may soon
+// name another file, so no open of it is kept or reused under that number.
+void forgetOpensOf(int anchor) {
+    std::erase_if(memoryDrive.handedOut, [anchor](const MemoryOpen& o) { return o.anchor == anchor; });
+    std::erase_if(memoryDrive.spares, [anchor](const MemoryOpen& o) {
+        if (o.anchor == anchor) ::close(o.fd);
+        return o.anchor == anchor;
+    });
 }
 
 // A new file's memfd, not yet entered in the table: -1 with errno when its
 // folder is missing or the host refuses.
 int makeFile(const std::string& path, mode_t mode) {
     if (!isFolderNode(parentOf(path))) return missing(path);
+    watchForks();   // a fork must mark the new file shared
     const std::string name = path.substr(path.rfind('/') + 1);
     const int anchor = ::memfd_create(name.c_str(), MFD_CLOEXEC);
     if (anchor < 0) return -1;
@@ -125,16 +242,11 @@ int makeFile(const std::string& path, mode_t mode) {
     return anchor;
 }
 
-// The permission a reopen would meet: a process other than root may not
-// write a file without its owner's write bit, nor read one without its read
-// bit, as on the host.
-bool mayAccess(int anchor, mode_t ownerBit) {
-    struct stat st;
-    return ::fstat(anchor, &st) == 0 && ((st.st_mode & ownerBit) != 0 || ::geteuid() == 0);
-}
-
 void dropNode(MemoryNode& node) {
-    if (node.anchor >= 0) ::close(node.anchor);
+    if (node.anchor >= 0) {
+        forgetOpensOf(node.anchor);
+        ::close(node.anchor);
+    }
     node.anchor = -1;
 }
 
@@ -142,10 +254,21 @@ void dropNode(MemoryNode& node) {
 // no further separator. The map is ordered, so they sit together.
 template <typename Visit>
 void forEachChild(const std::string& folder, Visit visit) {
-    const std::string prefix = folder + "/";
-    for (auto it = memoryDrive.nodes.lower_bound(prefix);
-         it != memoryDrive.nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-        if (it->first.find('/', prefix.size()) == std::string::npos) visit(it->first, it->second);
+    std::string prefix;
+    prefix.reserve(folder.size() + 1);
+    prefix.append(folder).push_back('/');
+    // Every find looks through a folder: the names are told apart in place.
+    const auto inFolder = [&](const std::string& key) {
+        if (key.size() <= prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (key[i] != prefix[i]) return false;
+        }
+        return true;
+    };
+    for (auto it = memoryDrive.nodes.lower_bound(prefix); it != memoryDrive.nodes.end() && inFolder(it->first); ++it) {
+        if (std::memchr(it->first.data() + prefix.size(), '/', it->first.size() - prefix.size()) == nullptr) {
+            visit(it->first, it->second);
+        }
     }
 }
 
@@ -163,7 +286,15 @@ bool sameVolume(const std::string& a, const std::string& b) { return a.compare(0
 
 }  // namespace
 
-bool isMemoryDriveSetting(const char* value) { return value != nullptr && std::string_view(value) == MEMORY_DRIVE_SETTING; }
+bool isMemoryDriveSetting(const char* value) {
+    // Asked of the drive map's setting by every DOS call on a path: compared
+    // in place, the terminating NUL included.
+    if (value == nullptr) return false;
+    for (std::size_t i = 0; i < MEMORY_DRIVE_SETTING.size(); ++i) {
+        if (value[i] != MEMORY_DRIVE_SETTING[i]) return false;
+    }
+    return value[MEMORY_DRIVE_SETTING.size()] == '\0';
+}
 
 std::string memoryDriveRoot(std::uint8_t drive) {
     return std::string(MEMORY_DRIVE_SETTING) + static_cast<char>('A' + drive);
@@ -172,9 +303,9 @@ std::string memoryDriveRoot(std::uint8_t drive) {
 bool isMemoryPath(std::string_view path) {
     // Every path call asks, for host paths as well: those start with '/' and
     // are told apart at their first byte.
-    if (path.size() < ROOT_LENGTH || path[0] != MEMORY_DRIVE_SETTING[0] ||
-        path.compare(0, MEMORY_DRIVE_SETTING.size(), MEMORY_DRIVE_SETTING) != 0) {
-        return false;
+    if (path.size() < ROOT_LENGTH) return false;
+    for (std::size_t i = 0; i < MEMORY_DRIVE_SETTING.size(); ++i) {
+        if (path[i] != MEMORY_DRIVE_SETTING[i]) return false;
     }
     const char letter = path[ROOT_LENGTH - 1];
     return letter >= 'A' && letter <= 'Z' && (path.size() == ROOT_LENGTH || path[ROOT_LENGTH] == '/');
@@ -182,12 +313,19 @@ bool isMemoryPath(std::string_view path) {
 
 void clearMemoryDrives() {
     for (auto& [path, node] : memoryDrive.nodes) dropNode(node);
+    for (const MemoryOpen& spare : memoryDrive.spares) ::close(spare.fd);
     memoryDrive = MemoryDriveState{};
 }
 
 // The set-up calls write and read a file through the descriptor that keeps
 // it, at explicit offsets (no open of their own; nobody reads the anchor's
 // position).
+bool isPrivateMemoryFile(const std::string& hostPath) {
+    if (!isMemoryPath(hostPath)) return false;
+    const MemoryNode* node = find(hostPath);
+    return node != nullptr && !node->folder && !node->shared;
+}
+
 bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     if (!isMemoryPath(hostPath)) return false;
     if (isRoot(hostPath)) return false;
@@ -201,13 +339,18 @@ bool putMemoryFile(const std::string& hostPath, std::string_view bytes) {
     }
     if (node->folder || !mayAccess(node->anchor, S_IWUSR)) return false;
     // Written over in place and cut after: the same bytes as a truncation
-    // first, without handing the file's pages back to have them again.
+    // first, without handing the file's pages back to have them again. Only
+    // a file that was longer needs the cut (a fuzz target puts a file of the
+    // same size before every input).
+    struct stat before;
+    if (::fstat(node->anchor, &before) != 0) return false;
     std::size_t put = 0;
     while (put < bytes.size()) {
         const ssize_t n = ::pwrite(node->anchor, bytes.data() + put, bytes.size() - put, static_cast<off_t>(put));
         if (n <= 0) return false;
         put += static_cast<std::size_t>(n);
     }
+    if (before.st_size <= static_cast<off_t>(bytes.size())) return true;
     return ::ftruncate(node->anchor, static_cast<off_t>(bytes.size())) == 0;
 }
 
@@ -286,6 +429,24 @@ int open(const std::string& path, int flags, mode_t mode) {
     }
     memoryDrive.nodes[path].anchor = anchor;
     return fd;
+}
+
+int release(int fd, bool reusable, bool mayHoldLocks) {
+    auto& opens = memoryDrive.handedOut;
+    const auto it = std::find_if(opens.begin(), opens.end(), [fd](const MemoryOpen& o) { return o.fd == fd; });
+    if (it == opens.end()) return ::close(fd);
+    const MemoryOpen open = *it;
+    opens.erase(it);
+    // What a close would drop of the description: every lock it holds (the
+    // whole file, the sharing markers far past the data included).
+    struct flock all {};
+    all.l_type = F_UNLCK;
+    all.l_whence = SEEK_SET;
+    if (!reusable || memoryDrive.spares.size() >= MAX_SPARE_OPENS || (mayHoldLocks && ::fcntl(fd, F_OFD_SETLK, &all) != 0)) {
+        return ::close(fd);
+    }
+    memoryDrive.spares.push_back(open);
+    return 0;
 }
 
 int unlink(const std::string& path) {

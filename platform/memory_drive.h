@@ -10,7 +10,9 @@
 // other path to the host. Once open, a memory file is a host descriptor like
 // any other: reads, writes, seeks, commits and the byte locks that carry
 // DOS sharing are the host's own calls on it, so a memory file shares, fails
-// and reports exactly as a host file does. Each open is a new open file
+// and reports exactly as a host file does. (A file no other process can
+// reach has its sharing kept by the DOS layer's handle table instead, with
+// the same outcomes: isPrivateMemoryFile.) Each open is a new open file
 // description of the file (as an open of a host file is), made through
 // /proc/self/fd.
 //
@@ -19,6 +21,10 @@
 // empties every memory drive. A forked child sees the files that existed when
 // it was made and shares their contents and locks with its parent; names it
 // creates or removes are its own.
+//
+// A memory open that the DOS layer closes is kept for the next open of the
+// file (drivefs::release): the reopen through /proc is most of the cost of
+// an open, and programs open the same few files over and over.
 #pragma once
 
 #include <sys/stat.h>
@@ -53,6 +59,13 @@ bool putMemoryFile(const std::string& hostPath, std::string_view bytes);
 bool readMemoryFile(const std::string& hostPath, std::string& bytes);
 bool makeMemoryFolder(const std::string& hostPath);
 
+// True for a memory file that no other process can reach: it was made after
+// this process's last fork (or it never forked), and a process that is not
+// forked from it cannot open it. Its opens can only meet opens of this
+// process, and the DOS layer keeps their sharing in its own handle table; a
+// fork makes every file there is shared from then on.
+bool isPrivateMemoryFile(const std::string& hostPath);
+
 // The host calls that take a path, served from memory for a memory path and
 // by the host otherwise. Each returns what the host call returns (-1 with
 // errno on failure).
@@ -67,8 +80,19 @@ int stat(const std::string& path, struct stat& st);
 // else -1 with errno. A memory entry is found without a host call.
 int exists(const std::string& path);
 // A memory file is opened without O_NONBLOCK whatever the flags say: it never
-// blocks, and the caller need not clear the flag after.
+// blocks, and the caller need not clear the flag after. Its descriptor is
+// never one of 0-2.
 int open(const std::string& path, int flags, mode_t mode = 0);
+// Close a descriptor. One that open gave for a memory file, when `reusable`
+// (the caller holds no duplicate of it and gave it to no one), is kept
+// instead with its locks dropped, and a later open of the same file in the
+// same access mode gets it back at position 0: the same fresh open file
+// description to every other open, without a walk through /proc. A fork
+// ends that for every open made before it (the child may hold them), and a
+// forked child keeps none of its parent's. Any other descriptor is closed.
+// `mayHoldLocks` false says the open took no lock at all (a private file's
+// open with no region lock): there is nothing to drop.
+int release(int fd, bool reusable, bool mayHoldLocks = true);
 int unlink(const std::string& path);
 int rename(const std::string& from, const std::string& to);
 // Each name in a folder, "." and ".." left out, in no particular order,

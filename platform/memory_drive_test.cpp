@@ -171,6 +171,119 @@ TEST_F(MemoryDriveTest, AForkedChildReopensItsOwnFiles) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Whether an open other than `fd`'s holds a lock on byte `at`.
+bool lockedByOther(int fd, off_t at) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = at;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool lockByte(int fd, off_t at) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+constexpr off_t FAR_BYTE = off_t{1} << 62;   // where the sharing markers lie
+
+// A released open comes back to the next open of its file in its access
+// mode as a fresh one would be: at the start, no lock of its own left, its
+// close-on-exec flag as the new open asks; another mode or file gets its own.
+TEST_F(MemoryDriveTest, AReleasedOpenServesTheNextOpenAsAFreshOne) {
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/X", "0123456789"));
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/Y", "other"));
+    const int first = pc::drivefs::open("mem:C/X", O_RDWR | O_CLOEXEC);
+    ASSERT_GT(first, 2);
+    char buffer[16];
+    ASSERT_EQ(::read(first, buffer, 4), 4);
+    ASSERT_TRUE(lockByte(first, 2));
+    ASSERT_TRUE(lockByte(first, FAR_BYTE + 7));
+    ASSERT_EQ(pc::drivefs::release(first, true), 0);
+
+    const int watcher = pc::drivefs::open("mem:C/X", O_RDONLY);   // another mode: an open of its own
+    ASSERT_GE(watcher, 0);
+    EXPECT_NE(watcher, first);
+    EXPECT_EQ(::fcntl(watcher, F_GETFL) & O_ACCMODE, O_RDONLY);
+    const int again = pc::drivefs::open("mem:C/X", O_RDWR);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(again, first);   // the released one, not a walk through /proc
+    EXPECT_EQ(::lseek(again, 0, SEEK_CUR), 0);
+    EXPECT_EQ(::fcntl(again, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(lockedByOther(watcher, 2));
+    EXPECT_FALSE(lockedByOther(watcher, FAR_BYTE + 7));
+    ASSERT_EQ(::read(again, buffer, 10), 10);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    // Its own locks now count again against the others.
+    ASSERT_TRUE(lockByte(again, 5));
+    EXPECT_TRUE(lockedByOther(watcher, 5));
+
+    const int y = pc::drivefs::open("mem:C/Y", O_RDWR);
+    ASSERT_GE(y, 0);
+    ASSERT_EQ(::read(y, buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "other");
+    // Not reusable: closed (a duplicate is still in use, say).
+    EXPECT_EQ(pc::drivefs::release(y, false), 0);
+    EXPECT_EQ(::fcntl(y, F_GETFD), -1);
+    EXPECT_EQ(pc::drivefs::release(again, true), 0);
+    ::close(watcher);
+}
+
+// A file that goes takes its released opens with it: a new file, which may
+// get the old one's descriptor numbers, is never read through one of them.
+TEST_F(MemoryDriveTest, NoReleasedOpenOfADeletedFileServesAnotherFile) {
+    for (int round = 0; round < 3; ++round) {
+        const std::string bytes = "round " + std::to_string(round);
+        ASSERT_TRUE(pc::putMemoryFile("mem:C/F", bytes));
+        const int fd = pc::drivefs::open("mem:C/F", O_RDWR);
+        ASSERT_GE(fd, 0);
+        char buffer[16] = {};
+        ASSERT_EQ(::read(fd, buffer, sizeof buffer), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(std::string(buffer), bytes);
+        ASSERT_EQ(pc::drivefs::release(fd, true), 0);
+        ASSERT_EQ(pc::drivefs::unlink("mem:C/F"), 0);
+    }
+}
+
+// An open made before a fork may live on in the child: closing it in the
+// parent must not drop the locks the child's copy holds, nor hand it to a
+// new open. The child, for its part, keeps none of the parent's spares.
+TEST_F(MemoryDriveTest, AnOpenMadeBeforeAForkIsNeverReused) {
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/X", "x"));
+    const int spare = pc::drivefs::open("mem:C/X", O_RDONLY);
+    ASSERT_GE(spare, 0);
+    ASSERT_EQ(pc::drivefs::release(spare, true), 0);
+    const int held = pc::drivefs::open("mem:C/X", O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(lockByte(held, FAR_BYTE));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        const bool sparesGone = ::fcntl(spare, F_GETFD) == -1;
+        ::_exit(::read(go[0], &byte, 1) == 1 && sparesGone ? 0 : 1);
+    }
+    EXPECT_EQ(pc::drivefs::release(held, true), 0);
+    const int next = pc::drivefs::open("mem:C/X", O_RDWR);
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(lockedByOther(next, FAR_BYTE));   // the child's copy still holds it
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(lockedByOther(next, FAR_BYTE));
+    pc::drivefs::release(next, true);
+}
+
 TEST_F(MemoryDriveTest, TheSetUpCallsWriteOverFilesAndRefuseFolders) {
     ASSERT_TRUE(pc::makeMemoryFolder("mem:C/DIR"));
     ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "a longer first text"));
@@ -178,6 +291,11 @@ TEST_F(MemoryDriveTest, TheSetUpCallsWriteOverFilesAndRefuseFolders) {
     ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "short"));
     EXPECT_EQ(contents("mem:C/DIR/F"), "short");
     EXPECT_EQ(readByOpen("mem:C/DIR/F"), "short");
+    // Of the same length, and longer again.
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "same!"));
+    EXPECT_EQ(contents("mem:C/DIR/F"), "same!");
+    ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", "grown longer"));
+    EXPECT_EQ(readByOpen("mem:C/DIR/F"), "grown longer");
     ASSERT_TRUE(pc::putMemoryFile("mem:C/DIR/F", ""));
     EXPECT_EQ(contents("mem:C/DIR/F"), "");
     // Folders, the root and names in a missing folder are no files to write or read.

@@ -18,6 +18,7 @@ namespace {
 // returns stays valid until that override is changed or cleared.
 struct SettingsState {
     std::map<std::string, std::string, std::less<>> overrides;
+    std::uint64_t changes = 0;   // of the overrides: every set, removal and clear
 };
 SettingsState settingsState;
 
@@ -43,29 +44,67 @@ int digitValue(char c, int base) {
 
 }  // namespace
 
+namespace {
+
+// A setting's variable name (DOS_ and the name in upper case), built without
+// the heap for the usual short names: every DOS call asks for the drive map.
+class VariableName {
+public:
+    explicit VariableName(const char* name) {
+        const std::size_t prefix = std::strlen(SETTING_PREFIX);
+        const std::size_t length = std::strlen(name);
+        if (prefix + length >= sizeof shortName_) {
+            long_ = SETTING_PREFIX + upperName(name);
+            text_ = long_.c_str();
+            nameLength_ = length;
+            return;
+        }
+        std::memcpy(shortName_, SETTING_PREFIX, prefix);
+        for (std::size_t i = 0; i <= length; ++i) {
+            shortName_[prefix + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+        }
+        text_ = shortName_;
+        nameLength_ = length;
+    }
+    VariableName(const VariableName&) = delete;   // text_ may point into the object
+    VariableName& operator=(const VariableName&) = delete;
+
+    const char* variable() const { return text_; }
+    std::string_view key() const { return std::string_view(text_ + std::strlen(SETTING_PREFIX), nameLength_); }
+
+private:
+    char shortName_[64];
+    std::string long_;
+    const char* text_ = nullptr;
+    std::size_t nameLength_ = 0;
+};
+
+const char* overrideOf(const VariableName& name) {
+    const auto it = settingsState.overrides.find(name.key());
+    return it == settingsState.overrides.end() ? nullptr : it->second.c_str();
+}
+
+}  // namespace
+
 const char* setting(const char* name) {
     if (name == nullptr || *name == '\0') return nullptr;
-    // Every DOS call asks for the drive map: the usual short name is looked
-    // up without building a string on the heap.
-    char variable[64];
-    const std::size_t prefix = std::strlen(SETTING_PREFIX);
-    const std::size_t length = std::strlen(name);
-    if (prefix + length >= sizeof variable) {
-        const std::string key = upperName(name);
-        if (auto it = settingsState.overrides.find(key); it != settingsState.overrides.end()) {
-            return it->second.c_str();
-        }
-        return std::getenv((SETTING_PREFIX + key).c_str());
+    const VariableName variable(name);
+    if (const char* value = overrideOf(variable)) return value;
+    return std::getenv(variable.variable());
+}
+
+const char* setting(const char* name, KeptSetting& kept) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    // An override's text stays where it is until the override changes, and
+    // every change counts.
+    if (kept.changes == settingsState.changes && kept.override != nullptr) return kept.override;
+    const VariableName variable(name);
+    if (kept.changes != settingsState.changes) {
+        kept.override = overrideOf(variable);
+        kept.changes = settingsState.changes;
+        if (kept.override != nullptr) return kept.override;
     }
-    std::memcpy(variable, SETTING_PREFIX, prefix);
-    for (std::size_t i = 0; i <= length; ++i) {
-        variable[prefix + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-    }
-    if (auto it = settingsState.overrides.find(std::string_view(variable + prefix, length));
-        it != settingsState.overrides.end()) {
-        return it->second.c_str();
-    }
-    return std::getenv(variable);
+    return std::getenv(variable.variable());
 }
 
 void letterSettings(const char* name, std::array<const char*, 26>& values) {
@@ -136,8 +175,12 @@ void overrideSetting(const char* name, const char* value) {
     } else {
         settingsState.overrides[key] = value;
     }
+    ++settingsState.changes;
 }
 
-void clearSettingOverrides() { settingsState.overrides.clear(); }
+void clearSettingOverrides() {
+    settingsState.overrides.clear();
+    ++settingsState.changes;
+}
 
 }  // namespace pc

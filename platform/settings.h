@@ -14,6 +14,16 @@ inline constexpr const char* SETTING_PREFIX = "DOS_";
 
 // The value of setting NAME (DOS_NAME), or null when it is not set.
 const char* setting(const char* name);
+// What a caller that reads one setting on every DOS call (the drive map)
+// keeps of it: the override, looked up again only after the overrides have
+// changed. A setting the environment gives is read from it each time: the
+// environment has no count of its changes.
+struct KeptSetting {
+    std::uint64_t changes = UINT64_MAX;   // the overrides' change count it was looked up at
+    const char* override = nullptr;
+};
+// setting(name), with the override kept in `kept` (one KeptSetting per name).
+const char* setting(const char* name, KeptSetting& kept);
 // The 26 settings NAME followed by a letter (DRIVE_A ... DRIVE_Z), as setting
 // gives each: values[i] for letter 'A' + i. One pass over the environment
 // instead of 26, for what looks at every drive on every call.

@@ -46,23 +46,52 @@ TEST(Settings, NumbersAreDecimalOrHexOrTheFallback) {
     EXPECT_EQ(pc::settingNumber("H2_NUMBER", FALLBACK), FALLBACK);
 }
 
+// Every step is asked both ways: of setting() alone and with the override
+// kept between calls, which must follow each change of the overrides and of
+// the environment as well.
 TEST(Settings, OverridesShadowTheEnvironmentInAnyCase) {
+    pc::KeptSetting kept;
+    const auto expectValue = [&](const char* name, const char* value, int step) {
+        const char* keptValue = pc::setting(name, kept);
+        if (value == nullptr) {
+            EXPECT_EQ(pc::setting(name), nullptr) << step;
+            EXPECT_EQ(keptValue, nullptr) << step;
+        } else {
+            EXPECT_STREQ(pc::setting(name), value) << step;
+            EXPECT_STREQ(keptValue, value) << step;
+        }
+    };
     ASSERT_EQ(setenv("DOS_H2_PROBE", "from-env", 1), 0);
-    EXPECT_STREQ(pc::setting("h2_probe"), "from-env");
+    expectValue("h2_probe", "from-env", 1);
     pc::overrideSetting("H2_Probe", "override");
-    EXPECT_STREQ(pc::setting("H2_PROBE"), "override");
+    expectValue("H2_PROBE", "override", 2);
+    pc::overrideSetting("H2_PROBE", "another");
+    expectValue("H2_PROBE", "another", 3);
     pc::overrideSetting("h2_probe", nullptr);
-    EXPECT_STREQ(pc::setting("H2_PROBE"), "from-env");
+    expectValue("H2_PROBE", "from-env", 4);
+    ASSERT_EQ(setenv("DOS_H2_PROBE", "changed", 1), 0);
+    expectValue("H2_PROBE", "changed", 5);
 
     pc::overrideSetting("H2_PROBE", "");
     ASSERT_NE(pc::setting("H2_PROBE"), nullptr);   // set, but empty
-    EXPECT_STREQ(pc::setting("H2_PROBE"), "");
+    expectValue("H2_PROBE", "", 6);
     pc::clearSettingOverrides();
-    EXPECT_STREQ(pc::setting("H2_PROBE"), "from-env");
+    expectValue("H2_PROBE", "changed", 7);
     unsetenv("DOS_H2_PROBE");
-    EXPECT_EQ(pc::setting("H2_PROBE"), nullptr);
+    expectValue("H2_PROBE", nullptr, 8);
     EXPECT_EQ(pc::setting(""), nullptr);
     EXPECT_EQ(pc::setting(nullptr), nullptr);
+    EXPECT_EQ(pc::setting(nullptr, kept), nullptr);
+
+    // A name too long for the short form on the stack.
+    const std::string longName = "H2_" + std::string(70, 'L');
+    pc::KeptSetting keptLong;
+    pc::overrideSetting(longName.c_str(), "long");
+    EXPECT_STREQ(pc::setting(longName.c_str(), keptLong), "long");
+    pc::clearSettingOverrides();
+    ASSERT_EQ(setenv(("DOS_" + longName).c_str(), "long from env", 1), 0);
+    EXPECT_STREQ(pc::setting(longName.c_str(), keptLong), "long from env");
+    unsetenv(("DOS_" + longName).c_str());
 }
 
 // The drive map is read for all 26 letters at once; each letter must come
