@@ -5,8 +5,8 @@
 //
 // Input: byte 0-1 the record number (little-endian), byte 2-3 the flags,
 // then the bytes of records 1 onward; what lies past record 9 is also the
-// text of the files C:\A and C:\B: A's first line names B, B's names A or
-// itself (the tail's first byte odd or even).
+// text of the files C:\A and C:\B: A's first line names B, B's names A,
+// itself or no file (the tail's first byte, modulo 3).
 #include <string>
 
 #include "fuzz/door_fuzz_support.h"
@@ -34,12 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.size() < QVX_TEXT_MIN_SIZE) file.resize(QVX_TEXT_MIN_SIZE, ' ');
     fuzzsupport::writeBoardFile("QVXTEXT", file);
     const std::string tail = body.size() > 9 * 80 ? body.substr(9 * 80) : std::string();
-    // A names B; B names A back or itself, as the first byte of the tail
-    // says: one chain of files down to the nesting bound, either way round,
-    // rather than a tree that shows the same two files over and over.
-    const bool backToA = !tail.empty() && (tail[0] & 1) != 0;
+    // A names B; B names A back, itself or nothing, as the first byte of the
+    // tail says: one chain of files down to the nesting bound, either way
+    // round, or a chain of two, rather than a tree that shows the same two
+    // files over and over. Most inputs are about the records and the text,
+    // not the bound: each need not pay for the whole chain.
+    static const char* const firstLinesOfB[] = {"%C:\\A\r\n", "%C:\\B\r\n", ""};
+    const char* firstLineOfB = firstLinesOfB[tail.empty() ? 2 : static_cast<unsigned char>(tail[0]) % 3];
     fuzzsupport::writeBoardFile("A", "%C:\\B\r\n" + tail);
-    fuzzsupport::writeBoardFile("B", std::string(backToA ? "%C:\\A\r\n" : "%C:\\B\r\n") + tail);
+    fuzzsupport::writeBoardFile("B", std::string(firstLineOfB) + tail);
 
     fuzzsupport::startLocalSession();
     copyBounded(qvxConfig.qvxTextDir, "C:\\", sizeof qvxConfig.qvxTextDir);
