@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::size_t TEXT_BYTES = 1u << 20;
 constexpr std::size_t PIECE = 1024;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -137,12 +137,14 @@ int main() {
         return 1;
     }
 
-    // The machine is shared: each way runs a few times, alternating, and the
-    // fastest run of each counts.
+    // The machine is shared: each way runs a few times, alternating. The
+    // fastest run of each counts for the rate and the run that took the
+    // least CPU for the CPU: both ways are paced by the line, so their runs
+    // tie on time and the fastest one says nothing about the CPU.
     std::string shown;
     std::string again;
     int result = 0;
-    Run display, raw;
+    Run display, raw, displayCpu, rawCpu;
     for (int round = 0; round < ROUNDS; ++round) {
         shown.clear();
         const Run d = runDoor(folder, shown, [&] { result = displayTextFile("C:\\BULLETIN.TXT", VARIANT_ALL); });
@@ -155,6 +157,8 @@ int main() {
         });
         if (round == 0 || d.seconds < display.seconds) display = d;
         if (round == 0 || r.seconds < raw.seconds) raw = r;
+        if (round == 0 || d.cpu / d.bytes < displayCpu.cpu / displayCpu.bytes) displayCpu = d;
+        if (round == 0 || r.cpu / r.bytes < rawCpu.cpu / rawCpu.bytes) rawCpu = r;
     }
     std::remove(path.c_str());
     rmdir(folder.c_str());
@@ -163,14 +167,15 @@ int main() {
                 text.size(), shown.size(), result);
     report("displayTextFile, paging off", display);
     report("sendBlock of the same bytes", raw);
+    report("displayTextFile, least CPU", displayCpu);
+    report("sendBlock, least CPU", rawCpu);
     const double ratio = (static_cast<double>(raw.bytes) / raw.seconds) / (static_cast<double>(display.bytes) / display.seconds);
     std::printf("raw rate / display rate: %.2f (budget: at most 2.00)%s\n", ratio, ratio <= 2.0 ? "" : "  OVER BUDGET");
-    std::printf("display CPU beyond sendBlock: %.1f ms per MiB\n",
-                1000.0 * (display.cpu / (display.bytes / double(1 << 20)) - raw.cpu / (raw.bytes / double(1 << 20))));
+    const auto cpuPerMiB = [](const Run& run) { return 1000.0 * run.cpu / (run.bytes / double(1 << 20)); };
+    std::printf("display CPU beyond sendBlock: %.1f ms per MiB\n", cpuPerMiB(displayCpu) - cpuPerMiB(rawCpu));
     const double displayRate = static_cast<double>(display.bytes) / display.seconds / (1 << 20);
     const double rawRate = static_cast<double>(raw.bytes) / raw.seconds / (1 << 20);
     bool allMet = printResult("display.text/sendBlock", displayRate, "MiB/s", rawRate, 0.5, Bound::AT_LEAST);
-    allMet &= printResult("display.cpu/sendBlock", 1000.0 * display.cpu / (display.bytes / double(1 << 20)), "ms/MiB",
-                          1000.0 * raw.cpu / (raw.bytes / double(1 << 20)), 2.0, Bound::AT_MOST);
+    allMet &= printResult("display.cpu/sendBlock", cpuPerMiB(displayCpu), "ms/MiB", cpuPerMiB(rawCpu), 2.0, Bound::AT_MOST);
     return allMet && again == shown && result == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "host/macros.h"
 
 #include <cstring>
+#include <optional>
 
 #include "comm/session_clock.h"
 #include "host/qvx_config.h"
@@ -97,10 +98,11 @@ MacroId matchName(const char* c) {
 }
 
 // What a text prints, gathered until something acts on the output: the
-// text around the macros and their values go out as one printText, so a
-// line costs one send to the modem instead of one per piece. Before a macro
-// that acts (colour, clear, bell, prompts, paging) the gathered text goes
-// out first, so both terminals see everything in the order written.
+// text around the macros and their values go out as one printText. Before
+// a macro that acts (colour, clear, bell, prompts, paging) the gathered text
+// goes out first, so both terminals see everything in the order written;
+// the caller's side of a line, colours included, is one send to the modem
+// (printWithMacrosThen's RemoteHold).
 class Gathered {
 public:
     void append(const char* text, std::size_t length) {
@@ -295,6 +297,9 @@ const char* macroName(MacroId id) {
 void printWithMacros(const char* text) { printWithMacrosThen(text, ""); }
 
 void printWithMacrosThen(const char* text, const char* ending) {
+    // The text and its colour changes reach the modem as one send. Any other
+    // macro that acts (a prompt, a pause, a clear) runs with nothing held.
+    std::optional<RemoteHold> hold(std::in_place);
     Gathered out;
     std::size_t position = 0;
     for (;;) {
@@ -308,6 +313,12 @@ void printWithMacrosThen(const char* text, const char* ending) {
         out.append(text + position, match.at - position);
         position = match.end;
         if (!producesText(match.id)) out.flush();
+        if (producesText(match.id) || match.id == MacroId::COLOR) {
+            carryOut(match, out);
+            continue;
+        }
+        hold.reset();
         carryOut(match, out);
+        hold.emplace();
     }
 }

@@ -207,6 +207,33 @@ TEST_F(MacroTest, PromptMacros) {
     EXPECT_EQ(doorState.autoMore, 0);
 }
 
+// The caller answers the first time the door waits: whether the prompt and
+// the text before it had reached the caller by then.
+testsupport::CallerModem* answeringModem = nullptr;
+bool promptWasOnTheLine = false;
+void answerTheFirstWait() {
+    if (answeringModem == nullptr) return;
+    promptWasOnTheLine = answeringModem->wasSent("aMore? ");
+    answeringModem->send("y\r");
+    answeringModem = nullptr;
+}
+
+TEST_F(MacroTest, APromptWaitsWithTheTextBeforeItSent) {
+    openQvxTextWith({{196, "0More"}});
+    doorState.graphicsMode = 1;
+    modem.fromUart.clear();
+    answeringModem = &modem;
+    pc::addSleepHook(answerTheFirstWait);
+    printWithMacros("a@MORE@b@X1Fc");
+    pc::removeSleepHook(answerTheFirstWait);
+    EXPECT_EQ(answeringModem, nullptr) << "the prompt waited";
+    answeringModem = nullptr;
+    EXPECT_TRUE(promptWasOnTheLine);
+    const std::string sent = received();
+    EXPECT_NE(sent.find("b\x1b["), std::string::npos) << "the rest of the line after the answer: " << sent;
+    EXPECT_EQ(sent.back(), 'c');
+}
+
 TEST(FindMacro, EndsTheTextAtTheMacro) {
     char text[] = "Hi @X1Fthere";
     const MacroMatch match = findMacro(text);

@@ -2,11 +2,13 @@
 // local screen, so that both terminals are given the same bytes in the same
 // order, with one exception: the local writer answers a BEL with ringBell,
 // which sends the caller a BEL of its own, so a BEL in a text reaches the
-// caller twice, the second after the rest of the text.
+// caller twice, the second after the rest of the text. While a RemoteHold
+// stands the caller's bytes wait for its end, in the same order.
 #include "terminal/output.h"
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "comm/comm_session.h"
 #include "comm/key_readers.h"
@@ -27,7 +29,6 @@ PROGRAM_STATE(OutputState, outputState);
 
 namespace {
 
-inline constexpr std::size_t REMOTE_PIECE = 1024;    // a send may not reach the ring size
 inline constexpr std::size_t COUNT_SEQUENCE_SIZE = 10;   // "\e[999D\e[K" and a NUL
 inline constexpr std::size_t POSITION_SEQUENCE_SIZE = 20;
 inline constexpr int SCREEN_LAST_COLUMN = SCREEN_COLUMNS - 1;
@@ -59,6 +60,30 @@ void printCountSequence(const char* format, std::uint16_t count) {
 
 }  // namespace
 
+RemoteHold::RemoteHold() : exceptions_(std::uncaught_exceptions()) { ++outputState.holds; }
+
+RemoteHold::~RemoteHold() {
+    if (outputState.holds == 0) return;   // the program state was reset under the hold
+    if (--outputState.holds != 0) return;
+    if (std::uncaught_exceptions() > exceptions_) {
+        outputState.heldLength = 0;
+        return;
+    }
+    sendHeldRemote();
+}
+
+void sendHeldRemote() {
+    if (outputState.heldLength == 0 || outputState.sendingHeld != 0) return;
+    const auto length = outputState.heldLength;
+    // What the send's waits bring (an abort's colour, an answer to the
+    // terminal) goes out at once; the held bytes stay where they are until
+    // the block is queued.
+    outputState.sendingHeld = 1;
+    if (doorState.carrierLost == 0 && commSession.commOpened != 0) sendBlock(outputState.held, length);
+    outputState.sendingHeld = 0;
+    outputState.heldLength = 0;
+}
+
 void sendRemote(const char* text) {
     if (doorState.commMode != CommMode::Remote || doorState.carrierLost != 0) {
         return;
@@ -68,6 +93,18 @@ void sendRemote(const char* text) {
         return;
     }
     std::size_t length = std::strlen(text);
+    if (outputState.holds != 0 && outputState.sendingHeld == 0) {
+        while (length > 0) {
+            if (outputState.heldLength == REMOTE_PIECE) sendHeldRemote();
+            std::size_t n = REMOTE_PIECE - outputState.heldLength;
+            if (n > length) n = length;
+            std::memcpy(outputState.held + outputState.heldLength, text, n);
+            outputState.heldLength = static_cast<std::uint16_t>(outputState.heldLength + n);
+            text += n;
+            length -= n;
+        }
+        return;
+    }
     while (length > 0 && doorState.carrierLost == 0) {
         const auto piece = static_cast<std::uint16_t>(length < REMOTE_PIECE ? length : REMOTE_PIECE);
         sendBlock(text, piece);

@@ -5,15 +5,23 @@
 // printer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "terminal/door_state.h"
 
 // The output layer's own state beside the shared DoorState flags.
+inline constexpr std::size_t REMOTE_PIECE = 1024;   // a send may not reach the ring size
+
 struct OutputState {
     // A more prompt is on the line. The prompt's own record may hold @MORE@
     // or @WAIT@, which would otherwise ask again inside the prompt without end.
     std::uint8_t inMorePrompt = 0;
+    // What sendRemote was given while a RemoteHold stands (see below).
+    std::uint8_t holds = 0;
+    std::uint8_t sendingHeld = 0;   // sendHeldRemote is in its send: a send from there goes at once
+    std::uint16_t heldLength = 0;
+    char held[REMOTE_PIECE] = {};
 };
 extern OutputState outputState;
 
@@ -50,6 +58,25 @@ inline constexpr std::int32_t PRINTER_WAIT_TICKS = 182;   // 10 s
 
 void printText(const char* text);
 void sendRemote(const char* text);
+// While a RemoteHold stands, sendRemote keeps what it is given and sends it
+// as one block when the outermost hold ends, when REMOTE_PIECE bytes are
+// held, or at sendHeldRemote: a line of text with its colour changes costs
+// the modem one send instead of one per piece. The caller gets the same
+// bytes in the same order; only the local screen may be ahead of it until
+// the hold ends. A hold is for output alone: before anything that waits for
+// the caller or acts on the line (a prompt, a pause, a purge), send what is
+// held. A hold left by an exception drops what it held.
+class RemoteHold {
+public:
+    RemoteHold();
+    ~RemoteHold();
+    RemoteHold(const RemoteHold&) = delete;
+    RemoteHold& operator=(const RemoteHold&) = delete;
+
+private:
+    int exceptions_;
+};
+void sendHeldRemote();
 void printNewline();
 // What printNewline does once its CR LF is out (the session poll, the line
 // count and the more prompt, the inactivity timer), for a caller that sent

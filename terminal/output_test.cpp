@@ -77,6 +77,51 @@ TEST_F(OutputTest, ABellInTheTextReachesTheCallerTwice) {
     EXPECT_EQ(row(0), "ab");
 }
 
+TEST_F(OutputTest, AHoldSendsTheCallerWhatItHeldInOrderWhenItEnds) {
+    openRemote(true);
+    doorState.graphicsMode = 1;
+    const std::string piece(REMOTE_PIECE, 'x');
+    const auto print = [&] {
+        printText("a");
+        setColor(0x1F);
+        printText("b");
+        printText(piece.c_str());
+    };
+    setColor(0x07);
+    modem.fromUart.clear();
+    print();
+    const std::string unheld = received();
+    setColor(0x07);
+    modem.fromUart.clear();
+    clearScreen();
+    setCursor(0, 0);
+    {
+        const RemoteHold hold;
+        printText("a");
+        {
+            const RemoteHold inner;
+            setColor(0x1F);
+            printText("b");
+        }
+        EXPECT_EQ(received(), "") << "an inner hold's end sends nothing";
+        EXPECT_EQ(row(0), "ab") << "the local screen is not held";
+        printText(piece.c_str());
+        EXPECT_EQ(received().size(), REMOTE_PIECE) << "a full piece goes as the hold fills";
+    }
+    EXPECT_EQ(received(), unheld);
+    expectScreensInStep();
+
+    modem.fromUart.clear();
+    try {
+        const RemoteHold hold;
+        printText("lost");
+        throw 1;
+    } catch (int) {
+    }
+    printText("kept");
+    EXPECT_EQ(received(), "kept") << "a hold an exception ends drops what it held";
+}
+
 TEST_F(OutputTest, CursorHelpersWithAndWithoutAnsi) {
     struct Case {
         const char* name;
