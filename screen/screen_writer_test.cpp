@@ -420,6 +420,19 @@ private:
     std::vector<std::uint8_t> cells_;
 };
 
+// The window's cells, cursor and attribute against the model's; `what`
+// names the texts written.
+void expectAsModel(const ModelScreen& model, int rows, const std::string& what) {
+    std::vector<std::uint8_t> screen;
+    for (int i = 0; i < rows * 160; ++i) screen.push_back(pc::peek8(pc::FarPtr{0xB800, static_cast<std::uint16_t>(i)}));
+    const std::vector<std::uint8_t> expected = model.cells();
+    const auto differ = std::mismatch(screen.begin(), screen.end(), expected.begin()).first - screen.begin();
+    ASSERT_EQ(screen, expected) << "first at row " << differ / 160 << " byte " << differ % 160 << " of " << what;
+    EXPECT_EQ(getRow(), model.row());
+    EXPECT_EQ(getColumn(), model.column());
+    EXPECT_EQ(getAttribute(), model.attribute());
+}
+
 // Random texts, made mostly of escape sequences whole, cut and malformed,
 // give the model's screen, cursor and attribute, whatever their length or
 // the window's height.
@@ -437,7 +450,6 @@ TEST_F(ScreenWriterTest, WriterAgreesWithTheModel) {
         for (std::uint32_t d = next(5); d > 0; --d) s.push_back(static_cast<char>('0' + next(10)));
         return s;
     };
-    std::vector<std::uint8_t> screen;
     for (int trial = 0; trial < 2000; ++trial) {
         SCOPED_TRACE(trial);
         std::vector<std::string> texts(1 + next(3));
@@ -465,15 +477,8 @@ TEST_F(ScreenWriterTest, WriterAgreesWithTheModel) {
             writeScreen(text.c_str());
             model.write(text);
         }
-        screen.clear();
-        for (std::uint16_t i = 0; i < rows * 160; ++i) screen.push_back(pc::peek8(pc::FarPtr{0xB800, i}));
-        const std::vector<std::uint8_t> expected = model.cells();
-        const auto differ = std::mismatch(screen.begin(), screen.end(), expected.begin()).first - screen.begin();
-        ASSERT_EQ(screen, expected) << "first at row " << differ / 160 << " byte " << differ % 160 << " of "
-                                    << testing::PrintToString(texts);
-        EXPECT_EQ(getRow(), model.row());
-        EXPECT_EQ(getColumn(), model.column());
-        EXPECT_EQ(getAttribute(), model.attribute());
+        expectAsModel(model, rows, testing::PrintToString(texts));
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -493,7 +498,6 @@ TEST_F(ScreenWriterTest, ArtAgreesWithTheModel) {
     static const char BLOCKS[] = "\xb0\xb1\xb2\xdb\xdc\xdf \x1c\x1f";
     static const char* const OTHERS[] = {"\x1b[2A", "\x1b[K", "\x1b[s", "\x1b[u", "\x1b[1;2;3;4;5m", "\x1b[5;H",
                                          "\x1b[?7h", "\x1b[12", "\x1b[m", "\x1b[;m", "\x1b[0C", "\x1b[300C", "\x1b[H", "\r"};
-    std::vector<std::uint8_t> screen;
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(trial);
         std::string text;
@@ -537,15 +541,8 @@ TEST_F(ScreenWriterTest, ArtAgreesWithTheModel) {
             model.write(part);
             at += piece;
         }
-        screen.clear();
-        for (std::uint16_t i = 0; i < rows * 160; ++i) screen.push_back(pc::peek8(pc::FarPtr{0xB800, i}));
-        const std::vector<std::uint8_t> expected = model.cells();
-        const auto differ = std::mismatch(screen.begin(), screen.end(), expected.begin()).first - screen.begin();
-        ASSERT_EQ(screen, expected) << "first at row " << differ / 160 << " byte " << differ % 160 << " of "
-                                    << testing::PrintToString(text);
-        EXPECT_EQ(getRow(), model.row());
-        EXPECT_EQ(getColumn(), model.column());
-        EXPECT_EQ(getAttribute(), model.attribute());
+        expectAsModel(model, rows, testing::PrintToString(text));
+        if (HasFatalFailure()) return;
     }
 }
 
