@@ -557,8 +557,13 @@ void takeBootSnapshot() {
 
 }  // namespace
 
-ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
-    if (const char* console = setting("CONSOLE"); console != nullptr && *console != '\0') {
+namespace {
+
+// The mode the settings give; whether stdio is a terminal is asked of the
+// host only when they leave it open (a headless run boots with no ioctl).
+template <typename StdioIsTerminal>
+ConsoleMode modeFromSettings(const char* console, StdioIsTerminal stdioIsTerminal) {
+    if (console != nullptr && *console != '\0') {
         if (strcasecmp(console, "none") == 0) return ConsoleMode::HEADLESS;
         if (strcasecmp(console, "terminal") == 0) return ConsoleMode::TERMINAL;
         std::fprintf(stderr, "DOS_CONSOLE: unknown value '%s', deciding by the terminal\n", console);
@@ -569,14 +574,21 @@ ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
         std::snprintf(name, sizeof name, "COM%d", com);
         if (isStdioLine(setting(name))) return ConsoleMode::HEADLESS;
     }
-    return stdioIsTerminal ? ConsoleMode::TERMINAL : ConsoleMode::HEADLESS;
+    return stdioIsTerminal() ? ConsoleMode::TERMINAL : ConsoleMode::HEADLESS;
+}
+
+}  // namespace
+
+ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
+    return modeFromSettings(setting("CONSOLE"), [stdioIsTerminal] { return stdioIsTerminal; });
 }
 
 void startHostConsole() {
     HostConsole& c = hostConsole;
     const char* console = setting("CONSOLE");
     const bool forced = console != nullptr && strcasecmp(console, "terminal") == 0;
-    const ConsoleMode mode = consoleModeFromSettings(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+    const ConsoleMode mode =
+        modeFromSettings(console, [] { return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0; });
     if (c.active && mode == ConsoleMode::HEADLESS) closeHostConsole();
     c.mode = mode;
     if (!c.active) c.controllingTerminal = forced;
