@@ -547,9 +547,11 @@ void takeBootSnapshot() {
     c.bootWaits = keyboardBios.waits;
     const int bytes = s.rows * s.columns * 2;
     // One copy where the screen does not wrap round its segment (every
-    // adapter's own), cell by cell where it would.
+    // adapter's own), cell by cell where it would. Read straight from the
+    // image: hostAddress would note two 64 KiB blocks as written, for the
+    // next boot to clear.
     if (s.memory.offset + bytes <= 0x10000) {
-        std::memcpy(c.bootScreen.data(), hostAddress(s.memory), static_cast<std::size_t>(bytes));
+        std::memcpy(c.bootScreen.data(), memory.bytes.data() + s.memory.linear(), static_cast<std::size_t>(bytes));
         return;
     }
     for (int i = 0; i < bytes; ++i) c.bootScreen[i] = cellByte(s, i);
