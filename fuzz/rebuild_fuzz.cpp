@@ -12,11 +12,13 @@
 // starting at the same moment every run, so a run costs no disk and repeats
 // exactly; the delay unit is measured once and passed on in its setting.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "files/buffered_file.h"
 #include "door/program_state.h"
@@ -37,6 +39,7 @@ struct ProgramEnded {
 };
 [[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
 
+inline constexpr const char* BOARD = "mem:C";
 inline constexpr const char* BOARD_DAT = "mem:C/QUORVEX.DAT";
 inline constexpr const char* BOARD_DATA = "mem:C/CNAMES.@@@";
 
@@ -56,6 +59,31 @@ std::string quorvexDat(const std::string& highest) {
     static const std::string before = datLines(1, HIGHEST_LINE - 1);
     static const std::string after = datLines(HIGHEST_LINE + 1, 198);
     return before + highest + "\r\n" + after;
+}
+
+// Drive C: as a run starts: the two files of the input and nothing else.
+// What the last run made goes; the two files it read are written over in
+// place, as putMemoryFile does, rather than dropped and made again (a memory
+// file made and dropped every input is a memfd the host creates and tears
+// down). Anything the run left that cannot simply go (a folder, one of the
+// two made read-only) clears the whole drive.
+void prepareBoard(const std::string& dat, const std::string& data) {
+    std::vector<std::string> names;
+    bool fresh = pc::drivefs::listFolder(BOARD, names) == 0;
+    for (const std::string& name : names) {
+        const std::string path = std::string(BOARD) + "/" + name;
+        if (!fresh) break;
+        if (path != BOARD_DAT && path != BOARD_DATA) {
+            fresh = pc::drivefs::unlink(path) == 0;
+            continue;
+        }
+        // Root may write over a read-only file: its mode is looked at here.
+        struct stat st;
+        fresh = pc::drivefs::stat(path, st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+    }
+    if (fresh && pc::putMemoryFile(BOARD_DAT, dat) && pc::putMemoryFile(BOARD_DATA, data)) return;
+    pc::clearMemoryDrives();
+    if (!pc::putMemoryFile(BOARD_DAT, dat) || !pc::putMemoryFile(BOARD_DATA, data)) std::abort();
 }
 
 }  // namespace
@@ -83,17 +111,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    pc::clearMemoryDrives();
     if ((data[0] & 1) == 0) {
         const std::size_t lineEnd = rest.find('\n');
         const std::string highest = rest.substr(0, std::min<std::size_t>(lineEnd, 12));
-        pc::putMemoryFile(BOARD_DAT, quorvexDat(highest));
-        pc::putMemoryFile(BOARD_DATA, lineEnd == std::string::npos ? std::string() : rest.substr(lineEnd + 1));
+        prepareBoard(quorvexDat(highest), lineEnd == std::string::npos ? std::string() : rest.substr(lineEnd + 1));
     } else {
-        pc::putMemoryFile(BOARD_DAT, rest);
-        std::string conferences("\x24\x02", 2);
-        conferences += std::string(3 * 548, 'A');
-        pc::putMemoryFile(BOARD_DATA, conferences);
+        static const std::string conferences = std::string("\x24\x02", 2) + std::string(3 * 548, 'A');
+        prepareBoard(rest, conferences);
     }
 
     resetProgramState();   // boots the PC and reads the DOS version, as mkcnames starts

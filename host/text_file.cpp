@@ -114,19 +114,11 @@ void resolveTextFile(char* name, std::uint16_t flags) {
     tryNameVariants(name, security, graphics, language);
 }
 
-int displayTextFile(const char* name, std::uint16_t flags) {
-    const Depth depth;
-    if (textFileState.depth > MAX_TEXT_FILE_DEPTH) return TEXT_NOT_FOUND;
-    char resolved[TEXT_NAME_SIZE];
-    copyBounded(resolved, name, sizeof resolved);
-    resolveTextFile(resolved, flags);
-    if (resolved[0] == '\0') {
-        if (name[0] != '\0' && qvxSys.userRecordNumber == 1) {
-            copyBounded(qvxTextState.opText, name, OP_TEXT_SIZE);
-            showQvxText(RECORD_FILE_MISSING, SHOW_BEEP | SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
-        }
-        return TEXT_NOT_FOUND;
-    }
+namespace {
+
+// A text file found (its variant resolved and known to exist) shown line by
+// line, the files its '%' lines name in their places.
+int showTextFile(const char* resolved) {
     BufferedFile file;
     if (openBufferedFile(resolved, OPEN_READ | OPEN_DENY_NONE, &file) < 0) return TEXT_NOT_FOUND;
     setInputColor();
@@ -140,9 +132,10 @@ int displayTextFile(const char* name, std::uint16_t flags) {
         char inner[TEXT_NAME_SIZE];
         if (textFileState.depth < MAX_TEXT_FILE_DEPTH && namesFile(line, inner)) {
             // The inner file clears the abort when it ends; a No given there
-            // stops this file too. Its variant is the one just found: no
-            // second search of the variants.
-            if (displayTextFile(inner, 0) == TEXT_STOPPED) {
+            // stops this file too. namesFile found it, variant and all: it is
+            // neither searched for nor looked up again.
+            const Depth innerDepth;
+            if (showTextFile(inner) == TEXT_STOPPED) {
                 result = TEXT_STOPPED;
                 break;
             }
@@ -163,4 +156,22 @@ int displayTextFile(const char* name, std::uint16_t flags) {
     doorState.allowAbort = 1;
     resetOutputFlags();
     return result;
+}
+
+}  // namespace
+
+int displayTextFile(const char* name, std::uint16_t flags) {
+    const Depth depth;
+    if (textFileState.depth > MAX_TEXT_FILE_DEPTH) return TEXT_NOT_FOUND;
+    char resolved[TEXT_NAME_SIZE];
+    copyBounded(resolved, name, sizeof resolved);
+    resolveTextFile(resolved, flags);
+    if (resolved[0] == '\0') {
+        if (name[0] != '\0' && qvxSys.userRecordNumber == 1) {
+            copyBounded(qvxTextState.opText, name, OP_TEXT_SIZE);
+            showQvxText(RECORD_FILE_MISSING, SHOW_BEEP | SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
+        }
+        return TEXT_NOT_FOUND;
+    }
+    return showTextFile(resolved);
 }

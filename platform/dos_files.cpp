@@ -367,8 +367,12 @@ bool mayHoldHostLocks(const HandleEntry& e) {
 void releaseEntry(HandleEntry& e) {
     const std::uint32_t openId = e.openId;
     bool duplicated = false;   // another handle still holds the open
-    for (const HandleEntry& other : dosState.handles) {
-        if (&other != &e && other.open && openId != 0 && other.openId == openId) duplicated = true;
+    // Devices and the standard streams have no open to share (every boot
+    // releases five of them): only a file's open is looked for.
+    if (openId != 0) {
+        for (const HandleEntry& other : dosState.handles) {
+            if (&other != &e && other.open && other.openId == openId) duplicated = true;
+        }
     }
     if (e.fd >= 0 && !e.hostStream) {
         if (e.memoryOpen) {

@@ -547,9 +547,11 @@ void takeBootSnapshot() {
     c.bootWaits = keyboardBios.waits;
     const int bytes = s.rows * s.columns * 2;
     // One copy where the screen does not wrap round its segment (every
-    // adapter's own), cell by cell where it would.
+    // adapter's own), cell by cell where it would. Read straight from the
+    // image: hostAddress would note two 64 KiB blocks as written, for the
+    // next boot to clear.
     if (s.memory.offset + bytes <= 0x10000) {
-        std::memcpy(c.bootScreen.data(), hostAddress(s.memory), static_cast<std::size_t>(bytes));
+        std::memcpy(c.bootScreen.data(), memory.bytes.data() + s.memory.linear(), static_cast<std::size_t>(bytes));
         return;
     }
     for (int i = 0; i < bytes; ++i) c.bootScreen[i] = cellByte(s, i);
@@ -557,8 +559,13 @@ void takeBootSnapshot() {
 
 }  // namespace
 
-ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
-    if (const char* console = setting("CONSOLE"); console != nullptr && *console != '\0') {
+namespace {
+
+// The mode the settings give; whether stdio is a terminal is asked of the
+// host only when they leave it open (a headless run boots with no ioctl).
+template <typename StdioIsTerminal>
+ConsoleMode modeFromSettings(const char* console, StdioIsTerminal stdioIsTerminal) {
+    if (console != nullptr && *console != '\0') {
         if (strcasecmp(console, "none") == 0) return ConsoleMode::HEADLESS;
         if (strcasecmp(console, "terminal") == 0) return ConsoleMode::TERMINAL;
         std::fprintf(stderr, "DOS_CONSOLE: unknown value '%s', deciding by the terminal\n", console);
@@ -569,14 +576,21 @@ ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
         std::snprintf(name, sizeof name, "COM%d", com);
         if (isStdioLine(setting(name))) return ConsoleMode::HEADLESS;
     }
-    return stdioIsTerminal ? ConsoleMode::TERMINAL : ConsoleMode::HEADLESS;
+    return stdioIsTerminal() ? ConsoleMode::TERMINAL : ConsoleMode::HEADLESS;
+}
+
+}  // namespace
+
+ConsoleMode consoleModeFromSettings(bool stdioIsTerminal) {
+    return modeFromSettings(setting("CONSOLE"), [stdioIsTerminal] { return stdioIsTerminal; });
 }
 
 void startHostConsole() {
     HostConsole& c = hostConsole;
     const char* console = setting("CONSOLE");
     const bool forced = console != nullptr && strcasecmp(console, "terminal") == 0;
-    const ConsoleMode mode = consoleModeFromSettings(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+    const ConsoleMode mode =
+        modeFromSettings(console, [] { return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0; });
     if (c.active && mode == ConsoleMode::HEADLESS) closeHostConsole();
     c.mode = mode;
     if (!c.active) c.controllingTerminal = forced;

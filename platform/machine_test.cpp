@@ -106,6 +106,14 @@ TEST(Machine, BootLeavesNothingOfTheLastRunInTheImage) {
     }
 }
 
+// What a boot writes is noted page by page; a whole 64 KiB block noted (a
+// host pointer taken only to read, say) is cleared again by every next boot.
+TEST(Machine, BootNotesNoWholeBlockWritten) {
+    pc::boot();
+    pc::boot();
+    EXPECT_EQ(pc::memory.writtenBlocks, 0);
+}
+
 TEST(Machine, VectorsRoundTripAndChain) {
     pc::boot();
     handlerLog = HandlerLog{};

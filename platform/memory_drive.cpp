@@ -147,7 +147,10 @@ bool setCloseOnExec(int fd, bool wanted) { return ::fcntl(fd, F_SETFD, wanted ? 
 // write a file without its owner's write bit, nor read one without its read
 // bit, as on the host. `ownerBits` are all the bits the access needs.
 bool mayAccess(int anchor, mode_t ownerBits) {
-    if (::geteuid() == 0) return true;   // the cheaper question first
+    // The cheaper question first, asked of the host once: the program never
+    // changes its user, and a forked child keeps its parent's.
+    static const bool root = ::geteuid() == 0;
+    if (root) return true;
     struct stat st;
     return ::fstat(anchor, &st) == 0 && (st.st_mode & ownerBits) == ownerBits;
 }

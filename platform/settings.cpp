@@ -1,6 +1,5 @@
 #include "platform/settings.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +22,13 @@ struct SettingsState {
 SettingsState settingsState;
 
 // Settings are named in upper case in the environment (DOS_FAR_HEAP); callers
-// may spell the name in any case.
+// may spell the name in any case. Names are ASCII: only a-z change, whatever
+// the locale.
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 std::string upperName(const char* name) {
-    std::string upper;
-    for (const char* p = name; *p != '\0'; ++p) {
-        upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
-    }
+    std::string upper(name);
+    for (char& c : upper) c = asciiUpper(c);
     return upper;
 }
 
@@ -47,30 +47,31 @@ int digitValue(char c, int base) {
 namespace {
 
 // A setting's variable name (DOS_ and the name in upper case), built without
-// the heap for the usual short names: every DOS call asks for the drive map.
+// the heap for the usual short names: every DOS call asks for the drive map,
+// and every boot for a few dozen settings.
+inline constexpr std::size_t PREFIX_LENGTH = std::char_traits<char>::length(SETTING_PREFIX);
+
 class VariableName {
 public:
     explicit VariableName(const char* name) {
-        const std::size_t prefix = std::strlen(SETTING_PREFIX);
         const std::size_t length = std::strlen(name);
-        if (prefix + length >= sizeof shortName_) {
+        nameLength_ = length;
+        if (PREFIX_LENGTH + length >= sizeof shortName_) {
             long_ = SETTING_PREFIX + upperName(name);
             text_ = long_.c_str();
-            nameLength_ = length;
             return;
         }
-        std::memcpy(shortName_, SETTING_PREFIX, prefix);
-        for (std::size_t i = 0; i <= length; ++i) {
-            shortName_[prefix + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-        }
+        std::memcpy(shortName_, SETTING_PREFIX, PREFIX_LENGTH);
+        char* const out = shortName_ + PREFIX_LENGTH;
+        std::memcpy(out, name, length + 1);
+        for (std::size_t i = 0; i < length; ++i) out[i] = asciiUpper(out[i]);
         text_ = shortName_;
-        nameLength_ = length;
     }
     VariableName(const VariableName&) = delete;   // text_ may point into the object
     VariableName& operator=(const VariableName&) = delete;
 
     const char* variable() const { return text_; }
-    std::string_view key() const { return std::string_view(text_ + std::strlen(SETTING_PREFIX), nameLength_); }
+    std::string_view key() const { return std::string_view(text_ + PREFIX_LENGTH, nameLength_); }
 
 private:
     char shortName_[64];

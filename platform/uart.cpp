@@ -736,8 +736,11 @@ void installSerialHardware() {
     for (int com = 1; com <= UART_COUNT; ++com) {
         const ComSettingNames& names = COM_SETTING_NAMES[com - 1];
         const long base = settingNumber(names.base, COM_DEFAULTS[com - 1].base);
-        const long irq = settingNumber(names.irq, COM_DEFAULTS[com - 1].irq);
-        const UartKind kind = kindFromSetting(setting(names.uart), UartKind::UART_16550A);
+        // A port set to base 0 is not there: its IRQ and chip mean nothing
+        // (every boot reads these settings).
+        const long irq = base == 0 ? 0 : settingNumber(names.irq, COM_DEFAULTS[com - 1].irq);
+        const UartKind kind =
+            base == 0 ? UartKind::UART_16550A : kindFromSetting(setting(names.uart), UartKind::UART_16550A);
         installUart(com, kind, static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(irq));
         if (const char* transport = setting(names.line)) attachLine(com, openLineTransport(com, transport));
     }
