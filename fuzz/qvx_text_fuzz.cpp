@@ -6,12 +6,26 @@
 // Input: byte 0-1 the record number (little-endian), byte 2-3 the flags,
 // then the bytes of records 1 onward; what lies past record 9 is also the
 // text of the files C:\A and C:\B: A's first line names B, B's names A,
-// itself or no file (the tail's first byte, modulo 3).
+// itself or no file (the tail's first byte, modulo 3). A tail with more than
+// one line that begins with '%' is not run.
 #include <string>
 
 #include "fuzz/door_fuzz_support.h"
 #include "host/qvx_text.h"
 #include "host/text_file.h"
+
+namespace {
+
+// Lines of a text that begin with '%' (a line may end at CR or LF).
+int namingLines(const std::string& text) {
+    int lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && (at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n')) ++lines;
+    }
+    return lines;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::initialize();
@@ -34,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.size() < QVX_TEXT_MIN_SIZE) file.resize(QVX_TEXT_MIN_SIZE, ' ');
     fuzzsupport::writeBoardFile("QVXTEXT", file);
     const std::string tail = body.size() > 9 * 80 ? body.substr(9 * 80) : std::string();
+    // Each '%' line of the tail that names A or B grows the chain into a tree
+    // (a file per such line at every level down to the bound: a few such
+    // lines cost an input a hundred files). One is enough to fuzz how a '%'
+    // line is read, and keeps an input's files within twice the chain's.
+    if (namingLines(tail) > 1) return 0;
     // A names B; B names A back, itself or nothing, as the first byte of the
     // tail says: one chain of files down to the nesting bound, either way
     // round, or a chain of two, rather than a tree that shows the same two
