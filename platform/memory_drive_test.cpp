@@ -171,22 +171,24 @@ TEST_F(MemoryDriveTest, AForkedChildReopensItsOwnFiles) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Whether an open other than `fd`'s holds a lock on byte `at`.
-bool lockedByOther(int fd, off_t at) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = at;
-    probe.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-bool lockByte(int fd, off_t at) {
+// A write lock of byte `at`.
+struct flock byteLock(off_t at) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = at;
     lock.l_len = 1;
+    return lock;
+}
+
+// Whether an open other than `fd`'s holds a lock on byte `at`.
+bool lockedByOther(int fd, off_t at) {
+    struct flock probe = byteLock(at);
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool lockByte(int fd, off_t at) {
+    struct flock lock = byteLock(at);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
