@@ -568,14 +568,14 @@ private:
                                      std::uint64_t{1} << LOOKED_AT;
             // A step is a sequence and the run after it, or a run alone where
             // a line begins.
-            if (loadLittle16(p) == ESC_BRACKET) {
+            if (loadLittle16(p) == ESC_BRACKET) [[likely]] {
                 // The final byte: the first from 40h on.
                 const unsigned finals = static_cast<unsigned>(maskOf(_mm_cmpeq_epi8(_mm_max_epu8(first, lowestFinal), first))) & FINAL_PLACES;
                 if (finals == 0) break;
                 const unsigned finalAt = static_cast<unsigned>(__builtin_ctz(finals));
                 const std::uint64_t key = loadLittle64(p + 2) & (~std::uint64_t{0} >> (8 * (KNOWN_SEQUENCE_BYTES + 1 - finalAt)));
                 const KnownSequence& known = lookUp(p + 2, SequenceBytes{key, finalAt - 1});
-                if (known.kind == SequenceKind::EFFECT) {
+                if (known.kind == SequenceKind::EFFECT) [[likely]] {
                     apply(known, a, c);
                 } else if (known.kind == SequenceKind::PLACE) {
                     place(known.row, known.column);
