@@ -348,14 +348,8 @@ TEST_P(SharingTest, AnOpenAForkedChildInheritedStillDeniesAfterTheParentClosesIt
     ASSERT_TRUE(write("inherited", "data"));
     const int h = dos::openFile(d("inherited").c_str(), READ | DENY_WRITE);
     ASSERT_GE(h, 0);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte;
-        ::_exit(::read(go[0], &byte, 1) == 1 ? 0 : 1);   // holds the inherited open until told
-    }
+    testsupport::WaitingChild child;   // holds the inherited open until told
+    ASSERT_TRUE(child.started());
     EXPECT_EQ(dos::closeHandle(h), 0);
     // Twice: a second open must not find the child's open made over either.
     for (int round = 0; round < 2; ++round) {
@@ -365,12 +359,7 @@ TEST_P(SharingTest, AnOpenAForkedChildInheritedStillDeniesAfterTheParentClosesIt
         EXPECT_GE(reader, 0) << round;
         if (reader >= 0) dos::closeHandle(reader);
     }
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(go[0]);
-    ::close(go[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.finish());
     const int writer = dos::openFile(d("inherited").c_str(), WRITE | DENY_NONE);
     EXPECT_GE(writer, 0);
     if (writer >= 0) dos::closeHandle(writer);

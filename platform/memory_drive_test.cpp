@@ -151,24 +151,12 @@ std::string readByOpen(const std::string& path) {
 TEST_F(MemoryDriveTest, AForkedChildReopensItsOwnFiles) {
     ASSERT_TRUE(pc::putMemoryFile("mem:C/X", "the child's"));
     ASSERT_EQ(readByOpen("mem:C/X"), "the child's");   // the parent has reopened a file before the fork
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte;
-        const bool read = ::read(go[0], &byte, 1) == 1;
-        ::_exit(read && readByOpen("mem:C/X") == "the child's" ? 0 : 1);
-    }
+    testsupport::WaitingChild child([] { return readByOpen("mem:C/X") == "the child's"; });
+    ASSERT_TRUE(child.started());
     // The parent's X goes and Y takes its descriptor number.
     ASSERT_EQ(pc::drivefs::unlink("mem:C/X"), 0);
     ASSERT_TRUE(pc::putMemoryFile("mem:C/Y", "the parent's"));
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(go[0]);
-    ::close(go[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.finish());
 }
 
 // A write lock of byte `at`.
@@ -263,25 +251,13 @@ TEST_F(MemoryDriveTest, AnOpenMadeBeforeAForkIsNeverReused) {
     const int held = pc::drivefs::open("mem:C/X", O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_TRUE(lockByte(held, FAR_BYTE));
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte;
-        const bool sparesGone = ::fcntl(spare, F_GETFD) == -1;
-        ::_exit(::read(go[0], &byte, 1) == 1 && sparesGone ? 0 : 1);
-    }
+    testsupport::WaitingChild child([spare] { return ::fcntl(spare, F_GETFD) == -1; });   // the spares are gone
+    ASSERT_TRUE(child.started());
     EXPECT_EQ(pc::drivefs::release(held, true), 0);
     const int next = pc::drivefs::open("mem:C/X", O_RDWR);
     ASSERT_GE(next, 0);
     EXPECT_TRUE(lockedByOther(next, FAR_BYTE));   // the child's copy still holds it
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(go[0]);
-    ::close(go[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.finish());
     EXPECT_FALSE(lockedByOther(next, FAR_BYTE));
     pc::drivefs::release(next, true);
 }

@@ -191,4 +191,28 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 
 std::string builtProgram(const std::string& name) { return std::string(QVX_BINARY_DIR) + "/" + name; }
 
+WaitingChild::WaitingChild(const std::function<bool()>& check) {
+    if (::pipe(go_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    char byte;
+    const bool told = ::read(go_[0], &byte, 1) == 1;
+    ::_exit(told && (!check || check()) ? 0 : 1);
+}
+
+WaitingChild::~WaitingChild() {
+    if (pid_ > 0) finish();
+    if (go_[0] >= 0) ::close(go_[0]);
+    if (go_[1] >= 0) ::close(go_[1]);
+}
+
+bool WaitingChild::finish() {
+    if (pid_ <= 0) return false;
+    const bool told = ::write(go_[1], "g", 1) == 1;
+    int status = 0;
+    const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return told && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace testsupport

@@ -55,4 +55,21 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 // Path of a program this build made (QVX_BINARY_DIR/name).
 std::string builtProgram(const std::string& name);
 
+// A forked child that keeps what it inherited until told to go on, then
+// exits with whether `check`, run in the child, holds.
+class WaitingChild {
+public:
+    explicit WaitingChild(const std::function<bool()>& check = {});
+    ~WaitingChild();   // lets a child not yet finished go on and waits for it
+    WaitingChild(const WaitingChild&) = delete;
+    WaitingChild& operator=(const WaitingChild&) = delete;
+    bool started() const { return pid_ > 0; }
+    // Tells the child to go on and waits for it: whether it exited with 0.
+    bool finish();
+
+private:
+    int go_[2] = {-1, -1};
+    int pid_ = -1;
+};
+
 }  // namespace testsupport
