@@ -16,6 +16,7 @@
 #include "files/file_primitives.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
+#include "platform/uart.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "tests/support/sample_board.h"
@@ -204,6 +205,40 @@ TEST_F(DoorStartTest, NoCallerInQuorvexSysRunsLocally) {
     EXPECT_EQ(doorState.ansiControl, 1);
     EXPECT_EQ(commSession.commOpened, 0);
     EXPECT_STREQ(doorUser.firstName, "");
+}
+
+// The port is programmed from the exchange record: the speed at byte 13
+// selects the divisor, the graphics byte at 11 the line format, and the
+// connect speed at 18 reaches the drain waits.
+struct PortSpeedCase {
+    const char* portSpeed;      // bytes 13-17
+    const char* connectSpeed;   // bytes 18-22
+    char graphics;              // byte 11
+    std::uint16_t divisor;
+    std::uint8_t lineControl;   // LCR without the latch bit
+    std::int32_t connectBps;
+};
+constexpr PortSpeedCase PORT_SPEED_CASES[] = {
+    {"2400 ", "2400 ", 'Y', 48, 0x03, 2400},
+    {"38400", "14400", 'N', 3, 0x03, 14400},
+    {"11520", "11520", 'Y', 1, 0x03, 115200},   // 115200 cut to the field's five characters
+    {"19200", "9600 ", '7', 6, 0x1A, 9600},     // 7E1
+};
+
+TEST_F(DoorStartTest, ThePortIsProgrammedAtTheExchangeFilesSpeedAndFormat) {
+    for (const PortSpeedCase& c : PORT_SPEED_CASES) {
+        restart();
+        std::string record = sample("quorvex.sys");
+        record.replace(11, 1, 1, c.graphics);
+        record.replace(13, 5, c.portSpeed);
+        record.replace(18, 5, c.connectSpeed);
+        ASSERT_TRUE(testsupport::writeWholeFile(nodeFile("quorvex.sys"), record));
+        start();
+        ASSERT_EQ(commSession.commOpened, 1) << c.portSpeed;
+        EXPECT_EQ(pc::uarts[0].divisor, c.divisor) << c.portSpeed;
+        EXPECT_EQ(pc::uarts[0].lcr & 0x7F, c.lineControl) << c.portSpeed;
+        EXPECT_EQ(commLine.connectBps, c.connectBps) << c.portSpeed;
+    }
 }
 
 TEST_F(DoorStartTest, UsersSysThatCannotLoadReturnsMinusOneWithTheRestOpen) {

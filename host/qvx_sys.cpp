@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/comm_session.h"
 #include "comm/session_clock.h"
 #include "comm/tick_timer.h"
 #include "door/program_state.h"
@@ -38,12 +39,18 @@ inline constexpr std::int32_t SYSOP_RECORD = 1;
 
 bool noCaller(std::uint8_t byte) { return byte == ' ' || byte == 0; }
 
+// The speed the field's five characters cannot hold whole: "%-5ld" of
+// 115200 is cut to "11520", and no port runs at 11,520 bps.
+inline constexpr std::int32_t CUT_SPEED = 11520;
+inline constexpr std::int32_t CUT_SPEED_BPS = 115200;
+
 // The decimal value of a speed field (5 characters).
 std::int32_t speedOf(const std::uint8_t* field) {
     char text[BPS_WIDTH + 1];
     std::memcpy(text, field, BPS_WIDTH);
     text[BPS_WIDTH] = '\0';
-    return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+    const auto bps = static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+    return bps == CUT_SPEED ? CUT_SPEED_BPS : bps;
 }
 
 // A speed as "%-5ld", cut to the field's five characters.
@@ -153,6 +160,11 @@ void takeCaller(const std::uint8_t* record, int size, BufferedFile* file) {
                                   : qvxSys.connectBps;
         doorState.commMode = CommMode::Remote;
     }
+    // The comm session opens the port with these (its divisor and format)
+    // and sizes its drain waits by the connect speed.
+    commLine.openBps = qvxSys.openBps;
+    commLine.connectBps = qvxSys.connectBps;
+    commLine.dataBits = qvxSys.dataBits;
 
     const auto minutesLeftHere = static_cast<std::int16_t>(readLe16(record + MINUTES_LEFT));
     const auto minutesToAdd = static_cast<std::int16_t>(readLe16(record + ADDED_MINUTES));
