@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_result.h"
+#include "door/door_hooks.h"
 #include "tests/support/loopback.h"
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
@@ -91,6 +92,7 @@ void drain(int fd, std::size_t total, std::atomic<bool>& done) {
 void openDoorLine(const std::string& transport) {
     pc::overrideSetting("COM1", transport.c_str());
     pc::boot();
+    installDoorHooks();
     pc::installSerialHardware();
     videoInfo.delayUnit = 1000;
     qvxConfig.comPortNumber = 1;

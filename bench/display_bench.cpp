@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "bench/bench_result.h"
+#include "door/program_reset.h"
 #include "tests/support/loopback.h"
 #include "comm/comm_session.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "host/qvx_config.h"
 #include "host/text_file.h"
 #include "host/users_sys.h"

@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "bench/bench_result.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "platform/arena.h"

@@ -2,22 +2,19 @@
 
 #include <cstdio>
 
-#include "comm/key_readers.h"
-#include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "door/door_exit.h"
-#include "door/program_state.h"
-#include "host/caller_log.h"
-#include "host/qvx_config.h"
 #include "platform/arena.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
+#include "util/exit_hooks.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(CommSession, commSession);
 PROGRAM_STATE(CommLine, commLine);
+PROGRAM_STATE(CommHooks, commHooks);
 
 namespace {
 
@@ -36,6 +33,8 @@ void carrierGone() {
     endDoor(EndMode::HANG_UP);
 }
 
+CommPortSettings portSettings() { return commHooks.portSettings != nullptr ? commHooks.portSettings() : CommPortSettings{}; }
+
 }  // namespace
 
 std::uint16_t baudDivisor(std::int32_t speed) {
@@ -53,9 +52,10 @@ std::uint16_t baudDivisor(std::int32_t speed) {
 }
 
 void openComm(std::uint16_t) {
-    const std::uint8_t port = qvxConfig.comPortNumber;
+    const CommPortSettings settings = portSettings();
+    const std::uint8_t port = settings.portNumber;
     if (port == 0) return;
-    if (port > 2 && (qvxConfig.comIrq == 0 || qvxConfig.comBase == 0)) return;
+    if (port > 2 && (settings.irq == 0 || settings.base == 0)) return;
     commSession.commBlock = static_cast<std::uint8_t*>(poolFarAlloc(COMM_BLOCK_SIZE));
     if (commSession.commBlock == nullptr) {
         char message[80];
@@ -64,8 +64,8 @@ void openComm(std::uint16_t) {
                       static_cast<long>(pc::heapFreeBytes(pc::Heap::FAR)));
         fatalExit(message);
     }
-    commSetup(qvxConfig.comIrq, qvxConfig.comBase, commSession.commBlock, commSession.commBlock + RX_RING_SIZE,
-              RX_RING_SIZE, TX_RING_SIZE, qvxConfig.noCtsRtsFlowControl == 0 ? 1 : 0, qvxConfig.comChainIrq);
+    commSetup(settings.irq, settings.base, commSession.commBlock, commSession.commBlock + RX_RING_SIZE,
+              RX_RING_SIZE, TX_RING_SIZE, settings.noCtsRtsFlowControl == 0 ? 1 : 0, settings.chainIrq);
     if (commOpen(baudDivisor(commLine.openBps), commLine.dataBits) < 0) fatalExit("Invalid comm port");
     commSession.commOpened = 1;
     detectFifo(comreg::FIFO_TRIGGER_8);
@@ -87,7 +87,7 @@ void waitOutputRoom(std::uint16_t n) {
             }
             if (armed && timerRemaining(TIMER_FLOW) < 0) {
                 purgeOutput();
-                writeCallerLog("FLOW TIMEOUT", 1);
+                logToCallerLog("FLOW TIMEOUT", 1);
                 return;
             }
         }
@@ -97,14 +97,9 @@ void waitOutputRoom(std::uint16_t n) {
             armed = true;
         }
         commPoll();
-        // The sysop's keys and the time checks stay alive while the line is
-        // stalled; an ordinary key goes back for whoever reads next. getKey
-        // polls the port and gives the time slice away itself when no key
-        // waits, so the wait costs one slice a pass and sees the ring drain
-        // on the tick or character time it happens.
-        const std::int16_t key = getKey();
-        if (key != KEY_NONE) {
-            ungetKey(key);
+        if (commHooks.whileStalled != nullptr) {
+            commHooks.whileStalled();
+        } else {
             giveTimeSlice();
         }
     }
@@ -177,9 +172,10 @@ void closeComm(std::uint8_t hangUp) {
     dropRts();
     if (hangUp) {
         if (readModemStatus() != 0) {
-            delayTicks(static_cast<std::int16_t>(qvxConfig.hangupDelay * 27));
+            const std::int16_t hangupDelay = portSettings().hangupDelay;
+            delayTicks(static_cast<std::int16_t>(hangupDelay * 27));
             dropDtr();
-            startTimer(TIMER_DELAY, qvxConfig.hangupDelay * 9 + 18);
+            startTimer(TIMER_DELAY, hangupDelay * 9 + 18);
             while (timerRemaining(TIMER_DELAY) > 0 && checkCarrier() == 1) {
                 giveTimeSlice();
                 giveTimeSlice();

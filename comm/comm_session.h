@@ -23,6 +23,28 @@ struct CommLine {
 };
 extern CommLine commLine;
 
+// The port the host's configuration names, as the comm session opens and
+// hangs it up.
+struct CommPortSettings {
+    std::uint8_t portNumber = 0;       // 0: no port (local only); 1 to 8
+    std::uint8_t irq = 0;
+    std::uint16_t base = 0;
+    std::uint8_t noCtsRtsFlowControl = 0;
+    std::uint8_t chainIrq = 0;         // pass interrupts that find nothing on to the previous handler
+    std::int16_t hangupDelay = 0;      // scales the hang-up waits
+};
+
+// What the comm session asks of the door above it, installed at start-up
+// (door/door_hooks.h). Without it there is no configured port and a stalled
+// send only gives its time slice away.
+struct CommHooks {
+    CommPortSettings (*portSettings)() = nullptr;
+    // One pass of a send that waits for room in the transmit ring: the
+    // sysop's keys and the time checks stay alive.
+    void (*whileStalled)() = nullptr;
+};
+extern CommHooks commHooks;
+
 void openComm(std::uint16_t unused);
 void closeComm(std::uint8_t hangUp);
 void sendBlock(const char* text, std::uint16_t length);

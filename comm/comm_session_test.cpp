@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "comm/session_monitor.h"
+#include "door/program_reset.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"

@@ -1,16 +1,13 @@
-// The session time limit and clock, and the session helpers.
+// The session time limit and clock.
 #include "comm/session_clock.h"
 
 #include <cstdio>
 
 #include "comm/tick_timer.h"
-#include "door/program_state.h"
-#include "files/file_retry.h"
-#include "host/qvx_text.h"
-#include "host/users_sys.h"
+#include "util/program_state.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "util/date_time.h"
 #include "util/memory_pool.h"
 
@@ -18,7 +15,6 @@ PROGRAM_STATE(SessionClock, sessionClock);
 
 namespace {
 
-inline constexpr std::uint16_t NO_MEMORY_RECORD = 508;
 inline constexpr std::int32_t SECONDS_PER_DAY = 86400;
 
 // Whole minutes of a second count, half a minute rounding up (for positive
@@ -105,31 +101,11 @@ std::int32_t secondsSinceMark(std::int32_t mark) {
     return ticksToSeconds(passed);
 }
 
-void setPageLength() {
-    int lines = static_cast<int>(usersSys.record.pageLength) - 1;
-    if (doorState.commMode == CommMode::Local) {
-        const int windowLines = static_cast<int>(doorState.windowRows) - 2;
-        if (windowLines < lines) {
-            lines = windowLines;
-        }
+void restartInactivityTimer() {
+    if (doorState.inactivityTicks != 0) {
+        startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+        doorState.inactivityArmed = 1;
+    } else {
+        doorState.inactivityArmed = 0;
     }
-    // Stored in 8 bits: a page length of 0 gives 255, a page long enough that
-    // the more prompt practically never comes, as such callers asked.
-    doorState.linesPerPage = static_cast<std::uint8_t>(lines);
-}
-
-void* allocOrReport(std::uint16_t size, const char* what) {
-    void* block = poolAlloc(size);
-    if (block != nullptr) {
-        return block;
-    }
-    char* const opText = qvxTextState.opText;
-    std::snprintf(opText, OP_TEXT_SIZE, "%s (%u/%lu)", what == nullptr ? "" : what, static_cast<unsigned>(size),
-                  static_cast<unsigned long>(pc::heapFreeBytes(pc::Heap::NEAR)));
-    showQvxText(NO_MEMORY_RECORD, SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
-    return nullptr;
-}
-
-int openReadShared(const char* name) {
-    return checkedOpen(name, dos::open::READ | dos::open::DENY_NONE);
 }

@@ -1,7 +1,6 @@
 // The caller's session on the tick timers: the session time limit
 // (TIMER_SESSION), the session clock of time online (TIMER_ONLINE), the
-// minutes left, and the small session helpers that go with them: the page
-// length, reporting memory the session could not get, the shared read-open.
+// minutes left.
 #pragma once
 
 #include <cstddef>
@@ -40,15 +39,6 @@ std::int32_t secondsOnline();
 std::int32_t markSessionClock();
 std::int32_t secondsSinceMark(std::int32_t mark);
 
-// linesPerPage from the page length of the caller's USERS.SYS record: the
-// page length less 1, and in a local session no more than the window's rows
-// less 2. A page length of 0 (the caller pauses never) gives 255 lines.
-void setPageLength();
-
-// A near block from the memory pool; when there is none, "what (size/free)"
-// goes into opText and QVXTEXT record 508 is shown and logged. Null then.
-void* allocOrReport(std::uint16_t size, const char* what);
-
-// Opens a file for reading, deny none, through the retrying open. The handle
-// or -1.
-int openReadShared(const char* name);
+// The keyboard time-out starts again from now (and is enforced) when the
+// door has one; without one, nobody is dropped.
+void restartInactivityTimer();

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "platform/clock.h"
 #include "screen/console.h"
 

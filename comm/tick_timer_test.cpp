@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "screen/console.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "comm/tick_timer.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "screen/console.h"

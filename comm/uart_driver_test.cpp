@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "comm/tick_timer.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"

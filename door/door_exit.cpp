@@ -5,10 +5,10 @@
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
 #include "door/door_start.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
-#include "files/std_streams.h"
+#include "util/std_streams.h"
 #include "host/caller_log.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
@@ -17,10 +17,10 @@
 #include "platform/host_console.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "screen/saved_screens.h"
+#include "terminal/saved_screens.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "util/memory_pool.h"
 
 PROGRAM_STATE(DoorExitState, doorExitState);
@@ -47,7 +47,7 @@ void releaseHoldings() {
 
 }  // namespace
 
-void exitDoor() {
+void doorExit() {
     if (doorExitState.exitInProgress != 0) return;
     // Set before the first step: a step that fails (a file error gives up,
     // the carrier drops while QUORVEX.SYS is written) calls exitDoor again,
@@ -74,9 +74,9 @@ void exitDoor() {
     pc::terminate(doorExitState.doorSessionStarted != 0 ? DOOR_EXIT_CODE : 1);
 }
 
-void endDoor(EndMode mode) {
+void doorEnd(EndMode mode) {
     doorExitState.hangUpOnExit = mode == EndMode::HANG_UP ? 1 : 0;
-    exitDoor();
+    doorExit();
 }
 
 void finishDoor(bool updateUsers) {
@@ -87,7 +87,7 @@ void finishDoor(bool updateUsers) {
 
 void closeCommAtExit() { commClose(); }
 
-void fatalExit(const char* message) {
+void doorFatalExit(const char* message) {
     playTone(FATAL_TONE_HZ, FATAL_TONE_UNITS);
     // A program that fails before it has a screen (videoInfo.screen still
     // 0000:0000, the vector table) must not draw there.

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-inline constexpr int DOOR_EXIT_CODE = 0;
-inline constexpr int FATAL_EXIT_CODE = 99;
+#include "util/exit_hooks.h"
+
 inline constexpr const char* FATAL_EXIT_LINE = "Exiting to DOS!";
 // Said to the caller and the sysop and put in the caller log when the exit
 // could not hand QUORVEX.SYS back; the exit goes on, with code 0.
@@ -18,19 +18,19 @@ struct DoorExitState {
 };
 extern DoorExitState doorExitState;
 
+// exitDoor, endDoor and fatalExit (util/exit_hooks.h) reach these three
+// once door start-up (or the rebuild's start) has installed them.
 // The orderly exit: hands the session back, closes everything, exit code 0.
 // Returns only when an exit is already in progress.
-void exitDoor();
-// How endDoor leaves the caller: every caller in the library hangs up (the
-// host's value 2); the host's other modes keep the carrier.
-enum class EndMode : std::uint8_t { KEEP_CARRIER = 0, HANG_UP = 2 };
-void endDoor(EndMode mode);
+void doorExit();
+// The exit with the caller's line hung up or kept.
+void doorEnd(EndMode mode);
 // The normal end of a door: USERS.SYS updated when `updateUsers` is set, the
 // modem drained, then exitDoor.
 void finishDoor(bool updateUsers);
 // A broken or missing host file: the message on the local screen, exit code
 // 99, nothing written back.
-[[noreturn]] void fatalExit(const char* message);
+[[noreturn]] void doorFatalExit(const char* message);
 // The exit action door start-up registers before it opens the port: the
 // UART quiet and its vector given back at every way out, fatalExit's too.
 void closeCommAtExit();

@@ -12,9 +12,9 @@
 #include "platform/dos_exit_report.h"
 #include "platform/faults.h"
 #include "platform/speaker.h"
-#include "screen/saved_screens.h"
+#include "terminal/saved_screens.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "tests/support/sample_board.h"
 
 namespace {

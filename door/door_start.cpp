@@ -8,13 +8,15 @@
 
 #include "comm/comm_session.h"
 #include "comm/session_clock.h"
-#include "comm/session_monitor.h"
-#include "comm/status_lines.h"
+#include "session/output_prompts.h"
+#include "session/session_monitor.h"
+#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/door_hooks.h"
 #include "door/dos_shell.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
@@ -28,7 +30,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "terminal/output.h"
 #include "util/date_time.h"
 #include "util/memory_pool.h"
@@ -148,6 +150,7 @@ bool findQvxDat() {
 }
 
 int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTimeout, std::uint16_t flags) {
+    installDoorHooks();
     initVideo();
     detectMultitasker();
     dateTimeState.dateSeparator = '-';

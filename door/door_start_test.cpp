@@ -6,7 +6,7 @@
 
 #include "comm/comm_session.h"
 #include "comm/session_clock.h"
-#include "comm/status_lines.h"
+#include "session/status_lines.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
 #include "host/caller_log.h"
@@ -18,7 +18,7 @@
 #include "platform/faults.h"
 #include "platform/uart.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "tests/support/sample_board.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/dos_exec.h"
 #include "platform/settings.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "tests/support/door_fixture.h"
 #include "tests/support/door_setup.h"
 #include "util/text_edit.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "platform/dos.h"
 
 PROGRAM_STATE(FileError, fileError);

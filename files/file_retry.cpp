@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/session_monitor.h"
 #include "comm/tick_timer.h"
-#include "door/door_exit.h"
-#include "door/program_state.h"
 #include "files/file_primitives.h"
-#include "files/std_streams.h"
-#include "host/caller_log.h"
-#include "host/qvx_config.h"
-#include "host/qvx_sys.h"
-#include "host/qvx_text.h"
 #include "platform/dos.h"
 #include "screen/console.h"
-#include "terminal/output.h"
+#include "util/door_state.h"
+#include "util/program_state.h"
+#include "util/std_streams.h"
 
 // Empty texts stand where DOS defines no message of its own.
 const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS] = {
@@ -76,6 +70,7 @@ const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS] = {
 };
 
 PROGRAM_STATE(FileRetryState, fileRetryState);
+PROGRAM_STATE(FileErrorHooks, fileErrorHooks);
 
 namespace {
 
@@ -83,35 +78,15 @@ inline constexpr const char* WORD_OPENING = "Opening";
 inline constexpr const char* WORD_READING = "Reading";
 inline constexpr const char* WORD_WRITING = "Writing";
 
-inline constexpr std::uint16_t RECORD_FILE_NOT_FOUND = 326;
-inline constexpr std::uint16_t RECORD_DISK_FULL = 37;
-inline constexpr std::uint16_t RECORD_RETRYING = 356;
-inline constexpr std::uint16_t FLAGS_FILE_NOT_FOUND = 0x2160;
-inline constexpr std::uint16_t FLAGS_DISK_FULL = 0x160;
 
 inline constexpr std::int16_t QUICK_RETRY_TICKS = 4;
 inline constexpr std::int16_t SLOW_RETRY_EXTRA_TICKS = 18;
-inline constexpr std::int32_t REPORT_PAUSE_TICKS = 18;
 inline constexpr int QUICK_TRIES = 8;
 
-// Room for the error line with a name of any length the file table holds.
-inline constexpr int ERROR_LINE_SIZE = 64 + FILE_NAME_SIZE + 48;
+// Without a configuration's line 92 the slow retries go on this long.
+inline constexpr std::int32_t DEFAULT_RETRY_SECONDS = 0;
 
 const char* errorText(std::uint16_t code) { return code < DOS_ERROR_TEXTS ? DOS_ERROR_TEXT[code] : "unknown error"; }
-
-void formatErrorLine(char* line, const FileError& failure, const char* name, const char* word) {
-    std::snprintf(line, ERROR_LINE_SIZE, "(%d:%d:%d:%d) Error %s File %s (%s)", failure.code, failure.errorClass,
-                  failure.locus, failure.action, word, name, errorText(failure.code));
-}
-
-// Outside a door session nothing shows the report: a program such as the
-// conference-names rebuild would fail with no word of why. The line then
-// goes to standard error, where the sysop who ran the program sees it.
-void tellConsoleIfNoDisplay(const char* line) {
-    if (doorState.displayOn != 0) return;
-    writeStderr(line);
-    writeStderr("\n");
-}
 
 bool handleUnusable(int handle) { return handle < 0 || handle >= FILE_TABLE_HANDLES || !handleIsOpen(handle); }
 
@@ -130,6 +105,17 @@ int openWithRetries(const char* path, Primitive primitive) {
 
 const char* fileErrorText() { return errorText(fileError.code); }
 
+void formatFileErrorLine(char* line, const FileError& failure, const char* name, const char* word) {
+    std::snprintf(line, FILE_ERROR_LINE_SIZE, "(%d:%d:%d:%d) Error %s File %s (%s)", failure.code, failure.errorClass,
+                  failure.locus, failure.action, word, name, errorText(failure.code));
+}
+
+void tellConsoleIfNoDisplay(const char* line) {
+    if (doorState.displayOn != 0) return;
+    writeStderr(line);
+    writeStderr("\n");
+}
+
 int checkedOpen(const char* path, std::uint8_t mode) {
     return openWithRetries(path, [&] { return openFile(path, mode); });
 }
@@ -141,6 +127,8 @@ int checkedCreate(const char* path, std::uint8_t mode, std::uint16_t attributes)
 int checkedCreateNew(const char* path, std::uint16_t attributes) {
     return openWithRetries(path, [&] { return createNewFile(path, attributes); });
 }
+
+int openReadShared(const char* name) { return checkedOpen(name, dos::open::READ | dos::open::DENY_NONE); }
 
 int checkedOpenAppend(const char* path, std::uint8_t mode) {
     return openWithRetries(path, [&] { return openAppend(path, mode); });
@@ -196,95 +184,39 @@ int retryFileOperation(int attempt, const char* name, const char* word) {
     if (next == QUICK_TRIES) {
         // Showing the record reads the prompt file, whose successful reads
         // clear FileError: keep the failure for the report.
-        const FileError failure = fileError;
-        showQvxText(RECORD_RETRYING, 0);
-        fileError = failure;
-        startTimer(TIMER_WAIT, secondsToTicks(static_cast<std::int32_t>(qvxConfig.fileRetrySeconds)));
+        if (fileErrorHooks.showRetrying != nullptr) {
+            const FileError failure = fileError;
+            fileErrorHooks.showRetrying();
+            fileError = failure;
+        }
+        const std::int32_t seconds =
+            fileErrorHooks.retrySeconds != nullptr ? fileErrorHooks.retrySeconds() : DEFAULT_RETRY_SECONDS;
+        startTimer(TIMER_WAIT, secondsToTicks(seconds));
         reportFileError(name, word, 1);
         return QUICK_TRIES;
     }
     delayTicks(SLOW_RETRY_EXTRA_TICKS);
     if (timerRemaining(TIMER_WAIT) < 0) {
-        printNewline();
+        if (fileErrorHooks.endOfRetries != nullptr) fileErrorHooks.endOfRetries();
         return -1;
     }
     return next;
 }
-
-namespace {
-
-void reportFailure(const FileError& failure, const char* name, const char* word) {
-    char line[ERROR_LINE_SIZE];
-    switch (failure.code) {
-    case dos::error::FILE_NOT_FOUND:
-        if (fileRetryState.reportingFileError) return;
-        fileRetryState.reportingFileError = 1;
-        std::strncpy(qvxTextState.opText, name, OP_TEXT_SIZE - 1);
-        qvxTextState.opText[OP_TEXT_SIZE - 1] = '\0';
-        if (qvxSys.userRecordNumber == 1) {
-            showQvxText(RECORD_FILE_NOT_FOUND, FLAGS_FILE_NOT_FOUND);
-        } else {
-            char record[QVX_TEXT_BUFFER_SIZE];
-            readQvxText(RECORD_FILE_NOT_FOUND, record);
-            writeCallerLog(record + 1, CALLER_LOG_INDENTED);
-        }
-        formatErrorLine(line, failure, name, word);
-        tellConsoleIfNoDisplay(line);
-        fileRetryState.reportingFileError = 0;
-        return;
-    case ERR_SHORT_WRITE:
-        if (fileRetryState.reportingFileError) return;
-        fileRetryState.reportingFileError = 1;
-        formatErrorLine(line, failure, name, word);
-        showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
-        writeCallerLog(line, CALLER_LOG_INDENTED);
-        tellConsoleIfNoDisplay(line);
-        fileRetryState.reportingFileError = 0;
-        return;
-    default:
-        if (!fileRetryState.reportingFileError) {
-            formatErrorLine(line, failure, name, word);
-            fileRetryState.reportingFileError = 1;
-            if (qvxSys.userRecordNumber == 1 || failure.code > dos::error::FILE_NOT_FOUND) {
-                printNewline();
-                printLine(line);
-            }
-            writeCallerLog(line, CALLER_LOG_INDENTED);
-            tellConsoleIfNoDisplay(line);
-            fileRetryState.reportingFileError = 0;
-        }
-        if (failure.code == dos::error::TOO_MANY_OPEN_FILES) {
-            char maxHandle[32];
-            std::snprintf(maxHandle, sizeof maxHandle, "MaxHandle = %d", fileTable.lastHandle);
-            writeCallerLog(maxHandle, CALLER_LOG_INDENTED);
-            tellConsoleIfNoDisplay(maxHandle);
-            exitDoor();
-        }
-        return;
-    }
-}
-
-}  // namespace
 
 int reportFileError(const char* name, const char* word, int pauseFirst) {
     // The report's own file traffic (the caller log, the prompt records)
     // succeeds and so clears FileError; judge and report the failure as it
     // came, and hand it back to the caller unchanged.
     const FileError failure = fileError;
-    if (pauseFirst == 1) {
-        printText(".");
-        startTimer(TIMER_DELAY, REPORT_PAUSE_TICKS);
-        while (timerRemaining(TIMER_DELAY) >= 0) {
-            giveTimeSlice();
-            pollSession();
-            if (doorState.outputAborted) {
-                startTimer(TIMER_WAIT, -1);   // the slow retries end at their next check
-                break;
-            }
-        }
-        printNewline();
+    if (pauseFirst == 1 && fileErrorHooks.pauseBeforeReport != nullptr) fileErrorHooks.pauseBeforeReport();
+    if (fileErrorHooks.report != nullptr) {
+        fileErrorHooks.report(failure, name, word);
+    } else {
+        char line[FILE_ERROR_LINE_SIZE];
+        formatFileErrorLine(line, failure, name, word);
+        writeStderr(line);
+        writeStderr("\n");
     }
-    reportFailure(failure, name, word);
     fileError = failure;
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "files/file_primitives.h"
+
 inline constexpr int DOS_ERROR_TEXTS = 89;
 extern const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS];
 
@@ -27,6 +29,39 @@ std::uint8_t checkedFindFirst(const char* path);
 std::int32_t checkedRead(int handle, void* buffer, std::uint16_t count);
 int checkedWrite(int handle, const void* buffer, std::uint16_t count);
 
+// Opens a file for reading, deny none, through the retrying open. The handle
+// or -1.
+int openReadShared(const char* name);
+
 int retryFileOperation(int attempt, const char* name, const char* word);
 int reportFileError(const char* name, const char* word, int pauseFirst);
 const char* fileErrorText();
+
+// What a file error shows and logs (prompt records, the caller log, the
+// screens, the door's end when no handle is left) belongs to the door above
+// this layer: door start-up and the rebuild's start install it
+// (door/file_error_report.h). Without it a report is its line on standard
+// error and the slow retries stop at once.
+struct FileErrorHooks {
+    // The "retrying" record, shown once the quick tries are spent.
+    void (*showRetrying)() = nullptr;
+    // How many seconds the slow retries go on.
+    std::int32_t (*retrySeconds)() = nullptr;
+    // The dot and the short pause before a report, the session kept alive;
+    // a caller's abort ends the slow retries (TIMER_WAIT run out).
+    void (*pauseBeforeReport)() = nullptr;
+    // The failure told to the sysop and the caller and logged.
+    void (*report)(const FileError& failure, const char* name, const char* word) = nullptr;
+    // The slow retries gave up: the line they were shown on ends.
+    void (*endOfRetries)() = nullptr;
+};
+extern FileErrorHooks fileErrorHooks;
+
+// Room for the error line with a name of any length the file table holds.
+inline constexpr int FILE_ERROR_LINE_SIZE = 64 + FILE_NAME_SIZE + 48;
+// "(code:class:locus:action) Error WORD File NAME (text)".
+void formatFileErrorLine(char* line, const FileError& failure, const char* name, const char* word);
+// Outside a door session nothing shows the report: a program such as the
+// conference-names rebuild would fail with no word of why. The line then
+// goes to standard error, where the sysop who ran the program sees it.
+void tellConsoleIfNoDisplay(const char* line);

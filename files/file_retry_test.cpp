@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/session_monitor.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "door/door_exit.h"
 #include "files/buffered_file.h"

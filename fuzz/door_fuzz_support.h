@@ -8,7 +8,8 @@
 #include <string>
 
 #include "comm/tick_timer.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/users_sys.h"

@@ -3,7 +3,8 @@
 // values in range, and the door's load takes it alike; the file is only read.
 #include <cstring>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
+#include "door/program_reset.h"
 #include "fuzz/host_fuzz_support.h"
 #include "host/qvx_config.h"
 

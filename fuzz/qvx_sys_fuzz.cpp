@@ -6,7 +6,8 @@
 // A caller with a language whose prompt file is missing ends the door unwritten.
 #include <cstring>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
+#include "door/program_reset.h"
 #include "fuzz/host_fuzz_support.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "files/buffered_file.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "platform/clock.h"

@@ -10,17 +10,17 @@
 #include <string>
 
 #include "comm/comm_session.h"
-#include "comm/key_readers.h"
-#include "comm/session_monitor.h"
-#include "comm/status_lines.h"
+#include "session/key_readers.h"
+#include "session/session_monitor.h"
+#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "fuzz/door_fuzz_support.h"
 #include "host/qvx_sys.h"
 #include "platform/line_transports.h"
 #include "platform/uart.h"
-#include "screen/saved_screens.h"
-#include "terminal/line_input.h"
+#include "terminal/saved_screens.h"
+#include "session/line_input.h"
 
 namespace {
 

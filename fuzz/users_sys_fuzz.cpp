@@ -5,7 +5,8 @@
 // arena is kept small so that large counts meet the allocation refusals.
 #include <cstring>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
+#include "door/program_reset.h"
 #include "fuzz/host_fuzz_support.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"

@@ -15,14 +15,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/door_exit.h"
-#include "door/program_state.h"
+#include "comm/tick_timer.h"
+#include "screen/console.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "platform/dos.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "terminal/output.h"
 
 PROGRAM_STATE(CallerLogState, callerLogState);
@@ -205,4 +207,22 @@ int writeLogLine(const char* line) {
 void closeCallerLog() {
     if (callerLogState.callerLogHandle > 0) closeFile(callerLogState.callerLogHandle);
     callerLogState.callerLogHandle = 0;
+}
+
+int printerWrite(const void* buffer, std::uint16_t length) {
+    const int printer = qvxConfig.printerPort;
+    if (printer < 1 || printer > 3 || doorState.printerHandle == 0) return -1;
+    std::uint8_t status = printerStatus(printer);
+    if ((status & printer_status::OUT_OF_PAPER) != 0) return -1;
+    if ((status & printer_status::NOT_BUSY) == 0) {
+        startTimer(TIMER_WAIT, PRINTER_WAIT_TICKS);
+        while ((status & printer_status::NOT_BUSY) == 0) {
+            if (timerRemaining(TIMER_WAIT) <= 0) return -1;
+            giveTimeSlice();
+            giveTimeSlice();
+            status = printerStatus(printer);
+        }
+    }
+    const std::int32_t written = writeFile(doorState.printerHandle, buffer, length);
+    return written == length ? 0 : -1;
 }

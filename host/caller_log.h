@@ -39,3 +39,8 @@ void closeCallerLog();
 // The log's name: the path from QUORVEX.DAT, with "%d" of the node number
 // when `useNodeNumber` is set; cut to fit `size`.
 void buildCallerLogName(char* name, int size);
+
+// The printer the configuration names (LPT1 to LPT3), opened by door
+// start-up. 0 written; -1 no printer, out of paper, still busy after 10 s,
+// or a failed or short write.
+int printerWrite(const void* buffer, std::uint16_t length);

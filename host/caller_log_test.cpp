@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -15,7 +16,7 @@
 #include "platform/machine.h"
 #include "platform/printer.h"
 #include "platform/settings.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "tests/support/test_support.h"
 
 namespace {

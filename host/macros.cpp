@@ -14,7 +14,7 @@
 #include "terminal/output.h"
 #include "util/date_time.h"
 #include "util/text_edit.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(MacroState, macroState);
 
@@ -321,4 +321,13 @@ void printWithMacrosThen(const char* text, const char* ending) {
         carryOut(match, out);
         hold.emplace();
     }
+}
+
+void printColoredLine(const char* text, std::uint8_t attribute) {
+    const std::uint8_t saved = getAttribute();
+    setColor(attribute);
+    newlineIfNeeded();
+    printWithMacros(text);
+    printNewline();
+    setColor(saved);
 }

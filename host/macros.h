@@ -117,6 +117,9 @@ MacroMatch findMacro(char* text);
 const char* macroName(MacroId id);
 // Prints the text with its macros carried out. The text is not changed.
 void printWithMacros(const char* text);
+// The text with its macros in `attribute` on a line of its own (a new line
+// first when the cursor is not at a line's start), the colour restored after.
+void printColoredLine(const char* text, std::uint8_t attribute);
 // The same followed by `ending` (a line's CR LF), sent with the text's last
 // piece.
 void printWithMacrosThen(const char* text, const char* ending);

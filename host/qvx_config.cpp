@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/door_exit.h"
-#include "door/program_state.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "util/text_edit.h"

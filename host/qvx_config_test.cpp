@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "platform/machine.h"
 #include "tests/support/test_support.h"
 

@@ -2,11 +2,12 @@
 // bytes of text, blank-padded, with '~' standing for a blank.
 #include "host/qvx_text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "door/door_exit.h"
-#include "door/program_state.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
@@ -14,14 +15,17 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/text_file.h"
+#include "platform/arena.h"
 #include "platform/dos.h"
 #include "terminal/output.h"
+#include "util/memory_pool.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(QvxTextState, qvxTextState);
 
 namespace {
 
+inline constexpr std::uint16_t RECORD_NO_MEMORY = 508;
 inline constexpr std::size_t PATH_SIZE = 128;
 inline constexpr std::size_t MESSAGE_SIZE = PATH_SIZE + 64;
 inline constexpr std::uint8_t LOCAL_PATH_ATTRIBUTE = 0x0E;
@@ -167,4 +171,16 @@ int showInputHelp(std::uint16_t kind) {
     }
     doorState.pagingOn = paging;
     return 0;
+}
+
+void* allocOrReport(std::uint16_t size, const char* what) {
+    void* block = poolAlloc(size);
+    if (block != nullptr) {
+        return block;
+    }
+    char* const opText = qvxTextState.opText;
+    std::snprintf(opText, OP_TEXT_SIZE, "%s (%u/%lu)", what == nullptr ? "" : what, static_cast<unsigned>(size),
+                  static_cast<unsigned long>(pc::heapFreeBytes(pc::Heap::NEAR)));
+    showQvxText(RECORD_NO_MEMORY, SHOW_NEWLINE_AFTER | SHOW_LOG_INDENTED);
+    return nullptr;
 }

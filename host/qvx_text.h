@@ -70,3 +70,7 @@ void showQvxText(std::uint16_t record, std::uint16_t flags);
 void eraseQvxText(std::uint16_t record);
 void replaceChars(char* text, char from, char to);
 int showInputHelp(std::uint16_t kind);
+
+// A near block from the memory pool; when there is none, "what (size/free)"
+// goes into opText and QVXTEXT record 508 is shown and logged. Null then.
+void* allocOrReport(std::uint16_t size, const char* what);

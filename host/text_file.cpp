@@ -10,7 +10,7 @@
 #include "host/users_sys.h"
 #include "terminal/output.h"
 #include "util/text_edit.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(TextFileState, textFileState);
 

@@ -4,7 +4,6 @@
 // bits from the header's 16-bit counts, every section is read into exactly the
 // block allocated for it, and an update writes back only what was loaded,
 // stepping over the rest so that those bytes stay as the host left them.
-#include "door/program_state.h"
 #include "host/users_sys.h"
 
 #include <cstring>
@@ -18,8 +17,9 @@
 #include "platform/dos.h"
 #include "terminal/output.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
+#include "util/door_state.h"
 #include "util/text_edit.h"
-#include "door/program_state.h"
 
 PROGRAM_STATE(UsersSysState, usersSys);
 PROGRAM_STATE(DoorUser, doorUser);
@@ -409,4 +409,17 @@ void updateUsersSys() {
     // Header and record stay: the exchange file written after the update
     // takes the caller's names from them.
     freeLoadedSections();
+}
+
+void setPageLength() {
+    int lines = static_cast<int>(usersSys.record.pageLength) - 1;
+    if (doorState.commMode == CommMode::Local) {
+        const int windowLines = static_cast<int>(doorState.windowRows) - 2;
+        if (windowLines < lines) {
+            lines = windowLines;
+        }
+    }
+    // Stored in 8 bits: a page length of 0 gives 255, a page long enough that
+    // the more prompt practically never comes, as such callers asked.
+    doorState.linesPerPage = static_cast<std::uint8_t>(lines);
 }

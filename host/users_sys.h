@@ -142,3 +142,8 @@ void encodeUsersSysRecord(const UsersSysRecord& record, std::uint8_t* bytes);
 extern const std::uint8_t CONF_BITMAP_FILE_ORDER[CONF_BITMAPS];
 // The bytes the sections behind the record take, in 32 bits.
 std::uint32_t usersSysSectionBytes(const UsersSysHeader& header);
+
+// linesPerPage from the page length of the caller's USERS.SYS record: the
+// page length less 1, and in a local session no more than the window's rows
+// less 2. A page length of 0 (the caller pauses never) gives 255 lines.
+void setPageLength();

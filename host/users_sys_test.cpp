@@ -7,7 +7,8 @@
 #include <string>
 
 #include "comm/session_clock.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "host/le_fields.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "files/file_primitives.h"
-#include "files/std_streams.h"
+#include "util/std_streams.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
 #include "platform/machine.h"

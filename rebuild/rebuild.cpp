@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "door/door_hooks.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
-#include "files/std_streams.h"
+#include "util/std_streams.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
@@ -354,6 +355,8 @@ int createTemporary() {
 }
 
 int runRebuild(int argc, char** argv) {
+    // The rebuild reports a failing file operation as a door does.
+    installDoorHooks();
     char datPath[COMMAND_PATH_SIZE] = {};
     if (argc > 1) {
         // A cut path would name another file (".../QUORVEX.DAT.bak" read as

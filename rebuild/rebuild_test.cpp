@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "platform/machine.h"
 #include "rebuild/conference_file.h"
 #include "tests/support/test_support.h"

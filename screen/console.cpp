@@ -4,7 +4,7 @@
 // the program.
 #include "screen/console.h"
 
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"

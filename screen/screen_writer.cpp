@@ -13,7 +13,7 @@
 #include <bit>
 #include <cstring>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "platform/dos.h"
 
 #if defined(__SSE2__)
@@ -22,9 +22,9 @@
 
 #include "platform/ports.h"
 #include "screen/console.h"
-#include "terminal/output.h"
 
 PROGRAM_STATE(ScreenWriter, screenWriter);
+PROGRAM_STATE(ScreenWriterHooks, screenWriterHooks);
 
 const std::uint16_t ROW_OFFSETS[SCREEN_MAX_ROWS] = {
 #define ROW(r) static_cast<std::uint16_t>((r) * SCREEN_ROW_BYTES)
@@ -395,7 +395,7 @@ public:
                     return;
                 case BELL:
                     settle();   // the bell may idle, and idle may show the screen
-                    ringBell();
+                    if (screenWriterHooks.bell != nullptr) screenWriterHooks.bell();
                     break;
                 case BACKSPACE:
                     if (column_ > 0) --column_;

@@ -59,6 +59,14 @@ struct ScreenWriter {
 };
 extern ScreenWriter screenWriter;
 
+// A BEL in a text is the output layer's to answer (the caller's bell, the
+// page bell's tone); door start-up installs it. Without it a BEL moves
+// nothing and sounds nothing.
+struct ScreenWriterHooks {
+    void (*bell)() = nullptr;
+};
+extern ScreenWriterHooks screenWriterHooks;
+
 void setWindowRows(std::uint8_t rows);
 void writeScreen(const char* text);
 std::uint8_t getAttribute();

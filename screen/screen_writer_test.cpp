@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "platform/ports.h"
 #include "platform/speaker.h"
 #include "platform/video_bios.h"

@@ -11,21 +11,17 @@
 #include <exception>
 
 #include "comm/comm_session.h"
-#include "comm/key_readers.h"
-#include "comm/session_monitor.h"
+#include "comm/session_clock.h"
 #include "comm/tick_timer.h"
-#include "door/program_state.h"
 #include "files/file_primitives.h"
-#include "host/macros.h"
-#include "host/qvx_config.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
-#include "terminal/line_input.h"
 #include "terminal/token_reader.h"
 #include "util/date_time.h"
+#include "util/program_state.h"
 
-PROGRAM_STATE(DoorState, doorState);
 PROGRAM_STATE(OutputState, outputState);
+PROGRAM_STATE(OutputHooks, outputHooks);
 
 namespace {
 
@@ -127,7 +123,7 @@ void printNewline() {
 }
 
 void lineEnded() {
-    pollSession();
+    if (outputHooks.pollSession != nullptr) outputHooks.pollSession();
     if (doorState.outputAborted != 0) {
         return;
     }
@@ -162,15 +158,6 @@ void setColor(std::uint8_t attribute) {
 }
 
 void setInputColor() { setColor(doorState.inputColor); }
-
-void printColoredLine(const char* text, std::uint8_t attribute) {
-    const std::uint8_t saved = getAttribute();
-    setColor(attribute);
-    newlineIfNeeded();
-    printWithMacros(text);
-    printNewline();
-    setColor(saved);
-}
 
 void clearDisplay() {
     if (doorState.displayOn == 0 || doorState.outputAborted != 0) {
@@ -235,56 +222,8 @@ void moveCursor(std::uint8_t column, std::uint8_t row) {
     printText(sequence);
 }
 
-void detectAnsi() {
-    if (doorState.graphicsMode == 1 || doorState.commMode == CommMode::Local) {
-        doorState.ansiControl = 1;
-    }
-    if (doorState.ansiControl != 0) return;
-    sendRemote(ANSI_PROBE);
-    if (doorState.commMode != CommMode::Remote || doorState.carrierLost != 0 || commSession.commOpened == 0) return;
-    waitOutputDrained(ANSI_REPLY_TICKS);
-    // The remote reader waits on TIMER_WAIT inside an escape sequence, so the
-    // reply window has a spare slot of its own.
-    startTimer(TIMER_ANSI_REPLY, ANSI_REPLY_TICKS);
-    while (doorState.ansiControl == 0 && timerRemaining(TIMER_ANSI_REPLY) > 0) {
-        const std::int16_t key = readRemoteKey();
-        if (key < 0) break;
-        if (key == 0) {
-            giveTimeSlice();
-            continue;
-        }
-        // Not the report: a key the caller typed, kept for the next input.
-        storeKey(key);
-    }
-}
-
 void morePrompt(int mode) {
-    if (doorState.displayOn == 0 || outputState.inMorePrompt != 0) return;
-    outputState.inMorePrompt = 1;
-    if (doorState.allowAbort == 0) mode = MORE_WAIT_ENTER;
-    const TokenPosition savedPosition = saveTokenPosition();
-    const std::uint8_t savedAttribute = getAttribute();
-    char answer[MORE_ANSWER_SIZE] = {};
-    std::uint16_t timed = doorState.autoMore != 0 ? INPUT_TIMED : 0;
-    if (mode == MORE_WAIT_ENTER) {
-        inputWithQvxText(answer, RECORD_WAIT_PROMPT, 0, INPUT_ERASE_PROMPT | INPUT_UPPER | timed, 0, CHARS_NONE);
-        eraseBack(getColumn());
-    } else {
-        inputWithQvxText(answer, RECORD_MORE_PROMPT, 3, INPUT_ERASE_PROMPT | INPUT_SPACES | INPUT_UPPER | timed, 1,
-                         CHARS_MORE);
-        if (setTokens(answer) > 0) {
-            const char* first = nextToken();
-            if (std::strcmp(first, "N") == 0 || std::strcmp(first, "NO") == 0) doorState.outputAborted = 1;
-        }
-        restoreTokenPosition(savedPosition);
-    }
-    // setColor does nothing while the output is aborted; the colour of the
-    // moment of the prompt comes back all the same, on both screens.
-    const std::uint8_t aborted = doorState.outputAborted;
-    doorState.outputAborted = 0;
-    setColor(savedAttribute);
-    doorState.outputAborted = aborted;
-    outputState.inMorePrompt = 0;
+    if (outputHooks.morePrompt != nullptr) outputHooks.morePrompt(mode);
 }
 
 void resetOutputFlags() {
@@ -316,24 +255,6 @@ void setPaging(std::uint16_t mode) {
         doorState.pagingOn = 0;
         doorState.inactivityArmed = 0;
     }
-}
-
-int printerWrite(const void* buffer, std::uint16_t length) {
-    const int printer = qvxConfig.printerPort;
-    if (printer < 1 || printer > 3 || doorState.printerHandle == 0) return -1;
-    std::uint8_t status = printerStatus(printer);
-    if ((status & printer_status::OUT_OF_PAPER) != 0) return -1;
-    if ((status & printer_status::NOT_BUSY) == 0) {
-        startTimer(TIMER_WAIT, PRINTER_WAIT_TICKS);
-        while ((status & printer_status::NOT_BUSY) == 0) {
-            if (timerRemaining(TIMER_WAIT) <= 0) return -1;
-            giveTimeSlice();
-            giveTimeSlice();
-            status = printerStatus(printer);
-        }
-    }
-    const std::int32_t written = writeFile(doorState.printerHandle, buffer, length);
-    return written == length ? 0 : -1;
 }
 
 void helpHook(std::uint16_t topic) { (void)topic; }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 
 // The output layer's own state beside the shared DoorState flags.
 inline constexpr std::size_t REMOTE_PIECE = 1024;   // a send may not reach the ring size
@@ -88,7 +88,6 @@ void newlineIfNeeded();
 // directly and the local screen never sees the sequence.
 void setColor(std::uint8_t attribute);
 void setInputColor();
-void printColoredLine(const char* text, std::uint8_t attribute);
 void clearDisplay();
 void ringBell();
 // The cursor helpers. A count of 0 sends no movement at all: an ANSI terminal
@@ -99,18 +98,18 @@ int cursorLeft(std::uint16_t count);
 void cursorRight(std::uint16_t count);
 int eraseToEol();
 void moveCursor(std::uint8_t column, std::uint8_t row);
-// ansiControl is 1 for a caller with graphics or a local session. Otherwise
-// the probe goes to the caller (never to the local screen, which would show
-// the escape bytes) and, once it has left the modem, the door waits up to
-// ANSI_REPLY_TICKS for the answer through the remote key reader, which sets
-// ansiControl when a cursor-position report (ESC [ row ; column R) arrives.
-// A reply that is anything else is no report: ansiControl stays 0 and keys
-// the caller typed meanwhile are kept, in order, for the next input.
-void detectAnsi();
+// The more prompt (askMore of session/output_prompts.h once door start-up
+// has installed it; without it a full page goes on unasked).
 void morePrompt(int mode);
 void resetOutputFlags();
 void setPaging(std::uint16_t mode);
-// 0 written; -1 no printer, out of paper, still busy after 10 s, or a failed
-// or short write.
-int printerWrite(const void* buffer, std::uint16_t length);
+
+// The session above the output layer: a line's end polls the session
+// monitor (the sysop's keys, the caller's pause and abort, the time checks)
+// and a full page asks the more prompt. Door start-up installs both.
+struct OutputHooks {
+    void (*pollSession)() = nullptr;
+    void (*morePrompt)(int mode) = nullptr;
+};
+extern OutputHooks outputHooks;
 void helpHook(std::uint16_t topic);

@@ -4,8 +4,11 @@
 
 #include <string>
 
-#include "comm/key_readers.h"
-#include "comm/session_monitor.h"
+#include "host/caller_log.h"
+#include "host/macros.h"
+#include "session/key_readers.h"
+#include "session/output_prompts.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "terminal/output.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(TokenReader, tokenReader);
 

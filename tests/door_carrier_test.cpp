@@ -31,7 +31,7 @@
 #include "platform/faults.h"
 #include "platform/keyboard.h"
 #include "platform/clock.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/door_session.h"
 #include "tests/support/fault_sweep.h"

@@ -28,6 +28,7 @@
 
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
+#include "door/door_hooks.h"
 #include "host/qvx_config.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
     }
 
     pc::boot();
+    installDoorHooks();
     // The transport has said what is wrong with the setting; without a line
     // the door would only wait out the carrier grace and report a hang-up.
     const pc::Uart* uart = pc::comUart(1);

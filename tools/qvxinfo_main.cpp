@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "comm/session_clock.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "host/caller_log.h"
 #include "host/le_fields.h"
 #include "host/qvx_config.h"

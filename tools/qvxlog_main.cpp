@@ -20,6 +20,7 @@
 #include <string>
 
 #include "files/file_primitives.h"
+#include "door/door_hooks.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "platform/machine.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     const char* qvxDat = argv[arg++];
 
     pc::boot();
+    installDoorHooks();
     readDosVersion();
     copyBounded(qvxConfig.qvxDatPath, qvxDat, sizeof qvxConfig.qvxDatPath);
     loadQvxConfig();

@@ -29,6 +29,7 @@
 #endif
 
 #include "platform/cp437.h"
+#include "door/door_hooks.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
@@ -291,6 +292,7 @@ bool readInput(const char* path, std::string& bytes) {
 // A fresh colour screen, as the local screen is after door start-up.
 void freshScreen(std::uint8_t windowRows) {
     pc::boot();
+    installDoorHooks();
     videoInfo = VideoInfo{};
     videoInfo.screen = SCREEN;
     videoInfo.adapter = ADAPTER_VGA;

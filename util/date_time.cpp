@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 

@@ -1,8 +1,8 @@
 // The memory pool over the arena's accounted near and far heaps.
 #include "util/memory_pool.h"
 
-#include "door/program_state.h"
-#include "host/caller_log.h"
+#include "util/program_state.h"
+#include "util/exit_hooks.h"
 #include "platform/arena.h"
 
 PROGRAM_STATE(MemoryPool, memoryPool);
@@ -84,7 +84,7 @@ void* poolAlloc(std::uint16_t size) {
         pc::heapFree(pc::Heap::NEAR, block);
         // The table is sized for what the library keeps at once; running out
         // of slots means a leak or a build with too small a table.
-        writeCallerLog("INCREASE BMALLOC", 1);
+        logToCallerLog("INCREASE BMALLOC", 1);
         return nullptr;
     }
     return block;

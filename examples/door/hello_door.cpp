@@ -14,10 +14,11 @@
 // with exit code 0; a broken host file ends it with 99.
 #include "door/door_exit.h"
 #include "door/door_start.h"
-#include "door/program_state.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
 #include "host/caller_log.h"
 #include "host/macros.h"
-#include "terminal/line_input.h"
+#include "session/line_input.h"
 #include "terminal/output.h"
 
 int main() {

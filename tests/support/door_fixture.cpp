@@ -4,7 +4,7 @@
 
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "host/qvx_config.h"
 #include "host/qvx_text.h"
 #include "platform/clock.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "door/program_reset.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {

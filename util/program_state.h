@@ -12,7 +12,7 @@
 // default member initializers, so every reset is the assignment of a fresh
 // value and the order of the list does not matter.
 //
-// door/program_state_test.cpp keeps the rule honest: it reads the library's
+// util/program_state_test.cpp keeps the rule honest: it reads the library's
 // sources and fails on any namespace-scope or static variable that is not
 // constant and not defined through PROGRAM_STATE, and on any such record the
 // list does not hold. A loose `std::uint8_t flag = 0;` beside a record is
@@ -48,6 +48,5 @@ const ProgramStateEntry* firstProgramStateEntry();
     Type name;                    \
     static const ProgramStateEntry name##ProgramStateEntry { #name, [] { name = Type{}; } }
 
-// Boots the simulated PC, resets every module in the list and reads the DOS
-// version, as a program's start-up code would.
-void resetProgramState();
+// resetProgramState (door/program_reset.h) runs the list, at the top of the
+// library, where a program's start-up code sits.

@@ -1,4 +1,4 @@
-#include "screen/saved_screens.h"
+#include "terminal/saved_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "host/qvx_sys.h"
 #include "platform/arena.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
 

@@ -1,16 +1,16 @@
-#include "comm/status_lines.h"
+#include "session/status_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "comm/session_monitor.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/users_sys.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "tests/support/door_fixture.h"
 #include "util/text_edit.h"
 

@@ -1,16 +1,16 @@
-#include "screen/saved_screens.h"
+#include "terminal/saved_screens.h"
 
 #include <cstdio>
 
-#include "door/program_state.h"
-#include "host/qvx_sys.h"
 #include "platform/arena.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(ScreenStack, screenStack);
+PROGRAM_STATE(DisplaySwitchHooks, displaySwitchHooks);
 
 namespace {
 
@@ -118,8 +118,7 @@ void popScreen() {
 
 void resetScreenStack() {
     screenStack = ScreenStack{};
-    qvxSys.localDisplayOn = 1;
-    qvxSys.displayOff = 0;
+    if (displaySwitchHooks.switched != nullptr) displaySwitchHooks.switched(1, 0);
 }
 
 void hideLocalDisplay(std::uint8_t writeBack) {
@@ -130,11 +129,7 @@ void hideLocalDisplay(std::uint8_t writeBack) {
     beginRedirect(screenStack.offScreenCopy);
     screenStack.savedCursorShape = getCursorShape();
     setCursorShape(CURSOR_HIDDEN);
-    qvxSys.localDisplayOn = 0;
-    if (writeBack != 0) {
-        qvxSys.displayOff = 1;
-        writeQvxSys();
-    }
+    if (displaySwitchHooks.switched != nullptr) displaySwitchHooks.switched(0, writeBack);
 }
 
 void showLocalDisplay(std::uint8_t writeBack) {
@@ -147,9 +142,7 @@ void showLocalDisplay(std::uint8_t writeBack) {
         screenStack.savedCursorShape = CURSOR_UNDERLINE;
     }
     setCursorShape(screenStack.savedCursorShape);
-    qvxSys.localDisplayOn = 1;
-    qvxSys.displayOff = 0;
-    if (writeBack != 0) writeQvxSys();
+    if (displaySwitchHooks.switched != nullptr) displaySwitchHooks.switched(1, writeBack);
 }
 
 void releaseOffScreenCharge() {

@@ -1,4 +1,4 @@
-#include "comm/session_monitor.h"
+#include "session/session_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "comm/key_readers.h"
+#include "session/key_readers.h"
 #include "comm/session_clock.h"
-#include "comm/status_lines.h"
+#include "session/output_prompts.h"
+#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "platform/keyboard.h"
 #include "platform/clock.h"
-#include "screen/saved_screens.h"
-#include "terminal/line_input.h"
+#include "terminal/saved_screens.h"
+#include "session/line_input.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
 #include "util/text_edit.h"

@@ -1,4 +1,4 @@
-#include "terminal/line_input.h"
+#include "session/line_input.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "comm/key_readers.h"
+#include "session/key_readers.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "platform/keyboard.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
 #include "util/text_edit.h"

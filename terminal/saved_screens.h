@@ -37,6 +37,15 @@ extern ScreenStack screenStack;
 int pushScreen();
 void popScreen();
 void resetScreenStack();
+// The local display switch is the host's too (its state is in QUORVEX.SYS):
+// door start-up installs what keeps the exchange record's switch and writes
+// it back. Without it the switch is this module's alone.
+struct DisplaySwitchHooks {
+    // The display was switched on (1) or off (0); writeBack: into QUORVEX.SYS too.
+    void (*switched)(std::uint8_t on, std::uint8_t writeBack) = nullptr;
+};
+extern DisplaySwitchHooks displaySwitchHooks;
+
 // writeBack: the switch's state goes into QUORVEX.SYS too.
 void hideLocalDisplay(std::uint8_t writeBack);
 void showLocalDisplay(std::uint8_t writeBack);

@@ -1,4 +1,4 @@
-#include "door/program_state.h"
+#include "util/program_state.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "comm/comm_session.h"
-#include "comm/session_monitor.h"
+#include "door/program_reset.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
 #include "host/qvx_text.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -254,7 +255,7 @@ TEST(ProgramState, EveryLibraryRecordIsInTheList) {
         }
         for (const std::string& loose : scan.loose) {
             // The list's own head is the one variable that must outlive every reset.
-            if (relative == "door/program_state.cpp" && loose.find("programStateList") != std::string::npos) continue;
+            if (relative == "util/program_state.cpp" && loose.find("programStateList") != std::string::npos) continue;
             ADD_FAILURE() << relative << ": `" << loose
                           << "` is state outside the program-state list; define it with PROGRAM_STATE "
                              "(or fold it into the module's record)";

@@ -1,7 +1,4 @@
-#include "door/program_state.h"
-
-#include "files/file_primitives.h"
-#include "platform/machine.h"
+#include "util/program_state.h"
 
 namespace {
 
@@ -17,11 +14,3 @@ ProgramStateEntry::ProgramStateEntry(const char* name, void (*reset)())
 }
 
 const ProgramStateEntry* firstProgramStateEntry() { return programStateList; }
-
-void resetProgramState() {
-    pc::boot();
-    for (const ProgramStateEntry* entry = programStateList; entry != nullptr; entry = entry->next()) {
-        entry->reset();
-    }
-    readDosVersion();
-}

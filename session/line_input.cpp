@@ -1,15 +1,15 @@
-#include "terminal/line_input.h"
+#include "session/line_input.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "comm/comm_session.h"
-#include "comm/key_readers.h"
-#include "comm/session_monitor.h"
+#include "session/key_readers.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/qvx_text.h"

@@ -1,4 +1,4 @@
-#include "files/std_streams.h"
+#include "util/std_streams.h"
 
 #include <cstring>
 

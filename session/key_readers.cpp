@@ -1,10 +1,10 @@
-#include "comm/key_readers.h"
+#include "session/key_readers.h"
 
-#include "comm/session_monitor.h"
+#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "door/door_exit.h"
-#include "door/program_state.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 #include "host/qvx_sys.h"
 #include "platform/machine.h"
 #include "screen/console.h"
@@ -143,14 +143,5 @@ int waitModemByte(std::int16_t ticks) {
         if (timerRemaining(TIMER_WAIT) < 0) return 0;
         if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
         giveTimeSlice();
-    }
-}
-
-void restartInactivityTimer() {
-    if (doorState.inactivityTicks != 0) {
-        startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
-        doorState.inactivityArmed = 1;
-    } else {
-        doorState.inactivityArmed = 0;
     }
 }

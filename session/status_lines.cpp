@@ -1,11 +1,11 @@
-#include "comm/status_lines.h"
+#include "session/status_lines.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "door/program_state.h"
+#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -13,7 +13,7 @@
 #include "host/users_sys.h"
 #include "platform/arena.h"
 #include "screen/screen_writer.h"
-#include "terminal/door_state.h"
+#include "util/door_state.h"
 #include "util/date_time.h"
 #include "util/text_edit.h"
 

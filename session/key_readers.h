@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "comm/session_clock.h"
+
 inline constexpr std::int16_t KEY_GIVE_UP = -1;
 inline constexpr std::int16_t KEY_NONE = 0;
 inline constexpr std::int16_t KEY_ESCAPE = 0x1B;
@@ -48,4 +50,3 @@ void ungetKey(std::int16_t code);
 void storeKey(std::int16_t code);
 // 1 when a received byte waits within `ticks`, 0 on time-out.
 int waitModemByte(std::int16_t ticks);
-void restartInactivityTimer();
