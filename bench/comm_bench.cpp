@@ -25,17 +25,18 @@
 #include <vector>
 
 #include "bench/bench_result.h"
-#include "door/door_hooks.h"
-#include "tests/support/loopback.h"
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
+#include "door/door_hooks.h"
 #include "host/qvx_config.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/serial_board.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

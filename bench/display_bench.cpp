@@ -19,19 +19,20 @@
 #include <vector>
 
 #include "bench/bench_result.h"
-#include "door/program_reset.h"
-#include "tests/support/loopback.h"
 #include "comm/comm_session.h"
-#include "util/program_state.h"
+#include "door/program_reset.h"
 #include "host/qvx_config.h"
 #include "host/text_file.h"
 #include "host/users_sys.h"
+#include "platform/serial_board.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "tests/support/door_setup.h"
+#include "tests/support/loopback.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -28,7 +28,6 @@
 
 #include "bench/bench_result.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "platform/arena.h"
@@ -38,6 +37,7 @@
 #include "rebuild/rebuild.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -4,12 +4,10 @@
 
 #include <string>
 
-#include "door/program_reset.h"
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
-#include "util/program_state.h"
+#include "door/program_reset.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
@@ -17,11 +15,14 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/line_transports.h"
+#include "platform/serial_board.h"
 #include "platform/uart.h"
 #include "screen/console.h"
+#include "session/session_monitor.h"
 #include "terminal/output.h"
 #include "tests/support/test_support.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 namespace {
 

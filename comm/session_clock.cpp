@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "comm/tick_timer.h"
-#include "util/program_state.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
-#include "util/door_state.h"
 #include "util/date_time.h"
+#include "util/door_state.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(SessionClock, sessionClock);
 

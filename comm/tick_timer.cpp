@@ -3,9 +3,9 @@
 
 #include <limits>
 
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "screen/console.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(TickTimer, tickTimer);
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "screen/console.h"
+#include "util/program_state.h"
 
 namespace {
 

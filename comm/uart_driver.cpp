@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "comm/tick_timer.h"
-#include "util/program_state.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "screen/console.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(ComPort, comPort);
 

@@ -7,14 +7,15 @@
 
 #include "comm/tick_timer.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
-#include "platform/ports.h"
 #include "platform/line_transports.h"
 #include "platform/pic.h"
+#include "platform/ports.h"
+#include "platform/serial_board.h"
 #include "platform/uart.h"
 #include "screen/console.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -5,10 +5,8 @@
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
 #include "door/door_start.h"
-#include "util/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
-#include "util/std_streams.h"
 #include "host/caller_log.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
@@ -17,11 +15,13 @@
 #include "platform/host_console.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/saved_screens.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
+#include "terminal/saved_screens.h"
 #include "util/door_state.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
+#include "util/std_streams.h"
 
 PROGRAM_STATE(DoorExitState, doorExitState);
 

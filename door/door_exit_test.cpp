@@ -4,18 +4,18 @@
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
 #include "door/door_start.h"
+#include "files/buffered_file.h"
 #include "host/caller_log.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
-#include "files/buffered_file.h"
 #include "platform/dos.h"
 #include "platform/dos_exit_report.h"
 #include "platform/faults.h"
 #include "platform/speaker.h"
-#include "terminal/saved_screens.h"
 #include "screen/screen_writer.h"
-#include "util/door_state.h"
+#include "terminal/saved_screens.h"
 #include "tests/support/sample_board.h"
+#include "util/door_state.h"
 
 namespace {
 

@@ -64,12 +64,12 @@ void installDoorHooks() {
     exitHooks.exitDoor = doorExit;
     exitHooks.endDoor = doorEnd;
     exitHooks.fatalExit = doorFatalExit;
-    exitHooks.writeCallerLog = writeCallerLog;
+    exitHooks.logLine = writeCallerLog;
     installFileErrorReport();
     commHooks.portSettings = configuredPort;
     commHooks.whileStalled = keepSessionAliveWhileStalled;
-    outputHooks.pollSession = pollSession;
-    outputHooks.morePrompt = askMore;
+    outputHooks.poll = pollSession;
+    outputHooks.pageFull = askMore;
     screenWriterHooks.bell = ringBell;
     displaySwitchHooks.switched = displaySwitched;
 }

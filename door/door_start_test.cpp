@@ -6,20 +6,20 @@
 
 #include "comm/comm_session.h"
 #include "comm/session_clock.h"
-#include "session/status_lines.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/users_sys.h"
-#include "files/file_primitives.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
 #include "platform/uart.h"
 #include "screen/screen_writer.h"
-#include "util/door_state.h"
+#include "session/status_lines.h"
 #include "tests/support/sample_board.h"
+#include "util/door_state.h"
 
 namespace {
 

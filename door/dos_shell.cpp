@@ -15,7 +15,6 @@
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
 #include "door/door_start.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_sys.h"
@@ -25,10 +24,11 @@
 #include "platform/dos_exec.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/saved_screens.h"
 #include "screen/screen_writer.h"
-#include "util/door_state.h"
 #include "terminal/output.h"
+#include "terminal/saved_screens.h"
+#include "util/door_state.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(DosShellState, dosShellState);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "door/door_exit.h"
 #include "files/file_primitives.h"
@@ -22,6 +21,7 @@
 #include "platform/faults.h"
 #include "platform/machine.h"
 #include "screen/console.h"
+#include "session/session_monitor.h"
 #include "terminal/output.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "util/program_state.h"
 #include "platform/dos.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(FileError, fileError);
 PROGRAM_STATE(FileTable, fileTable);

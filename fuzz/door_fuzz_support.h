@@ -9,7 +9,6 @@
 
 #include "comm/tick_timer.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/users_sys.h"
@@ -22,6 +21,7 @@
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "tests/support/door_setup.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 namespace fuzzsupport {

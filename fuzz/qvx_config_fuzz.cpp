@@ -3,10 +3,10 @@
 // values in range, and the door's load takes it alike; the file is only read.
 #include <cstring>
 
-#include "util/program_state.h"
 #include "door/program_reset.h"
 #include "fuzz/host_fuzz_support.h"
 #include "host/qvx_config.h"
+#include "util/program_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     hostfuzz::initialize();

@@ -6,11 +6,11 @@
 // A caller with a language whose prompt file is missing ends the door unwritten.
 #include <cstring>
 
-#include "util/program_state.h"
 #include "door/program_reset.h"
 #include "fuzz/host_fuzz_support.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
+#include "util/program_state.h"
 
 namespace {
 

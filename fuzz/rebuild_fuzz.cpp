@@ -20,9 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "files/buffered_file.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
+#include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "platform/clock.h"
@@ -32,6 +31,7 @@
 #include "rebuild/rebuild.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -10,17 +10,18 @@
 #include <string>
 
 #include "comm/comm_session.h"
-#include "session/key_readers.h"
-#include "session/session_monitor.h"
-#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "fuzz/door_fuzz_support.h"
 #include "host/qvx_sys.h"
 #include "platform/line_transports.h"
+#include "platform/serial_board.h"
 #include "platform/uart.h"
-#include "terminal/saved_screens.h"
+#include "session/key_readers.h"
 #include "session/line_input.h"
+#include "session/session_monitor.h"
+#include "session/status_lines.h"
+#include "terminal/saved_screens.h"
 
 namespace {
 

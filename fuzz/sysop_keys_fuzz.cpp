@@ -7,12 +7,12 @@
 // Input: pairs of bytes, scan code then character.
 #include <string>
 
-#include "session/key_readers.h"
-#include "session/session_monitor.h"
-#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "fuzz/door_fuzz_support.h"
 #include "host/qvx_sys.h"
+#include "session/key_readers.h"
+#include "session/session_monitor.h"
+#include "session/status_lines.h"
 #include "terminal/saved_screens.h"
 
 namespace {

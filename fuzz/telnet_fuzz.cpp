@@ -22,6 +22,7 @@
 #include "platform/line_transports.h"
 #include "platform/machine.h"
 #include "platform/ports.h"
+#include "platform/serial_board.h"
 #include "platform/uart.h"
 
 namespace {

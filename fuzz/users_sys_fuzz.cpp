@@ -5,7 +5,6 @@
 // arena is kept small so that large counts meet the allocation refusals.
 #include <cstring>
 
-#include "util/program_state.h"
 #include "door/program_reset.h"
 #include "fuzz/host_fuzz_support.h"
 #include "host/qvx_config.h"
@@ -13,6 +12,7 @@
 #include "host/users_sys.h"
 #include "platform/arena.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     hostfuzz::initialize();

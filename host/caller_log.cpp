@@ -16,16 +16,16 @@
 #include <cstring>
 
 #include "comm/tick_timer.h"
-#include "screen/console.h"
-#include "util/exit_hooks.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "platform/dos.h"
-#include "util/door_state.h"
+#include "screen/console.h"
 #include "terminal/output.h"
+#include "util/door_state.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(CallerLogState, callerLogState);
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -16,8 +15,9 @@
 #include "platform/machine.h"
 #include "platform/printer.h"
 #include "platform/settings.h"
-#include "util/door_state.h"
 #include "tests/support/test_support.h"
+#include "util/door_state.h"
+#include "util/program_state.h"
 
 namespace {
 

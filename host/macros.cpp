@@ -13,8 +13,8 @@
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "util/date_time.h"
-#include "util/text_edit.h"
 #include "util/program_state.h"
+#include "util/text_edit.h"
 
 PROGRAM_STATE(MacroState, macroState);
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/exit_hooks.h"
-#include "util/program_state.h"
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(QvxConfig, qvxConfig);

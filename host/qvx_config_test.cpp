@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/machine.h"
 #include "tests/support/test_support.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -11,17 +11,17 @@
 #include "comm/session_clock.h"
 #include "comm/tick_timer.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/le_fields.h"
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
-#include "terminal/saved_screens.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/settings.h"
 #include "terminal/output.h"
+#include "terminal/saved_screens.h"
 #include "tests/support/test_support.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "util/exit_hooks.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
@@ -18,7 +16,9 @@
 #include "platform/arena.h"
 #include "platform/dos.h"
 #include "terminal/output.h"
+#include "util/exit_hooks.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(QvxTextState, qvxTextState);

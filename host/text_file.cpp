@@ -9,8 +9,8 @@
 #include "host/qvx_text.h"
 #include "host/users_sys.h"
 #include "terminal/output.h"
-#include "util/text_edit.h"
 #include "util/program_state.h"
+#include "util/text_edit.h"
 
 PROGRAM_STATE(TextFileState, textFileState);
 

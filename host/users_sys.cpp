@@ -16,9 +16,9 @@
 #include "host/qvx_sys.h"
 #include "platform/dos.h"
 #include "terminal/output.h"
+#include "util/door_state.h"
 #include "util/memory_pool.h"
 #include "util/program_state.h"
-#include "util/door_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(UsersSysState, usersSys);

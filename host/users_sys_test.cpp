@@ -8,7 +8,6 @@
 
 #include "comm/session_clock.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "host/le_fields.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -18,6 +17,7 @@
 #include "terminal/output.h"
 #include "tests/support/test_support.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dos_internal.h"
+#include "platform/dos_test_drive.h"
 #include "platform/faults.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
-#include "platform/dos_internal.h"
-#include "platform/dos_test_drive.h"
 #include "platform/multitasker.h"
 #include "platform/settings.h"
 #include "tests/support/test_support.h"

@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/machine.h"
 #include "platform/ports.h"
+#include "platform/serial_board.h"
 #include "platform/uart.h"
 
 namespace {

@@ -17,9 +17,10 @@
 #include "platform/multitasker.h"
 #include "platform/ports.h"
 #include "platform/printer.h"
+#include "platform/serial_board.h"
 #include "platform/settings.h"
-#include "platform/uart.h"
 #include "platform/speaker.h"
+#include "platform/uart.h"
 #include "platform/video_bios.h"
 
 namespace pc {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ports.h"
+#include "platform/serial_board.h"
 #include "platform/uart.h"
 
 namespace {

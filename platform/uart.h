@@ -216,10 +216,7 @@ void attachLine(int com, LinePeer* line);
 // COM n's UART, or null when none is installed.
 Uart* comUart(int com);
 
-// The interrupt controllers and COM1-COM4 from the settings, each with the
-// transport its DOS_COMn setting names (boot).
-void installSerialHardware();
-// Close every transport (program end, reboot).
-void shutdownSerialHardware();
+// Every UART removed, its line detached (the serial board's shutdown).
+void removeUarts();
 
 }  // namespace pc

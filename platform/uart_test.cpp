@@ -7,6 +7,7 @@
 #include "platform/machine.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
+#include "platform/serial_board.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "files/file_primitives.h"
-#include "util/std_streams.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "util/std_streams.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
-#include "util/std_streams.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
 #include "rebuild/conference_file.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "util/std_streams.h"
 
 namespace {
 

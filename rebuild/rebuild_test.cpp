@@ -7,10 +7,10 @@
 #include <string>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/machine.h"
 #include "rebuild/conference_file.h"
 #include "tests/support/test_support.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // the program.
 #include "screen/console.h"
 
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/settings.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(VideoInfo, videoInfo);
 PROGRAM_STATE(MultitaskerInfo, multitaskerInfo);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
@@ -11,6 +10,7 @@
 #include "platform/settings.h"
 #include "platform/speaker.h"
 #include "platform/video_bios.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <bit>
 #include <cstring>
 
-#include "util/program_state.h"
 #include "platform/dos.h"
+#include "util/program_state.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

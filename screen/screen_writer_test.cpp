@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/ports.h"
 #include "platform/speaker.h"
 #include "platform/video_bios.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "util/program_state.h"
 
 namespace {
 

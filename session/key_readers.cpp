@@ -1,14 +1,14 @@
 #include "session/key_readers.h"
 
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "util/exit_hooks.h"
-#include "util/program_state.h"
 #include "host/qvx_sys.h"
 #include "platform/machine.h"
 #include "screen/console.h"
+#include "session/session_monitor.h"
 #include "terminal/output.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(KeyReaders, keyReaders);
 

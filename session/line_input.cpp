@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include "comm/comm_session.h"
-#include "session/key_readers.h"
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "util/program_state.h"
 #include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/qvx_text.h"
 #include "screen/screen_writer.h"
+#include "session/key_readers.h"
+#include "session/session_monitor.h"
 #include "terminal/output.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(LineInput, lineInput);

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "session/key_readers.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "platform/keyboard.h"
-#include "util/door_state.h"
+#include "session/key_readers.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
+#include "util/door_state.h"
 #include "util/text_edit.h"
 
 namespace {

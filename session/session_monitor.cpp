@@ -3,22 +3,22 @@
 #include <cstring>
 
 #include "comm/comm_session.h"
-#include "host/macros.h"
-#include "session/key_readers.h"
 #include "comm/session_clock.h"
-#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "util/exit_hooks.h"
-#include "util/program_state.h"
+#include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
 #include "platform/machine.h"
 #include "screen/console.h"
-#include "terminal/saved_screens.h"
 #include "screen/screen_writer.h"
+#include "session/key_readers.h"
+#include "session/status_lines.h"
 #include "terminal/output.h"
+#include "terminal/saved_screens.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(KeyRing, keyRing);

@@ -6,22 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "session/key_readers.h"
 #include "comm/session_clock.h"
-#include "session/output_prompts.h"
-#include "session/status_lines.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
-#include "platform/keyboard.h"
 #include "platform/clock.h"
-#include "terminal/saved_screens.h"
-#include "session/line_input.h"
+#include "platform/keyboard.h"
 #include "screen/screen_writer.h"
-#include "util/door_state.h"
+#include "session/key_readers.h"
+#include "session/line_input.h"
+#include "session/output_prompts.h"
+#include "session/status_lines.h"
 #include "terminal/output.h"
+#include "terminal/saved_screens.h"
 #include "tests/support/door_fixture.h"
+#include "util/door_state.h"
 #include "util/text_edit.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
@@ -13,8 +12,9 @@
 #include "host/users_sys.h"
 #include "platform/arena.h"
 #include "screen/screen_writer.h"
-#include "util/door_state.h"
 #include "util/date_time.h"
+#include "util/door_state.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 PROGRAM_STATE(StatusLines, statusLines);

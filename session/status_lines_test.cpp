@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "files/file_primitives.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/users_sys.h"
-#include "util/door_state.h"
+#include "session/session_monitor.h"
 #include "tests/support/door_fixture.h"
+#include "util/door_state.h"
 #include "util/text_edit.h"
 
 namespace {

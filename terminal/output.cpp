@@ -123,7 +123,7 @@ void printNewline() {
 }
 
 void lineEnded() {
-    if (outputHooks.pollSession != nullptr) outputHooks.pollSession();
+    if (outputHooks.poll != nullptr) outputHooks.poll();
     if (doorState.outputAborted != 0) {
         return;
     }
@@ -223,7 +223,7 @@ void moveCursor(std::uint8_t column, std::uint8_t row) {
 }
 
 void morePrompt(int mode) {
-    if (outputHooks.morePrompt != nullptr) outputHooks.morePrompt(mode);
+    if (outputHooks.pageFull != nullptr) outputHooks.pageFull(mode);
 }
 
 void resetOutputFlags() {

@@ -108,8 +108,8 @@ void setPaging(std::uint16_t mode);
 // monitor (the sysop's keys, the caller's pause and abort, the time checks)
 // and a full page asks the more prompt. Door start-up installs both.
 struct OutputHooks {
-    void (*pollSession)() = nullptr;
-    void (*morePrompt)(int mode) = nullptr;
+    void (*poll)() = nullptr;
+    void (*pageFull)(int mode) = nullptr;
 };
 extern OutputHooks outputHooks;
 void helpHook(std::uint16_t topic);

@@ -4,13 +4,10 @@
 
 #include <string>
 
-#include "host/caller_log.h"
-#include "host/macros.h"
-#include "session/key_readers.h"
-#include "session/output_prompts.h"
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "files/file_primitives.h"
+#include "host/caller_log.h"
+#include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/users_sys.h"
 #include "platform/dos.h"
@@ -19,6 +16,9 @@
 #include "platform/settings.h"
 #include "platform/speaker.h"
 #include "screen/screen_writer.h"
+#include "session/key_readers.h"
+#include "session/output_prompts.h"
+#include "session/session_monitor.h"
 #include "tests/support/door_fixture.h"
 #include "util/text_edit.h"
 

@@ -7,9 +7,9 @@
 #include "host/qvx_sys.h"
 #include "platform/arena.h"
 #include "screen/screen_writer.h"
-#include "util/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/door_fixture.h"
+#include "util/door_state.h"
 
 namespace {
 

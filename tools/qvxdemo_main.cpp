@@ -13,13 +13,13 @@
 #include "door/door_exit.h"
 #include "door/door_start.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "host/caller_log.h"
 #include "host/macros.h"
 #include "host/text_file.h"
-#include "util/door_state.h"
 #include "session/line_input.h"
 #include "terminal/output.h"
+#include "util/door_state.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 namespace {

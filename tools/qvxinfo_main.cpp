@@ -26,7 +26,6 @@
 
 #include "comm/session_clock.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "host/caller_log.h"
 #include "host/le_fields.h"
 #include "host/qvx_config.h"
@@ -37,6 +36,7 @@
 #include "terminal/output.h"
 #include "util/date_time.h"
 #include "util/memory_pool.h"
+#include "util/program_state.h"
 
 namespace {
 

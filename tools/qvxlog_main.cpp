@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "files/file_primitives.h"
 #include "door/door_hooks.h"
+#include "files/file_primitives.h"
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "platform/machine.h"

@@ -28,8 +28,8 @@
 #include <zlib.h>
 #endif
 
-#include "platform/cp437.h"
 #include "door/door_hooks.h"
+#include "platform/cp437.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"

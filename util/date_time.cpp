@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(DateTimeState, dateTimeState);
 

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/printer.h"
 #include "platform/settings.h"
+#include "util/program_state.h"
 
 namespace {
 

@@ -30,5 +30,5 @@ void fatalExit(const char* message) {
 }
 
 int logToCallerLog(const char* text, int mode) {
-    return exitHooks.writeCallerLog != nullptr ? exitHooks.writeCallerLog(text, mode) : -1;
+    return exitHooks.logLine != nullptr ? exitHooks.logLine(text, mode) : -1;
 }

@@ -20,7 +20,7 @@ struct ExitHooks {
     void (*exitDoor)() = nullptr;
     void (*endDoor)(EndMode mode) = nullptr;
     void (*fatalExit)(const char* message) = nullptr;   // never returns
-    int (*writeCallerLog)(const char* text, int mode) = nullptr;
+    int (*logLine)(const char* text, int mode) = nullptr;
 };
 extern ExitHooks exitHooks;
 

@@ -1,9 +1,9 @@
 // The memory pool over the arena's accounted near and far heaps.
 #include "util/memory_pool.h"
 
-#include "util/program_state.h"
-#include "util/exit_hooks.h"
 #include "platform/arena.h"
+#include "util/exit_hooks.h"
+#include "util/program_state.h"
 
 PROGRAM_STATE(MemoryPool, memoryPool);
 

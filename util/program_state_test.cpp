@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "comm/comm_session.h"
-#include "door/program_reset.h"
-#include "session/session_monitor.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
+#include "door/program_reset.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
 #include "host/qvx_text.h"
-#include "util/door_state.h"
+#include "session/session_monitor.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/test_support.h"
+#include "util/door_state.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "door/door_exit.h"
 #include "door/door_start.h"
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "host/caller_log.h"
 #include "host/macros.h"
 #include "session/line_input.h"
 #include "terminal/output.h"
+#include "util/program_state.h"
 
 int main() {
     resetProgramState();   // the PC and every module as a DOS program starts

@@ -4,16 +4,17 @@
 
 #include "comm/comm_session.h"
 #include "comm/uart_driver.h"
-#include "util/program_state.h"
 #include "host/qvx_config.h"
 #include "host/qvx_text.h"
 #include "platform/clock.h"
+#include "platform/serial_board.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "tests/support/door_setup.h"
+#include "util/program_state.h"
 #include "util/text_edit.h"
 
 namespace testsupport {

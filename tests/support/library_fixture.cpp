@@ -1,9 +1,9 @@
 #include "tests/support/library_fixture.h"
 
 #include "door/program_reset.h"
-#include "util/program_state.h"
 #include "files/file_primitives.h"
 #include "platform/faults.h"
+#include "util/program_state.h"
 
 namespace testsupport {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "door/program_reset.h"
+#include "platform/clock.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
