@@ -313,6 +313,7 @@ void clearWrittenPages() {
 void boot() {
     clearWrittenPages();
     cpu = Cpu{};
+    terminateHook = nullptr;
     interruptController = InterruptController{};
     windows = Windows{};
     devicePolls.clear();
@@ -350,6 +351,8 @@ void boot() {
         useHostClock();
     }
     clock.lastTickDay = INT64_MIN;
+    clock.idleCalls = 0;
+    clock.spinPasses = 0;
     clock.ticksSteadyUntil = INT64_MIN;   // memory was cleared: the count is written again
     resetPorts();
     resetSpeaker();

@@ -330,6 +330,7 @@ bool parseAdapterProfile(std::string_view name, AdapterProfile& profile) {
 
 void installVideoBios(const VideoBios& answers) {
     videoBios = answers;
+    extraVideoService = nullptr;
     const FarPtr equipmentWord = bda::at(bda::EQUIPMENT);
     const std::uint16_t others = static_cast<std::uint16_t>(peek16(equipmentWord) & ~equipment::VIDEO_MASK);
     poke16(equipmentWord, static_cast<std::uint16_t>(others | (((answers.equipmentVideo & 3u) << equipment::VIDEO_SHIFT))));

@@ -1,7 +1,20 @@
-// DoorState: the flags about the session that the door library's modules
-// share. Only the record lives here, so that the comm session, the session
-// monitor and the door exit can read and set the flags without reaching
-// into the output layer, which owns them.
+// DoorState: the shared caller state. Every layer of the library reads it;
+// it lives at the bottom so that each can. Who may write which field (the
+// layers the fields' comments name; no other module writes them):
+// - door start-up (door/) sets up every field for the session; door exit and
+//   the DOS shell take the checks and the carrier flag back at their ends.
+// - the exchange record's reader (host/qvx_sys) takes the caller over:
+//   commMode, graphicsMode, ansiControl, pageBell; host/users_sys the page
+//   length (linesPerPage).
+// - the output layer (terminal/) owns the paging and abort flags it works by:
+//   outputAborted, pagingOn, lineCount, nonStop, autoMore; the macros and text
+//   display of host/ switch abort and auto-more for what they show.
+// - the comm session (comm/) and the key readers and monitor (session/) set
+//   carrierLost when they act on a lost carrier; the key readers and the
+//   ANSI probe set ansiControl on a cursor-position report.
+// - the session monitor and line input (session/) own the checks they run:
+//   the time-limit and keyboard checks' flags, the warning, the chat, the
+//   remote query's latch, and displayOn while the local display is switched.
 #pragma once
 
 #include <cstdint>
