@@ -18,7 +18,7 @@ PROGRAM_STATE(CommHooks, commHooks);
 
 namespace {
 
-bool remote() { return doorState.commMode == CommMode::Remote; }
+bool remoteCaller() { return doorState.commMode == CommMode::Remote; }
 
 std::int16_t pendingOutput() {
     pc::disableInterrupts();
@@ -79,7 +79,7 @@ void waitOutputRoom(std::uint16_t n) {
     // at once, and arming reads the clock and the date.
     bool armed = false;
     for (;;) {
-        if (remote()) {
+        if (remoteCaller()) {
             if (doorState.carrierLost != 0) return;
             if (checkCarrier() == 0) {
                 carrierGone();
@@ -121,7 +121,7 @@ void sendByte(std::uint8_t byte) {
 }
 
 void waitOutputDrained(std::uint16_t ticks) {
-    if (!remote()) return;
+    if (!remoteCaller()) return;
     startTimer(TIMER_WAIT, static_cast<std::int16_t>(ticks));
     for (;;) {
         commPoll();
@@ -133,7 +133,7 @@ void waitOutputDrained(std::uint16_t ticks) {
 }
 
 void discardOutput() {
-    if (!remote()) return;
+    if (!remoteCaller()) return;
     const std::int16_t pending = pendingOutput();
     purgeOutput();
     // What the modem may still hold in its own buffer, by how much faster

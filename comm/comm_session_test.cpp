@@ -20,16 +20,15 @@
 #include "screen/console.h"
 #include "session/session_monitor.h"
 #include "terminal/output.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
 #include "util/memory_pool.h"
 #include "util/program_state.h"
 
 namespace {
 
-struct ProgramEnded {
-    int code;
-};
-[[noreturn]] void throwOnTerminate(int code) { throw ProgramEnded{code}; }
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
 
 // A loopback modem that remembers when DTR dropped.
 class RecordingModem : public pc::LoopbackLine {
@@ -55,7 +54,7 @@ protected:
         pc::useVirtualClock(pc::DosDate{2000, 1, 1, 6}, pc::DosTime{12, 0, 0, 0});
         resetProgramState();
         pc::installSerialHardware();
-        pc::setTerminateHook(throwOnTerminate);
+        pc::setTerminateHook(throwOnExit);
         videoInfo.delayUnit = 1000;
         pc::attachLine(1, &modem);
         qvxConfig.comPortNumber = 1;

@@ -22,17 +22,16 @@
 #include "session/session_monitor.h"
 #include "terminal/output.h"
 #include "tests/support/library_fixture.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
+
 using testsupport::readWholeFile;
 using testsupport::writeWholeFile;
-
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
 
 // The tick of every failed call. After a failure the retry policy reads the
 // tick count (an interrupt window) before any time passes, so a device poll
@@ -334,7 +333,7 @@ TEST_F(RetryTest, TooManyOpenFilesEndsTheProgram) {
             checkedOpen(dataPath.c_str(), dos::open::READ | dos::open::DENY_NONE);
             ADD_FAILURE() << "returned";
         } catch (const ProgramEnded& ended) {
-            status = ended.status;
+            status = ended.code;
         }
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);

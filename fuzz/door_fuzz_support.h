@@ -21,15 +21,14 @@
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "tests/support/door_setup.h"
+#include "tests/support/program_end.h"
 #include "util/program_state.h"
 #include "util/text_edit.h"
 
 namespace fuzzsupport {
 
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] inline void throwOnExit(int status) { throw ProgramEnded{status}; }
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
 
 // The memory drive's root, as its files are named outside DOS.
 inline const std::string& board() {

@@ -17,13 +17,12 @@
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
 #include "platform/settings.h"
+#include "tests/support/program_end.h"
 
 namespace hostfuzz {
 
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] inline void throwOnExit(int status) { throw ProgramEnded{status}; }
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
 
 // The memory drive's root, as its files are named outside DOS.
 inline const std::string& folder() {

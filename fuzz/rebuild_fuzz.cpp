@@ -31,14 +31,13 @@
 #include "rebuild/rebuild.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "tests/support/program_end.h"
 #include "util/program_state.h"
 
 namespace {
 
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
 
 inline constexpr const char* BOARD = "mem:C";
 inline constexpr const char* BOARD_DAT = "mem:C/QUORVEX.DAT";

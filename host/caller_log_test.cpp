@@ -15,19 +15,18 @@
 #include "platform/machine.h"
 #include "platform/printer.h"
 #include "platform/settings.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
 #include "util/door_state.h"
 #include "util/program_state.h"
 
 namespace {
 
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
+
 using testsupport::readWholeFile;
 using testsupport::writeWholeFile;
-
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
 
 constexpr std::uint8_t SHARED = dos::open::READ_WRITE | dos::open::DENY_NONE;
 
@@ -66,7 +65,7 @@ protected:
             openCallerLog();
             ADD_FAILURE() << "the log opened";
         } catch (const ProgramEnded& ended) {
-            status = ended.status;
+            status = ended.code;
         }
         EXPECT_EQ(status, expectedStatus);
         return testing::internal::GetCapturedStderr();

@@ -9,15 +9,14 @@
 
 #include "door/program_reset.h"
 #include "platform/machine.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
 #include "util/program_state.h"
 
 namespace {
 
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
 
 // Every named boolean line: a file that says -1 on each must switch each on.
 constexpr int BOOL_LINES[] = {4, 57, 71, 80, 81, 90, 112, 116, 167, 168, 175};
@@ -54,7 +53,7 @@ protected:
         try {
             loadQvxConfig();
         } catch (const ProgramEnded& ended) {
-            return ended.status;
+            return ended.code;
         }
         return -1;
     }

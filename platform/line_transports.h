@@ -62,7 +62,6 @@ public:
     void setCarrier(bool on) { setLine(msr::DCD, on); }
     void setCts(bool on) { setLine(msr::CTS, on); }
     void setDsr(bool on) { setLine(msr::DSR, on); }
-    void setRing(bool on) { setLine(msr::RI, on); }
     void setLine(std::uint8_t bit, bool on);
 
     // ---- LinePeer

@@ -174,8 +174,4 @@ int pendingInterruptVector() {
     return pics.slave.vectorBase + highestPriority(slaveRequests());
 }
 
-std::uint8_t irqVector(int irq) {
-    return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
-}
-
 }  // namespace pc

@@ -66,7 +66,5 @@ void setIrqLine(int irq, bool high);
 // The vector the controllers would deliver now (ignoring the CPU's interrupt
 // flag), or -1.
 int pendingInterruptVector();
-// Vector of an IRQ line with the BIOS's programming (08h-0Fh, 70h-77h).
-std::uint8_t irqVector(int irq);
 
 }  // namespace pc

@@ -9,15 +9,14 @@
 #include "door/program_reset.h"
 #include "platform/machine.h"
 #include "rebuild/conference_file.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
 #include "util/program_state.h"
 
 namespace {
 
-struct ProgramEnded {
-    int status;
-};
-[[noreturn]] void throwOnExit(int status) { throw ProgramEnded{status}; }
+using testsupport::ProgramEnded;
+using testsupport::throwOnExit;
 
 class RebuildTest : public ::testing::Test {
 protected:
@@ -80,7 +79,7 @@ TEST_F(RebuildTest, MissingConfigFileEndsTheRun) {
         lookupConfigLine(31, dir.file("NONE.DAT").c_str());
         FAIL() << "returned";
     } catch (const ProgramEnded& ended) {
-        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(ended.code, 1);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCould not find QUORVEX.DAT file!!!\a\n");
 }

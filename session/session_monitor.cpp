@@ -70,7 +70,7 @@ inline constexpr std::uint8_t CHAT_HEADER_COLOR = 15;
 inline constexpr std::uint8_t CHAT_WRAP_COLUMN = 78;
 inline constexpr std::size_t CHAT_LINE_SIZE = 82;   // a screen row, a NUL and room for the wrap column
 
-bool remote() { return doorState.commMode == CommMode::Remote && comPort.isOpen != 0; }
+bool remoteWithPortOpen() { return doorState.commMode == CommMode::Remote && comPort.isOpen != 0; }
 
 void waitPastMark(int slot, std::int32_t mark) {
     if (timerRemaining(slot) > mark + MARK_WINDOW_ABOVE) return;
@@ -89,7 +89,7 @@ void bellAtMark(int slot, std::int32_t remaining) {
 
 void abortOutput() {
     if (doorState.allowAbort == 0) return;
-    if (remote()) {
+    if (remoteWithPortOpen()) {
         purgeOutput();
         purgeInput();
     }
@@ -104,7 +104,7 @@ void abortOutput() {
 }
 
 bool carrierGoneInPause() {
-    if (!remote() || doorState.carrierLost != 0 || checkCarrier() != 0) return doorState.carrierLost != 0;
+    if (!remoteWithPortOpen() || doorState.carrierLost != 0 || checkCarrier() != 0) return doorState.carrierLost != 0;
     doorState.carrierLost = 1;
     endSession();
     return true;
@@ -112,7 +112,7 @@ bool carrierGoneInPause() {
 
 // Ctrl-S from either side: output holds until the next key.
 void pauseOutput() {
-    if (remote()) {
+    if (remoteWithPortOpen()) {
         holdOutput();
         // The caller's keys typed ahead of the Ctrl-S go with it.
         while (comPort.rxCount != 0) {
@@ -290,7 +290,7 @@ void endSession() { endDoor(EndMode::HANG_UP); }
 
 void pollSession() {
     if (doorState.timeLimitCheckOn != 0 && timerRemaining(TIMER_SESSION) <= TIME_WARNING_TICKS) checkTimeLimit();
-    if (remote()) {
+    if (remoteWithPortOpen()) {
         if (doorState.carrierLost == 0 && checkCarrier() == 0) {
             doorState.carrierLost = 1;
             endSession();

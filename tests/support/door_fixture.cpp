@@ -21,8 +21,6 @@ namespace testsupport {
 
 namespace {
 
-[[noreturn]] void throwOnTerminate(int code) { throw ProgramEnded{code}; }
-
 void fillScreen(pc::FarPtr screen) {
     for (int cell = 0; cell < SCREEN_CELLS; ++cell) {
         pc::poke16(pc::FarPtr{screen.segment, static_cast<std::uint16_t>(screen.offset + 2 * cell)}, 0x0720);
@@ -40,7 +38,7 @@ void DoorFixture::SetUp() {
     pc::overrideSetting("DRIVE_C", dir.path().c_str());
     LibraryTest::SetUp();
     pc::installSerialHardware();
-    pc::setTerminateHook(throwOnTerminate);
+    pc::setTerminateHook(throwOnExit);
     fillScreen(SYSOP_SCREEN);
     useVgaTextScreen(SYSOP_SCREEN);
     doorState.displayOn = 1;

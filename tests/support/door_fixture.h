@@ -16,13 +16,10 @@
 #include "platform/line_transports.h"
 #include "platform/machine.h"
 #include "tests/support/library_fixture.h"
+#include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
-
-struct ProgramEnded {
-    int code;
-};
 
 inline constexpr pc::FarPtr SYSOP_SCREEN{0xB800, 0};
 inline constexpr pc::FarPtr CALLER_SCREEN{0x5000, 0};
