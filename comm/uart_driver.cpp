@@ -7,6 +7,7 @@
 
 #include "comm/tick_timer.h"
 #include "platform/dos.h"
+#include "platform/key_codes.h"
 #include "platform/ports.h"
 #include "screen/console.h"
 #include "util/program_state.h"
@@ -108,7 +109,7 @@ void lineStatusInterrupt() {
         outPort(comPort.ierPort, comreg::IER_RECEIVE_ONLY);
         comPort.txTail = comPort.txHead = 0;
         comPort.txCount = 0;
-        comPort.rxBuffer[0] = KEY_CTRL_K;
+        comPort.rxBuffer[0] = key::CTRL_K;
         comPort.rxTail = 0;
         comPort.rxHead = 1;
         comPort.rxCount = 1;
@@ -356,7 +357,7 @@ std::uint8_t findControlKey() {
     std::uint16_t at = comPort.rxTail;
     for (std::int16_t i = 0; i < count; ++i) {
         const std::uint8_t c = comPort.rxBuffer[at];
-        if (c == KEY_CTRL_S || c == KEY_CTRL_X || c == KEY_CTRL_K) return c;
+        if (c == key::CTRL_S || c == key::CTRL_X || c == key::CTRL_K) return c;
         at = (at + 1) & RX_RING_MASK;
     }
     return 0;

@@ -49,10 +49,6 @@ inline constexpr std::uint16_t PIC_SLAVE = 0xA0;
 inline constexpr std::uint16_t PIC_SLAVE_MASK = 0xA1;
 }  // namespace comreg
 
-inline constexpr std::uint8_t KEY_CTRL_S = 0x13;
-inline constexpr std::uint8_t KEY_CTRL_X = 0x18;
-inline constexpr std::uint8_t KEY_CTRL_K = 0x0B;
-
 enum class TransmitRoutine : std::uint8_t { SINGLE, FIFO_BURST, POLLED };
 
 // The chip the driver found when it probed the port, in the order the

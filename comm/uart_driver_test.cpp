@@ -9,6 +9,7 @@
 #include "door/program_reset.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/key_codes.h"
 #include "platform/line_transports.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
@@ -285,7 +286,7 @@ TEST_F(UartDriverTest, BreakEmptiesTheTransmitRingAndLeavesOneCtrlK) {
     modem.sendBreak();
     pump();
     EXPECT_EQ(comPort.txCount, 0);
-    EXPECT_EQ(findControlKey(), KEY_CTRL_K);
+    EXPECT_EQ(findControlKey(), key::CTRL_K);
     EXPECT_EQ(readAll(), "\x0B");
 }
 
@@ -378,7 +379,7 @@ TEST_F(UartDriverTest, ControlKeysAreFoundWithoutBeingRemoved) {
     open();
     modem.send("hello\x18world\x13");
     pump();
-    EXPECT_EQ(findControlKey(), KEY_CTRL_X);
+    EXPECT_EQ(findControlKey(), key::CTRL_X);
     EXPECT_EQ(comPort.rxCount, 12);
     purgeInput();
     EXPECT_EQ(findControlKey(), 0);

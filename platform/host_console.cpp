@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/key_codes.h"
 #include "platform/keyboard.h"
 #include "platform/line_transports.h"
 #include "platform/machine.h"
@@ -287,11 +288,11 @@ std::uint16_t letterScan(std::uint32_t letter) { return ASCII_SCAN[(letter | 0x2
 std::uint16_t characterKey(std::uint32_t ch) {
     switch (ch) {
     case 0x00: return keyWord(0x03, 0x00);   // Ctrl-2 (Ctrl-@)
-    case 0x08:
-    case 0x7F: return keyWord(0x0E, 0x08);   // Backspace: terminals send DEL or BS
-    case 0x09: return keyWord(0x0F, 0x09);
-    case 0x0D: return keyWord(0x1C, 0x0D);
-    case 0x1B: return keyWord(0x01, 0x1B);
+    case key::BACKSPACE:
+    case key::DEL: return keyWord(scan::BACKSPACE, key::BACKSPACE);   // Backspace: terminals send DEL or BS
+    case key::TAB: return keyWord(scan::TAB, key::TAB);
+    case key::ENTER: return keyWord(scan::ENTER, key::ENTER);
+    case key::ESCAPE: return keyWord(scan::ESCAPE, key::ESCAPE);
     case 0x1C: return keyWord(0x2B, 0x1C);   // Ctrl-backslash
     case 0x1D: return keyWord(0x1B, 0x1D);   // Ctrl-]
     case 0x1E: return keyWord(0x07, 0x1E);   // Ctrl-6 (Ctrl-^)
@@ -355,7 +356,10 @@ std::uint16_t functionKey(int code) {
             int first;
             std::uint8_t scan;       // of F1 in this group
             std::uint8_t f11Scan;    // of F11 in this group
-        } groups[] = {{1, 0x3B, 0x85}, {13, 0x54, 0x87}, {25, 0x5E, 0x89}, {49, 0x68, 0x8B}};
+        } groups[] = {{1, scan::F1, scan::F11},
+                      {13, scan::SHIFT_F1, scan::SHIFT_F11},
+                      {25, scan::CTRL_F1, scan::CTRL_F11},
+                      {49, scan::ALT_F1, scan::ALT_F11}};
         for (const auto& g : groups) {
             if (n >= g.first && n < g.first + 10) return keyWord(static_cast<std::uint8_t>(g.scan + n - g.first), 0);
             if (n == g.first + 10 || n == g.first + 11) return keyWord(static_cast<std::uint8_t>(g.f11Scan + n - g.first - 10), 0);

@@ -3,6 +3,7 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "host/qvx_sys.h"
+#include "platform/key_codes.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "session/session_monitor.h"
@@ -14,7 +15,6 @@ PROGRAM_STATE(KeyReaders, keyReaders);
 
 namespace {
 
-inline constexpr std::int16_t KEY_F9 = EXTENDED_KEY_BASE + 67;
 
 std::int16_t receivedCount() {
     pc::disableInterrupts();
@@ -38,12 +38,12 @@ std::int16_t readSequence() {
         b = commReadByte();
     }
     switch (b) {
-        case 'A': return 0x05;
-        case 'B': return 0x18;
-        case 'C': return 0x04;
-        case 'D': return 0x13;
-        case 'H': return 0x17;
-        case 'K': return 0x10;
+        case 'A': return key::EDIT_UP;
+        case 'B': return key::EDIT_DOWN;
+        case 'C': return key::EDIT_RIGHT;
+        case 'D': return key::EDIT_LEFT;
+        case 'H': return key::EDIT_HOME;
+        case 'K': return key::EDIT_END;
         case 'R':
             doorState.ansiControl = 1;
             return KEY_NONE;
@@ -82,7 +82,7 @@ std::int16_t getKey() {
     startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
     // A key on the local keyboard brings a hidden display back first: the
     // sysop is at the machine and wants to see it.
-    if (qvxSys.displayOff != 0 && fromKeyboard && code != KEY_F9) handleSysopKey(KEY_F9);
+    if (qvxSys.displayOff != 0 && fromKeyboard && code != key::F9) handleSysopKey(key::F9);
     // Only a key read from the keyboard itself acts for the sysop. The ring
     // never holds a local sysop key (pollSession acts on those at once); what
     // it may hold besides local keys is the caller's, typed during the ANSI
@@ -111,15 +111,15 @@ std::int16_t readRemoteKey() {
         for (;;) {
             if (waitModemByte(SEQUENCE_BYTE_TICKS) == 0) return KEY_NONE;
             const int s = commReadByte();
-            if (s != SCAN_CODE_PREFIX) return static_cast<std::int16_t>(EXTENDED_KEY_BASE + s);
+            if (s != SCAN_CODE_PREFIX) return static_cast<std::int16_t>(key::EXTENDED_BASE + s);
         }
     }
-    if (b != KEY_ESCAPE) return static_cast<std::int16_t>(b);
-    if (waitModemByte(LONE_ESCAPE_TICKS) == 0) return KEY_ESCAPE;
+    if (b != key::ESCAPE) return static_cast<std::int16_t>(b);
+    if (waitModemByte(LONE_ESCAPE_TICKS) == 0) return key::ESCAPE;
     const int next = commReadByte();
     if (next != '[') {
         keyReaders.remotePushback = static_cast<std::int16_t>(next);
-        return KEY_ESCAPE;
+        return key::ESCAPE;
     }
     return readSequence();
 }

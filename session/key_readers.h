@@ -16,7 +16,6 @@
 
 inline constexpr std::int16_t KEY_GIVE_UP = -1;
 inline constexpr std::int16_t KEY_NONE = 0;
-inline constexpr std::int16_t KEY_ESCAPE = 0x1B;
 inline constexpr std::int16_t SCAN_CODE_PREFIX = 0xE0;   // enhanced keys send 0, E0h, scan code
 
 // Ticks the remote reader waits for the rest of a sequence.

@@ -10,6 +10,7 @@
 #include "host/macros.h"
 #include "host/qvx_config.h"
 #include "host/qvx_text.h"
+#include "platform/key_codes.h"
 #include "screen/screen_writer.h"
 #include "session/key_readers.h"
 #include "session/session_monitor.h"
@@ -21,21 +22,23 @@ PROGRAM_STATE(LineInput, lineInput);
 
 namespace {
 
+// The key table's actions are the editing codes themselves.
 inline constexpr std::uint8_t ACTION_IGNORE = 0x00;
-inline constexpr std::uint8_t ACTION_WORD_LEFT = 0x01;
-inline constexpr std::uint8_t ACTION_RIGHT = 0x04;
-inline constexpr std::uint8_t ACTION_WORD_RIGHT = 0x06;
-inline constexpr std::uint8_t ACTION_DELETE = 0x07;
-inline constexpr std::uint8_t ACTION_BACKSPACE = 0x08;
-inline constexpr std::uint8_t ACTION_TAB = 0x09;
-inline constexpr std::uint8_t ACTION_ERASE_TO_END = 0x0B;
-inline constexpr std::uint8_t ACTION_ENTER = 0x0D;
-inline constexpr std::uint8_t ACTION_END = 0x10;
-inline constexpr std::uint8_t ACTION_LEFT = 0x13;
-inline constexpr std::uint8_t ACTION_INSERT = 0x16;
-inline constexpr std::uint8_t ACTION_HOME = 0x17;
-inline constexpr std::int16_t KEY_DEL = 0x7F;
-inline constexpr std::uint8_t FIELD_KEYS[] = {0x01, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x10, 0x13, 0x16, 0x17};
+inline constexpr std::uint8_t ACTION_WORD_LEFT = key::EDIT_WORD_LEFT;
+inline constexpr std::uint8_t ACTION_RIGHT = key::EDIT_RIGHT;
+inline constexpr std::uint8_t ACTION_WORD_RIGHT = key::EDIT_WORD_RIGHT;
+inline constexpr std::uint8_t ACTION_DELETE = key::EDIT_DELETE;
+inline constexpr std::uint8_t ACTION_BACKSPACE = key::BACKSPACE;
+inline constexpr std::uint8_t ACTION_TAB = key::TAB;
+inline constexpr std::uint8_t ACTION_ERASE_TO_END = key::EDIT_ERASE_TO_END;
+inline constexpr std::uint8_t ACTION_ENTER = key::ENTER;
+inline constexpr std::uint8_t ACTION_END = key::EDIT_END;
+inline constexpr std::uint8_t ACTION_LEFT = key::EDIT_LEFT;
+inline constexpr std::uint8_t ACTION_INSERT = key::EDIT_INSERT;
+inline constexpr std::uint8_t ACTION_HOME = key::EDIT_HOME;
+inline constexpr std::uint8_t FIELD_KEYS[] = {ACTION_WORD_LEFT, ACTION_RIGHT,       ACTION_WORD_RIGHT, ACTION_DELETE,
+                                             ACTION_BACKSPACE, ACTION_TAB,         ACTION_ERASE_TO_END, ACTION_END,
+                                             ACTION_LEFT,      ACTION_INSERT,      ACTION_HOME};
 inline constexpr char WORD_BREAKS[] = " ,.;:!?";
 inline constexpr int TAB_WIDTH = 8;
 inline constexpr std::size_t NUMBER_TEXT_SIZE = 80;
@@ -43,20 +46,20 @@ inline constexpr std::size_t NUMBER_TEXT_SIZE = 80;
 // The local cursor block as the control codes the remote reader gives for
 // the caller's cursor keys.
 std::int16_t translateLocalKey(std::int16_t key) {
-    switch (key - EXTENDED_KEY_BASE) {
-        case 71: return 0x17;
-        case 72: return 0x05;
-        case 73: return 0x12;
-        case 75: return 0x13;
-        case 77: return 0x04;
-        case 79: return 0x10;
-        case 80: return 0x18;
-        case 81: return 0x03;
-        case 82: return 0x16;
-        case 83: return 0x07;
-        case 115: return 0x01;
-        case 116: return 0x06;
-        case 117: return 0x0B;
+    switch (key - key::EXTENDED_BASE) {
+        case scan::HOME: return key::EDIT_HOME;
+        case scan::UP: return key::EDIT_UP;
+        case scan::PAGE_UP: return key::EDIT_PAGE_UP;
+        case scan::LEFT: return key::EDIT_LEFT;
+        case scan::RIGHT: return key::EDIT_RIGHT;
+        case scan::END: return key::EDIT_END;
+        case scan::DOWN: return key::EDIT_DOWN;
+        case scan::PAGE_DOWN: return key::EDIT_PAGE_DOWN;
+        case scan::INSERT: return key::EDIT_INSERT;
+        case scan::DELETE: return key::EDIT_DELETE;
+        case scan::CTRL_LEFT: return key::EDIT_WORD_LEFT;
+        case scan::CTRL_RIGHT: return key::EDIT_WORD_RIGHT;
+        case scan::CTRL_END: return key::EDIT_ERASE_TO_END;
         default: return 0;
     }
 }
@@ -68,12 +71,12 @@ bool highAllowed(std::uint16_t flags) { return (flags & INPUT_HIGH_ASCII) != 0 &
 
 void buildKeyTable(std::uint8_t table[256], std::uint16_t flags, std::uint16_t helpTopic, CharSet chars, bool field) {
     std::memset(table, ACTION_IGNORE, 256);
-    table[0x08] = ACTION_BACKSPACE;
-    table[KEY_DEL] = ACTION_BACKSPACE;
-    table[0x0D] = ACTION_ENTER;
+    table[key::BACKSPACE] = ACTION_BACKSPACE;
+    table[key::DEL] = ACTION_BACKSPACE;
+    table[key::ENTER] = ACTION_ENTER;
     if (field) {
         for (std::uint8_t k : FIELD_KEYS) table[k] = k;
-        table[KEY_DEL] = ACTION_DELETE;
+        table[key::DEL] = ACTION_DELETE;
     }
     if (helpTopic != 0) {
         table[static_cast<std::uint8_t>('?')] = '?';
@@ -350,7 +353,7 @@ int inputLine(char* answer, std::uint16_t length, std::uint16_t flags, std::uint
         if (comPort.rxCount != 0) stopTransmitter();
         if (comPort.txCount != 0) {
             const std::uint8_t control = findControlKey();
-            if (control == KEY_CTRL_S || control == KEY_CTRL_X || control == KEY_CTRL_K) {
+            if (control == key::CTRL_S || control == key::CTRL_X || control == key::CTRL_K) {
                 pollSession();
                 if (doorState.outputAborted != 0) {
                     doorState.outputAborted = 0;
@@ -363,7 +366,7 @@ int inputLine(char* answer, std::uint16_t length, std::uint16_t flags, std::uint
         std::int16_t key = readRemoteKey();
         if (key == KEY_NONE) key = getKey();
         if (key == KEY_GIVE_UP) key = ACTION_ENTER;
-        if (key >= EXTENDED_KEY_BASE) key = translateLocalKey(key);
+        if (key >= key::EXTENDED_BASE) key = translateLocalKey(key);
         if (key < 0 || key > 255) continue;
         const std::uint8_t action = table[key];
         bool enter = false;

@@ -10,6 +10,7 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
+#include "platform/key_codes.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
@@ -26,26 +27,12 @@ PROGRAM_STATE(SessionMonitor, sessionMonitor);
 
 namespace {
 
-inline constexpr std::int16_t KEY_BACKSPACE = 0x08;
-inline constexpr std::int16_t KEY_ENTER = 0x0D;
-inline constexpr std::int16_t KEY_DELETE = 0x7F;
-
-namespace scan {
-inline constexpr int ALT_H = 35;
-inline constexpr int ALT_X = 45;
-inline constexpr int ALT_B = 48;
-inline constexpr int ALT_N = 49;
-inline constexpr int F2 = 60;
-inline constexpr int F5 = 63;
-inline constexpr int F8 = 66;
-inline constexpr int F9 = 67;
-inline constexpr int F10 = 68;
-}  // namespace scan
 
 // The cursor block passes through handleSysopKey to the line editor.
 bool isCursorBlock(int scanCode) {
     switch (scanCode) {
-        case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 82: case 83:
+        case scan::HOME: case scan::UP: case scan::PAGE_UP: case scan::LEFT: case scan::RIGHT:
+        case scan::END: case scan::DOWN: case scan::PAGE_DOWN: case scan::INSERT: case scan::DELETE:
             return true;
         default:
             return false;
@@ -116,19 +103,19 @@ void pauseOutput() {
         holdOutput();
         // The caller's keys typed ahead of the Ctrl-S go with it.
         while (comPort.rxCount != 0) {
-            if (commReadByte() == KEY_CTRL_S) break;
+            if (commReadByte() == key::CTRL_S) break;
         }
     }
     for (;;) {
         const std::int16_t k = getAnyKey();
         if (k == KEY_GIVE_UP) return;
-        if (k == KEY_CTRL_K || k == KEY_CTRL_X) {
+        if (k == key::CTRL_K || k == key::CTRL_X) {
             abortOutput();
             if (doorState.allowAbort != 0) return;
             continue;
         }
-        if (k == KEY_CTRL_S) startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
-        if (k == KEY_CTRL_S || k == KEY_NONE) {
+        if (k == key::CTRL_S) startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
+        if (k == key::CTRL_S || k == KEY_NONE) {
             if (carrierGoneInPause()) return;
             if (qvxConfig.keyboardTimeoutMinutes != 0 && timerRemaining(TIMER_INACTIVITY) <= 0) {
                 resumeOutput();
@@ -146,11 +133,11 @@ void pauseOutput() {
 // Step 4 of the poll. True when the poll is over.
 bool handlePolledKey(std::int16_t code, bool local) {
     startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
-    if (code == KEY_CTRL_K || code == KEY_CTRL_X) {
+    if (code == key::CTRL_K || code == key::CTRL_X) {
         abortOutput();
         return true;
     }
-    if (code == KEY_CTRL_S) {
+    if (code == key::CTRL_S) {
         pauseOutput();
         return true;
     }
@@ -173,9 +160,9 @@ void toggleSysopFlag(char letter) {
 void buildChatTable(std::uint8_t* table) {
     for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(c);
     for (int c = 0; c <= 26; ++c) table[c] = 0;
-    table[KEY_BACKSPACE] = KEY_BACKSPACE;
-    table[KEY_ENTER] = KEY_ENTER;
-    table[KEY_DELETE] = KEY_BACKSPACE;
+    table[key::BACKSPACE] = key::BACKSPACE;
+    table[key::ENTER] = key::ENTER;
+    table[key::DEL] = key::BACKSPACE;
     if (qvxConfig.allowHighAscii == 0) {
         for (int c = 128; c <= 168; ++c) table[c] = 0;
         for (int c = 224; c <= 246; ++c) table[c] = 0;
@@ -238,19 +225,19 @@ void chatLoop(std::int32_t& mark) {
         if (k < 0 || k > 255) continue;
         const std::uint8_t c = table[k];
         if (c == 0) continue;
-        if (c == KEY_BACKSPACE) {
+        if (c == key::BACKSPACE) {
             if (col > 0) {
                 printText("\b \b");
                 if (col - 1u < std::strlen(line)) line[col - 1] = 0;
             }
             continue;
         }
-        if (c == KEY_ENTER) {
+        if (c == key::ENTER) {
             printText("\r\n");
             line[0] = 0;
             continue;
         }
-        if (c == KEY_ESCAPE) {
+        if (c == key::ESCAPE) {
             if (keyReaders.keySource == 1) return;
             continue;
         }
@@ -270,7 +257,7 @@ void chatLoop(std::int32_t& mark) {
 std::int16_t keyCodeOf(std::uint16_t biosResult) {
     const auto character = static_cast<std::uint8_t>(biosResult);
     if (character != 0) return character;
-    return static_cast<std::int16_t>(EXTENDED_KEY_BASE + (biosResult >> 8));
+    return static_cast<std::int16_t>(key::EXTENDED_BASE + (biosResult >> 8));
 }
 
 std::uint16_t biosKey(std::uint8_t function) {
@@ -297,7 +284,7 @@ void pollSession() {
             return;
         }
         const std::uint8_t control = findControlKey();
-        if (control == KEY_CTRL_S || control == KEY_CTRL_X || control == KEY_CTRL_K) {
+        if (control == key::CTRL_S || control == key::CTRL_X || control == key::CTRL_K) {
             handlePolledKey(control, false);
             return;
         }
@@ -309,7 +296,7 @@ void pollSession() {
 }
 
 std::int16_t handleSysopKey(std::int16_t code) {
-    const int scanCode = code - EXTENDED_KEY_BASE;
+    const int scanCode = code - key::EXTENDED_BASE;
     switch (scanCode) {
         case scan::ALT_H:
             nextStatusPage();
@@ -338,7 +325,7 @@ std::int16_t handleSysopKey(std::int16_t code) {
             }
             return 0;
         case scan::F10:
-            if (doorState.inChat != 0) return KEY_F10;
+            if (doorState.inChat != 0) return key::F10;
             pushScreen();
             sysopChat();
             popScreen();

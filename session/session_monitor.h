@@ -10,12 +10,12 @@
 
 #include <cstdint>
 
-inline constexpr std::int16_t EXTENDED_KEY_BASE = 1000;
+#include "platform/key_codes.h"
+
 // Scan codes 23h-53h are the sysop's keys when they come from the local
 // keyboard; from the caller they are ordinary key codes.
-inline constexpr std::int16_t FIRST_SYSOP_KEY = EXTENDED_KEY_BASE + 35;
-inline constexpr std::int16_t LAST_SYSOP_KEY = EXTENDED_KEY_BASE + 83;
-inline constexpr std::int16_t KEY_F10 = EXTENDED_KEY_BASE + 68;
+inline constexpr std::int16_t FIRST_SYSOP_KEY = key::extended(scan::ALT_H);
+inline constexpr std::int16_t LAST_SYSOP_KEY = key::extended(scan::DELETE);
 
 // The minutes-left warnings fall at 3, 2 and 1 minutes left.
 inline constexpr std::int32_t TIME_WARNING_TICKS = 3276;

@@ -171,7 +171,7 @@ TEST_F(MonitorTest, NothingTheCallerSendsActsAsASysopKey) {
         SCOPED_TRACE(s);
         if (s == 0xE0) continue;   // the prefix of enhanced keys: its scan code follows
         callerSent(std::string("\0", 1) + static_cast<char>(s));
-        EXPECT_EQ(getAnyKey(), EXTENDED_KEY_BASE + s);
+        EXPECT_EQ(getAnyKey(), key::EXTENDED_BASE + s);
         EXPECT_EQ(keyReaders.keySource, 0);
         // The poll looks at the caller's bytes too; those that are the
         // caller's own pause and abort keys act as such, which the tests of
@@ -179,7 +179,7 @@ TEST_F(MonitorTest, NothingTheCallerSendsActsAsASysopKey) {
         if (s == 0x0B || s == 0x13 || s == 0x18) continue;
         callerSent(std::string("\0", 1) + static_cast<char>(s));
         pollSession();
-        EXPECT_EQ(readRemoteKey(), EXTENDED_KEY_BASE + s);
+        EXPECT_EQ(readRemoteKey(), key::EXTENDED_BASE + s);
     }
     std::string all;
     for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
@@ -248,7 +248,7 @@ TEST_F(MonitorTest, SysopKeysActAndCursorKeysPassOn) {
     EXPECT_EQ(received(), "\a");
 
     doorState.inChat = 1;
-    EXPECT_EQ(handleSysopKey(KEY_F10), KEY_F10);
+    EXPECT_EQ(handleSysopKey(key::F10), key::F10);
 }
 
 TEST_F(MonitorTest, ALocalKeyWhileTheDisplayIsOffSwitchesItOnFirst) {
