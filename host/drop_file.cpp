@@ -70,7 +70,8 @@ inline constexpr std::uint8_t NO_GRAPHICS = 0, ANSI_GRAPHICS = 1, SEVEN_BIT = 7;
 struct DropLines {
     char text[DOOR_SYS_LINES][DROP_FILE_LINE_SIZE] = {};
     bool tooLong[DOOR_SYS_LINES] = {};
-    int count = 0;   // lines up to the last that is not empty
+    int count = 0;    // lines in the file, the 52 kept and any after them
+    int filled = 0;   // lines up to the last that is not empty
 };
 
 // Every refusal ends here: the message names the file, and the line and its
@@ -118,6 +119,7 @@ void report() {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 void endLine(DropLines& lines, int index, std::size_t length) {
+    lines.count = index + 1;
     if (index >= DOOR_SYS_LINES) return;
     char* text = lines.text[index];
     text[length] = '\0';
@@ -126,7 +128,7 @@ void endLine(DropLines& lines, int index, std::size_t length) {
     if (end > 0 && text[end - 1] == '\r') --end;
     while (end > 0 && blank(text[end - 1])) --end;
     text[end] = '\0';
-    if (end > 0 || lines.tooLong[index]) lines.count = index + 1;
+    if (end > 0 || lines.tooLong[index]) lines.filled = index + 1;
 }
 
 // The file's lines. false after a refusal.
@@ -153,16 +155,18 @@ bool readLines(BufferedFile* file, DropLines& lines) {
             length = 0;
             continue;
         }
-        if (index >= DOOR_SYS_LINES) continue;   // counted, not kept
+        if (index >= DOOR_SYS_LINES) {
+            length = 1;   // counted, not kept
+            continue;
+        }
         if (length + 1 < DROP_FILE_LINE_SIZE) {
             lines.text[index][length++] = static_cast<char>(byte);
         } else if (!blank(static_cast<char>(byte)) && byte != '\r') {
             lines.tooLong[index] = true;
         }
     }
+    // A last line without its line end is a line all the same.
     if (length > 0) endLine(lines, index, length);
-    // Lines past the 52 kept still count, for telling the format by its length.
-    if (index >= DOOR_SYS_LINES && lines.count == DOOR_SYS_LINES) lines.count = index + (length > 0 ? 1 : 0);
     return true;
 }
 
@@ -175,16 +179,18 @@ bool sameName(const char* name, const char* expected) {
     return *name == '\0' && *expected == '\0';
 }
 
-// The format by the file's name, else by its length.
-DropFileKind kindOf(const char* path, int lineCount) {
+// The format by the file's name, else by its length: 52 lines and more are
+// DOOR.SYS (boards leave its last fields empty), 11 lines DOOR32.SYS, also
+// with empty lines after them.
+DropFileKind kindOf(const char* path, const DropLines& lines) {
     const char* name = path;
     for (const char* p = path; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
     }
     if (sameName(name, "DOOR32.SYS")) return DropFileKind::DOOR32_SYS;
     if (sameName(name, "DOOR.SYS")) return DropFileKind::DOOR_SYS;
-    if (lineCount == DOOR32_SYS_LINES) return DropFileKind::DOOR32_SYS;
-    if (lineCount >= DOOR_SYS_LINES) return DropFileKind::DOOR_SYS;
+    if (lines.count >= DOOR_SYS_LINES) return DropFileKind::DOOR_SYS;
+    if (lines.count >= DOOR32_SYS_LINES && lines.filled <= DOOR32_SYS_LINES) return DropFileKind::DOOR32_SYS;
     return DropFileKind::NONE;
 }
 
@@ -440,7 +446,7 @@ void takeCaller(bool remote) {
 // The file's fields, checked, into dropFile. false after a refusal.
 bool readFields(const char* path) {
     if (path[0] == '\0') {
-        refuse(0, "", "DOS_DROPFILE names no file");
+        copyBounded(dropFile.message, "DOS_DROPFILE is set but names no file", sizeof dropFile.message);
         return false;
     }
     if (std::strlen(path) >= sizeof dropFile.path) {
@@ -466,7 +472,7 @@ bool readFields(const char* path) {
     closeBufferedFile(&file);
     if (!read) return false;
 
-    dropFile.kind = kindOf(path, lines.count);
+    dropFile.kind = kindOf(path, lines);
     bool taken = false;
     switch (dropFile.kind) {
         case DropFileKind::DOOR32_SYS: taken = takeDoor32(lines); break;
