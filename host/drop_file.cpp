@@ -138,7 +138,16 @@ bool readLines(BufferedFile* file, DropLines& lines) {
     for (std::int32_t total = 0;; ++total) {
         std::uint8_t byte = 0;
         const std::int32_t got = readBytes(&byte, 1, file);
-        if (got == 0 || (got == -1 && fileError.code == ERR_SHORT_READ)) break;
+        if (got == 0 || (got == -1 && fileError.code == ERR_SHORT_READ)) {
+            // The end, unless the read stopped short of what the file holds
+            // (a network drive's short read): half a file could still name a
+            // caller, with a number or a name cut off.
+            if (seekFile(file->handle, 0, dos::seek::FROM_END) != total) {
+                refuse(0, "", "could not be read whole");
+                return false;
+            }
+            break;
+        }
         if (got == -1) {
             // The retry layer has said what DOS refused.
             refuse(0, "", "could not be read");

@@ -357,22 +357,42 @@ TEST_F(DropFileTest, ABadFileIsNamedWithItsLineAndLeavesNoCaller) {
     }
 }
 
-// A read DOS refuses for good is retried, reported by the retry layer and
-// then by the reader; the caller is not taken from half a file.
-TEST_F(DropFileTest, AReadDosRefusesLeavesNoCaller) {
-    const std::string path = name("DOOR32.SYS", crlf(door32()));
-    pc::Fault fault;
-    fault.kind = pc::FaultKind::READ;
-    fault.skip = 0;
-    fault.persistent = true;
-    ASSERT_EQ(findQvxDat(), true);
-    loadQvxConfig();
-    pc::injectFault(fault);
-    EXPECT_EQ(readDropFileFrom(path.c_str()), -1);
-    pc::clearFaults();
-    EXPECT_EQ(std::string(dropFile.message), "Drop file " + path + ": could not be read");
-    EXPECT_EQ(doorState.commMode, CommMode::None);
-    EXPECT_EQ(qvxSys.fromDropFile, 1);
+// A read DOS refuses for good (retried and reported by the retry layer),
+// and one that stops short of the file as a network drive's may: the
+// caller is not taken from half a file, whose last field could be cut.
+struct ReadFaultCase {
+    const char* name;
+    pc::FaultEffect effect;
+    std::uint16_t shortCount;
+    const char* message;
+};
+constexpr ReadFaultCase READ_FAULT_CASES[] = {
+    {"refused", pc::FaultEffect::EXTENDED_ERROR, 0, ": could not be read"},
+    {"short in the last field", pc::FaultEffect::SHORT_COUNT, 65, ": could not be read whole"},
+};
+
+TEST_F(DropFileTest, AFileReadInPartLeavesNoCaller) {
+    for (const ReadFaultCase& c : READ_FAULT_CASES) {
+        restart();
+        std::vector<std::string> lines = door32();
+        lines[10] = "1234";   // a node number a cut would still read as a number
+        const std::string bytes = crlf(lines);
+        ASSERT_EQ(bytes.size(), 69u) << "the cut at 65 falls inside line 11, after \"12\"";
+        const std::string path = name("DOOR32.SYS", bytes);
+        ASSERT_EQ(findQvxDat(), true);
+        loadQvxConfig();
+        pc::Fault fault;
+        fault.kind = pc::FaultKind::READ;
+        fault.effect = c.effect;
+        fault.shortCount = c.shortCount;
+        fault.persistent = true;
+        pc::injectFault(fault);
+        EXPECT_EQ(readDropFileFrom(path.c_str()), -1) << c.name;
+        pc::clearFaults();
+        EXPECT_EQ(std::string(dropFile.message), "Drop file " + path + c.message) << c.name;
+        EXPECT_EQ(doorState.commMode, CommMode::None) << c.name;
+        EXPECT_EQ(qvxSys.fromDropFile, 1) << c.name;
+    }
 }
 
 }  // namespace
