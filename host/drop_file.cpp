@@ -6,6 +6,7 @@
 // sysop of the other package has nothing else to go by.
 #include "host/drop_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,8 @@
 #include "platform/line_transports.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
+#include "screen/screen_writer.h"
 #include "terminal/door_state.h"
-#include "terminal/output.h"
 #include "util/date_time.h"
 #include "util/text_edit.h"
 
@@ -43,6 +44,7 @@ inline constexpr std::int32_t MAX_WORD = 32767;      // security, minutes, node:
 inline constexpr std::int32_t MAX_PAGE_LENGTH = 255; // USERS.SYS keeps it in a byte
 inline constexpr std::size_t QUOTED_CHARACTERS = 40;
 inline constexpr std::int16_t REPORT_PAUSE_TICKS = 54;   // about 3 s for the sysop to read it
+inline constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 
 // The port the caller's line is on: DOS_COM1, or the socket put there.
 inline constexpr int DROP_FILE_COM = 1;
@@ -104,14 +106,20 @@ const char* quoted(const char* text, char* out, std::size_t size) {
 
 // Where the file said it to the sysop: standard error, for the other
 // package's log, unless that is the local screen itself, and the local
-// screen when there is one, held long enough to be read.
+// screen when there is one (the terminal is taken at its first drawing,
+// which may not have come yet), held long enough to be read.
 void report() {
     if (!pc::hostConsoleShows(dos::STDERR_HANDLE)) {
         writeStderr(dropFile.message);
         writeStderr("\n");
     }
-    if (pc::hostConsole.active) {
-        printLine(dropFile.message);
+    if (pc::hostConsole.mode == pc::ConsoleMode::TERMINAL) {
+        // Straight onto the screen: the output layer's time check would end
+        // a door without a caller (no minutes left) before anyone read it.
+        const std::uint8_t row = getRow();
+        writeTextAt(0, row, dropFile.message, BRIGHT_WHITE);
+        const std::size_t rows = (std::strlen(dropFile.message) + SCREEN_COLUMNS - 1) / SCREEN_COLUMNS;
+        setCursor(0, static_cast<std::uint8_t>(std::min<std::size_t>(row + rows, SCREEN_CELLS / SCREEN_COLUMNS - 1)));
         delayTicks(REPORT_PAUSE_TICKS);
     }
 }

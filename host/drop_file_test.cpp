@@ -21,9 +21,12 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/users_sys.h"
+#include "platform/clock.h"
 #include "platform/faults.h"
+#include "platform/host_console.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
+#include "screen/screen_writer.h"
 #include "terminal/door_state.h"
 #include "terminal/output.h"
 #include "tests/support/sample_board.h"
@@ -355,6 +358,28 @@ TEST_F(DropFileTest, ABadFileIsNamedWithItsLineAndLeavesNoCaller) {
             EXPECT_EQ(testsupport::readWholeFile(path), c.bytes) << c.name;
         }
     }
+}
+
+// With the sysop's terminal as the local screen, the refusal is put there
+// and held about 3 s, also for a door whose first output would end it (no
+// caller, no minutes left).
+TEST_F(DropFileTest, OnTheLocalScreenTheRefusalStaysToBeRead) {
+    const std::string path = name("DOOR32.SYS", crlf(with(door32(), 3, "fast")));
+    ASSERT_EQ(findQvxDat(), true);
+    loadQvxConfig();
+    pc::hostConsole.mode = pc::ConsoleMode::TERMINAL;
+    setCursor(0, 2);
+    const std::uint32_t before = pc::biosTickCount();
+    StderrCapture err(dir.file("stderr.txt"));
+    EXPECT_EQ(readDropFileFrom(path.c_str()), -1);
+    pc::hostConsole.mode = pc::ConsoleMode::HEADLESS;
+    EXPECT_GE(pc::biosTickCount() - before, 54u);
+    const std::string message = "Drop file " + path + ", line 3 (speed): \"fast\" is not a number";
+    const auto screen = snapshot(testsupport::SYSOP_SCREEN);
+    const std::string shown = rowText(screen, 2) + rowText(screen, 3) + rowText(screen, 4);
+    EXPECT_EQ(shown.substr(0, message.size()), message);
+    EXPECT_EQ(screen.cells[2 * 80] >> 8, 0x0F);
+    EXPECT_EQ(err.text(), message + "\n") << "standard error is no terminal here";
 }
 
 // A read DOS refuses for good (retried and reported by the retry layer),
