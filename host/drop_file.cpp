@@ -233,12 +233,12 @@ bool numberAt(const DropLines& lines, int line, const char* field, std::int32_t 
         refuse(line, field, "empty, where a number belongs");
         return false;
     }
+    if (std::strspn(text, "0123456789") != std::strlen(text)) {
+        refuse(line, field, "\"%s\" is not a number", quoted(text, shown, sizeof shown));
+        return false;
+    }
     std::int64_t n = 0;
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            refuse(line, field, "\"%s\" is not a number", quoted(text, shown, sizeof shown));
-            return false;
-        }
         n = n * 10 + (*p - '0');
         if (n > max) {
             refuse(line, field, "%s is more than %ld", quoted(text, shown, sizeof shown), static_cast<long>(max));

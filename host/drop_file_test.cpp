@@ -295,6 +295,8 @@ const RefusalCase REFUSAL_CASES[] = {
      ", line 36 (alias): missing: the file ends after line 30"},
     {"a word for a number", "DOOR32.SYS", crlf(with(door32(), 3, "38k4")), ", line 3 (speed): \"38k4\" is not a number"},
     {"an empty number", "DOOR.SYS", crlf(with(doorSys(), 15, "")), ", line 15 (security level): empty, where a number belongs"},
+    {"digits, then a word", "DOOR32.SYS", crlf(with(door32(), 8, "40000x")),
+     ", line 8 (security level): \"40000x\" is not a number"},
     {"a minus sign", "DOOR32.SYS", crlf(with(door32(), 9, "-5")), ", line 9 (minutes left): \"-5\" is not a number"},
     {"a number beyond its field", "DOOR32.SYS", crlf(with(door32(), 8, "40000")),
      ", line 8 (security level): 40000 is more than 32767"},
