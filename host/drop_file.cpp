@@ -389,9 +389,9 @@ bool openCallerLine() {
             refuse(door32::COMM_TYPE, "comm type", "the socket needs COM1, and DOS_COM1_BASE removed it");
             return false;
         }
-        char spec[32];
-        std::snprintf(spec, sizeof spec, "telnet-fd:%ld", static_cast<long>(dropFile.handle));
-        pc::LinePeer* line = pc::openLineTransport(DROP_FILE_COM, spec);
+        char lineName[32];
+        std::snprintf(lineName, sizeof lineName, "telnet-fd:%ld", static_cast<long>(dropFile.handle));
+        pc::LinePeer* line = pc::openLineTransport(DROP_FILE_COM, lineName);
         if (line == nullptr) {
             refuse(door32::HANDLE, "socket handle", "socket %ld cannot carry the line", static_cast<long>(dropFile.handle));
             return false;
