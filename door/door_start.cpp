@@ -17,6 +17,7 @@
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
 #include "host/caller_log.h"
+#include "host/drop_file.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
@@ -204,7 +205,13 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     qvxConfig.comPortNumber = portNumberFromName(qvxConfig.comPortName);
     qvxConfig.confBitmapBytes = bitmapBytesFor(qvxConfig.conferenceCount);
 
-    readQvxSys();
+    // A board that writes no QUORVEX.SYS names its drop file instead.
+    const bool fromDropFile = dropFileNamed();
+    if (fromDropFile) {
+        readDropFile();
+    } else {
+        readQvxSys();
+    }
     applyDoorTimeLimit(timeLimit);
     if (doorState.commMode == CommMode::Remote) {
         // Registered before the port opens, so that no way out (fatalExit's
@@ -216,7 +223,10 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
         doorState.ansiControl = 1;
     }
     openCallerLog();
-    if ((flags & START_USERS_SYS) != 0 && readUsersSys(flags) == -1) return -1;
+    if ((flags & START_USERS_SYS) != 0 &&
+        (fromDropFile ? readDropFileUsersSys(flags) : readUsersSys(flags)) == -1) {
+        return -1;
+    }
 
     clearToTextStart();
     if ((flags & START_STATUS_LINES) != 0) {

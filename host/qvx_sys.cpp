@@ -278,6 +278,9 @@ void readQvxSys() {
 }
 
 int writeQvxSys() {
+    // A board that hands its caller over in a drop file reads no exchange
+    // file back: one written would only be a stray QUORVEX.SYS in its folder.
+    if (qvxSys.fromDropFile != 0) return 0;
     // The file that was read, so that the host finds the update where it
     // keeps the file, also when the door runs in a folder of its own.
     char path[QVX_PATH_SIZE];

@@ -78,6 +78,7 @@ struct QvxSys {
     std::int32_t minutesBeforeDoorLimit = 0;   // minutes left before the door cut the session; 0: no cut
     std::int32_t minutesAfterDoorLimit = 0;    // minutes left right after the cut
 
+    std::uint8_t fromDropFile = 0;       // the session is another package's drop file's: nothing is handed back
     std::int16_t recordSize = 0;         // 128 or 144 when a record was taken; 0 otherwise
     char path[QVX_PATH_SIZE] = {};       // the file the record was read from, and is written back to
 };
@@ -91,6 +92,7 @@ void readQvxSys();
 void readQvxSysFrom(const char* path);
 // Writes the session back into the file that was read (or QUORVEX.SYS under
 // the host-directory prefix when none was): 0, or -1 when it cannot be opened.
+// A session taken from a drop file writes nothing and gives 0.
 int writeQvxSys();
 
 // A switch field ("-1" on) and its written form.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -575,6 +576,12 @@ std::unique_ptr<HostLine> openTransports[UART_COUNT];
 
 bool isStdioLine(const char* spec) {
     return spec != nullptr && std::strncmp(spec, "stdio", 5) == 0 && (spec[5] == '\0' || spec[5] == ',');
+}
+
+bool isOpenSocket(long fd) {
+    if (fd < 0 || fd > INT32_MAX) return false;
+    struct stat st {};
+    return ::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 LinePeer* openLineTransport(int com, const char* spec) {

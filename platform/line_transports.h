@@ -91,6 +91,10 @@ void closeLineTransports();
 // output (the host console then leaves the terminal to the caller's line).
 bool isStdioLine(const char* spec);
 
+// Whether descriptor `fd` is open in this process and is a socket: what a
+// BBS package that hands a door its connection by number must have left it.
+bool isOpenSocket(long fd);
+
 // CP437 -> UTF-8 for the translating option: writes 1 to 3 bytes and
 // returns the count. Controls and ASCII pass as themselves.
 int encodeCp437(std::uint8_t c, char out[3]);
