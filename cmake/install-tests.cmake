@@ -5,6 +5,13 @@ if(NOT QVX_TESTS OR QVX_FUZZ)
 endif()
 set(QVX_INSTALL_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check)
 
+# Every installed program answers --help, --version and a wrong argument alike.
+if(TARGET program_tests)
+  list(JOIN QVX_PROGRAMS " " QVX_PROGRAMS_TEXT)
+  target_compile_definitions(program_tests PRIVATE QVX_PROGRAMS="${QVX_PROGRAMS_TEXT}" QVX_VERSION="${PROJECT_VERSION}")
+  add_dependencies(program_tests ${QVX_PROGRAMS})
+endif()
+
 # The man pages render without a warning, and every installed program has one.
 add_test(NAME Install.ManualPages
          COMMAND ${QVX_INSTALL_CHECK} manpages ${CMAKE_CURRENT_BINARY_DIR}/man ${QVX_PROGRAMS})

@@ -113,6 +113,16 @@ void tellConsoleIfNoDisplay(const char* line) {
     writeStderr("\n");
 }
 
+// A failed open on the sysop's standard error also says where the name led
+// on the host and which drive setting took it there; the caller's screen and
+// the log never show host folders.
+void tellWhereIfNoDisplay(const char* name, const char* word) {
+    if (doorState.displayOn != 0 || std::strcmp(word, WORD_OPENING) != 0 || name[0] == '/') return;
+    writeStderr("    ");
+    writeStderr(dos::describeHostPath(name).c_str());
+    writeStderr("\n");
+}
+
 bool handleUnusable(int handle) { return handle < 0 || handle >= FILE_TABLE_HANDLES || !handleIsOpen(handle); }
 
 template <typename Primitive>
@@ -230,6 +240,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         }
         formatErrorLine(line, failure, name, word);
         tellConsoleIfNoDisplay(line);
+        tellWhereIfNoDisplay(name, word);
         fileRetryState.reportingFileError = 0;
         return;
     case ERR_SHORT_WRITE:
@@ -239,6 +250,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
         writeCallerLog(line, CALLER_LOG_INDENTED);
         tellConsoleIfNoDisplay(line);
+        tellWhereIfNoDisplay(name, word);
         fileRetryState.reportingFileError = 0;
         return;
     default:
@@ -251,6 +263,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
             }
             writeCallerLog(line, CALLER_LOG_INDENTED);
             tellConsoleIfNoDisplay(line);
+            tellWhereIfNoDisplay(name, word);
             fileRetryState.reportingFileError = 0;
         }
         if (failure.code == dos::error::TOO_MANY_OPEN_FILES) {
