@@ -1,6 +1,6 @@
 # The suite's checks of what is installed: the package in a temporary prefix
 # with the example door built against it, the manual pages, the Debian package.
-if(NOT QVX_TESTS OR QVX_FUZZ)
+if(NOT QVX_TESTS)
   return()
 endif()
 set(QVX_INSTALL_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check)

@@ -8,6 +8,11 @@
 # gets them as one library, libqvxdoor, so that how the build splits the code
 # into targets is nobody's business outside this tree.
 
+# Fuzz builds instrument everything for libFuzzer; nothing of them is installed.
+if(QVX_FUZZ)
+  return()
+endif()
+
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -16,10 +21,6 @@ set(QVX_INCLUDE_SUBDIR ${CMAKE_INSTALL_INCLUDEDIR}/${QVX_PACKAGE})
 set(QVX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${QVX_PACKAGE})
 
 option(QVX_SHARED "Build and install the door library as a shared library beside the static one" ON)
-if(QVX_FUZZ)
-  # Fuzz builds instrument everything for libFuzzer; nothing of them is installed.
-  set(QVX_SHARED OFF)
-endif()
 
 # --- The programs ----------------------------------------------------------
 
@@ -86,6 +87,9 @@ endfunction()
 
 qvx_installed_library(qvxdoor_static STATIC)
 set_target_properties(qvxdoor_static PROPERTIES EXPORT_NAME qvxdoor)
+# The same names as the installed package gives, for a door built beside
+# this tree with add_subdirectory.
+add_library(qvxdoor::qvxdoor ALIAS qvxdoor_static)
 set(QVX_INSTALLED_LIBRARIES qvxdoor_static)
 if(QVX_SHARED)
   qvx_installed_library(qvxdoor_shared SHARED)
@@ -97,6 +101,7 @@ if(QVX_SHARED)
     # Every symbol the library uses is in it or in the libraries it names.
     target_link_options(qvxdoor_shared PRIVATE -Wl,--no-undefined)
   endif()
+  add_library(qvxdoor::qvxdoor-shared ALIAS qvxdoor_shared)
   list(APPEND QVX_INSTALLED_LIBRARIES qvxdoor_shared)
 endif()
 

@@ -1,8 +1,5 @@
 # Manual pages: written in scdoc under man/ (NAME.SECTION.scd), made into
 # roff in the build and installed under share/man/manSECTION.
-if(QVX_FUZZ)
-  return()
-endif()
 find_program(SCDOC scdoc)
 if(NOT SCDOC)
   message(FATAL_ERROR "scdoc not found: install scdoc (scripts/setup); the manual pages are made with it")
