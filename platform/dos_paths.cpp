@@ -437,6 +437,18 @@ std::string describeHostPath(const char* dosPath) {
     if (!lettered && (text.empty() || !detail::isSeparator(text.front()))) drive += "; the name starts from the current folder";
     if (code == 0) return text + " is " + resolved.host + " (" + drive + ")";
     if (code == error::INVALID_DRIVE) return text + " is on no drive (" + drive + ")";
+    // The longest leading part that is there, and the folder it lacks.
+    std::string prefix = text;
+    for (std::size_t cut; (cut = prefix.find_last_of("\\/")) != std::string::npos;) {
+        const std::string missing = prefix.substr(cut + 1);
+        prefix.resize(cut);
+        const std::string folder = prefix.empty() || prefix.back() == ':' ? prefix + "\\" : prefix;
+        detail::ResolvedPath found;
+        if (detail::resolvePath(folder.c_str(), false, found) == 0) {
+            return text + " is not on the host: " + (found.host.empty() ? "/" : found.host) + " holds no folder " +
+                   missing + " (" + drive + ")";
+        }
+    }
     return text + " has a folder missing on the host (" + drive + ")";
 }
 

@@ -189,7 +189,8 @@ TEST_F(DosHostTest, DescribeHostPathNamesTheHostPathAndTheDriveSetting) {
     const Case cases[] = {
         {"an existing name in its own case", "D:\\FOUND.TXT", "D:\\FOUND.TXT is " + root() + "/Found.Txt " + setting},
         {"a missing name as DOS would create it", "D:\\new.txt", "D:\\new.txt is " + root() + "/NEW.TXT " + setting},
-        {"a missing folder", "D:\\NOWHERE\\X", "D:\\NOWHERE\\X has a folder missing on the host " + setting},
+        {"a missing folder", "D:\\NOWHERE\\X",
+         "D:\\NOWHERE\\X is not on the host: " + root() + " holds no folder NOWHERE " + setting},
         {"a setting set but empty", "E:\\X", "E:\\X is on no drive (E: is no drive (DOS_DRIVE_E is set but empty))"},
         {"a drive with no setting", "F:\\X", "F:\\X is on no drive (F: is no drive (DOS_DRIVE_F is not set))"},
         {"a host path", "/etc/hostname", "/etc/hostname is a host path (no drive setting applies)"},
