@@ -107,8 +107,16 @@ endif()
 
 install(TARGETS ${QVX_INSTALLED_LIBRARIES} EXPORT qvxdoorTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Unspecified
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, the Debian package) strips the
+# programs and the shared library; the static one keeps its symbols and loses
+# only its debugging sections, most of its size.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:qvxdoor_static>\")
+  endif()")
 
 # --- Public headers ------------------------------------------------------------
 

@@ -32,7 +32,7 @@ constexpr char HELP[] =
     "record was read and written; on any failure the old CNAMES stays as it was.\n"
     "\n"
     "Settings (environment):\n"
-    "  DOS_DRIVE_C ... DOS_DRIVE_Z   the host folder of each drive letter; without DOS_DRIVE_C,\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_Z   the host folder of each drive letter; without DOS_DRIVE_C,\n"
     "                 C: is the host's /; set but empty, the drive does not exist\n"
     "See qvx-settings(7) for every setting.\n"
     "\n"

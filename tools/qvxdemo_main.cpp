@@ -46,7 +46,7 @@ constexpr ProgramHelp HELP = {
     "USERS.SYS in QVXDRIVE and QVXDIR); QVXTEXT, the caller log and DEMO where QUORVEX.DAT says.\n"
     "\n"
     "Settings (environment):\n"
-    "  DOS_DRIVE_C ... DOS_DRIVE_Z   the host folder of each drive letter (C: is / without one)\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_Z   the host folder of each drive letter (C: is / without one)\n"
     "  DOS_COM1       the caller's line: stdio, fd:N, telnet-fd:N, listen:HOST:PORT,\n"
     "                 telnet-listen:HOST:PORT or tcp:HOST:PORT, with ,utf8 and ,throttle\n"
     "  DOS_CONSOLE    terminal or none: the sysop's local screen and keys\n"

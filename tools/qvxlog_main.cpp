@@ -48,7 +48,7 @@ constexpr ProgramHelp HELP = {
     "through the drive settings.\n"
     "\n"
     "Settings (environment):\n"
-    "  DOS_DRIVE_C ... DOS_DRIVE_Z   the host folder of each drive letter (C: is / without one)\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_Z   the host folder of each drive letter (C: is / without one)\n"
     "See qvx-settings(7) for every setting.\n"
     "\n"
     "Exit status: 0 when every line was written, 2 for a wrong argument or when a line could not\n"
