@@ -22,6 +22,7 @@ set(QVX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${QVX_PACKAGE})
 
 option(QVX_SHARED "Build and install the door library as a shared library beside the static one" ON)
 
+
 # --- The programs ----------------------------------------------------------
 
 # mkcnames and every program of tools/, whatever tools/CMakeLists.txt adds.
@@ -43,8 +44,8 @@ install(TARGETS ${QVX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # --- The library -------------------------------------------------------------
 
-# Every static target of the library, compiled as position-independent code
-# so that the same objects make the shared library too.
+# Every static target of the library; compiled as position-independent code
+# when the same objects make the shared library too.
 set(QVX_LIBRARY_OBJECTS)
 set(QVX_HEADER_DIRS)
 foreach(target IN LISTS QVX_LIBRARY_TARGETS)
@@ -52,7 +53,9 @@ foreach(target IN LISTS QVX_LIBRARY_TARGETS)
   if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT type STREQUAL "OBJECT_LIBRARY")
     continue()
   endif()
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(QVX_SHARED)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   list(APPEND QVX_LIBRARY_OBJECTS $<TARGET_OBJECTS:${target}>)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
