@@ -62,6 +62,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         }
         formatFileErrorLine(line, failure, name, word);
         tellConsoleIfNoDisplay(line);
+        tellWhereIfNoDisplay(name, word);
         fileRetryState.reportingFileError = 0;
         return;
     case ERR_SHORT_WRITE:
@@ -71,6 +72,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
         showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
         writeCallerLog(line, CALLER_LOG_INDENTED);
         tellConsoleIfNoDisplay(line);
+        tellWhereIfNoDisplay(name, word);
         fileRetryState.reportingFileError = 0;
         return;
     default:
@@ -83,6 +85,7 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
             }
             writeCallerLog(line, CALLER_LOG_INDENTED);
             tellConsoleIfNoDisplay(line);
+            tellWhereIfNoDisplay(name, word);
             fileRetryState.reportingFileError = 0;
         }
         if (failure.code == dos::error::TOO_MANY_OPEN_FILES) {

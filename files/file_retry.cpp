@@ -116,6 +116,13 @@ void tellConsoleIfNoDisplay(const char* line) {
     writeStderr("\n");
 }
 
+void tellWhereIfNoDisplay(const char* name, const char* word) {
+    if (doorState.displayOn != 0 || std::strcmp(word, WORD_OPENING) != 0 || name[0] == '/') return;
+    writeStderr("    ");
+    writeStderr(dos::describeHostPath(name).c_str());
+    writeStderr("\n");
+}
+
 int checkedOpen(const char* path, std::uint8_t mode) {
     return openWithRetries(path, [&] { return openFile(path, mode); });
 }
@@ -216,6 +223,7 @@ int reportFileError(const char* name, const char* word, int pauseFirst) {
         formatFileErrorLine(line, failure, name, word);
         writeStderr(line);
         writeStderr("\n");
+        tellWhereIfNoDisplay(name, word);
     }
     fileError = failure;
     return 0;

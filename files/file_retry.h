@@ -65,3 +65,7 @@ void formatFileErrorLine(char* line, const FileError& failure, const char* name,
 // conference-names rebuild would fail with no word of why. The line then
 // goes to standard error, where the sysop who ran the program sees it.
 void tellConsoleIfNoDisplay(const char* line);
+// A failed open on the sysop's standard error also says where the name led
+// on the host and which drive setting took it there; the caller's screen and
+// the log never show host folders.
+void tellWhereIfNoDisplay(const char* name, const char* word);

@@ -190,6 +190,12 @@ int mapPath(const char* dosPath, bool forCreate, std::string& hostPath);
 // The device a path names (NUL, CON, PRN, AUX, LPT1-3, COM1-4 in any folder,
 // with or without an extension), or an empty string.
 std::string deviceName(const char* dosPath);
+// For the sysop's messages: where a DOS path is on the host and the drive
+// setting that put it there, e.g. "C:\QVX\MAIN\CNAMES.@@@ is
+// /srv/bbs/qvx/main/CNAMES.@@@ (C: is DOS_DRIVE_C=/srv/bbs)". A path that
+// does not map says which part is missing. Never for the caller's eyes: it
+// shows the host's folders.
+std::string describeHostPath(const char* dosPath);
 
 // ------------------------------------------------------------ system
 

@@ -415,6 +415,43 @@ int mapPath(const char* dosPath, bool forCreate, std::string& hostPath) {
     return code;
 }
 
+std::string describeHostPath(const char* dosPath) {
+    if (dosPath == nullptr) return std::string();
+    std::string text = dosPath;
+    if (dosPath[0] == '/') return text + " is a host path (no drive setting applies)";
+    detail::ResolvedPath resolved;
+    const int code = detail::resolvePath(dosPath, true, resolved);
+    const char letter = static_cast<char>('A' + resolved.drive);
+    const char name[] = {'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
+    const char* value = pc::setting(name);
+    std::string drive = std::string(1, letter) + ": is ";
+    if (value == nullptr) {
+        drive += resolved.drive == detail::DRIVE_C ? "the host's / (DOS_" : "no drive (DOS_";
+        drive.append(name).append(" is not set)");
+    } else if (*value == '\0') {
+        drive.append("no drive (DOS_").append(name).append(" is set but empty)");
+    } else {
+        drive.append("DOS_").append(name).append("=").append(value);
+    }
+    const bool lettered = text.size() >= 2 && text[1] == ':';
+    if (!lettered && (text.empty() || !detail::isSeparator(text.front()))) drive += "; the name starts from the current folder";
+    if (code == 0) return text + " is " + resolved.host + " (" + drive + ")";
+    if (code == error::INVALID_DRIVE) return text + " is on no drive (" + drive + ")";
+    // The longest leading part that is there, and the folder it lacks.
+    std::string prefix = text;
+    for (std::size_t cut; (cut = prefix.find_last_of("\\/")) != std::string::npos;) {
+        const std::string missing = prefix.substr(cut + 1);
+        prefix.resize(cut);
+        const std::string folder = prefix.empty() || prefix.back() == ':' ? prefix + "\\" : prefix;
+        detail::ResolvedPath found;
+        if (detail::resolvePath(folder.c_str(), false, found) == 0) {
+            return text + " is not on the host: " + (found.host.empty() ? "/" : found.host) + " holds no folder " +
+                   missing + " (" + drive + ")";
+        }
+    }
+    return text + " has a folder missing on the host (" + drive + ")";
+}
+
 std::string deviceName(const char* dosPath) {
     if (dosPath == nullptr) return std::string();
     const std::string_view path = dosPath;

@@ -179,6 +179,26 @@ TEST_F(DosHostTest, AnEmptyDriveSettingMapsNothing) {
     pc::overrideSetting("DRIVE_C", nullptr);
 }
 
+// What the sysop is told about a path that failed: where it led and why.
+TEST_F(DosHostTest, DescribeHostPathNamesTheHostPathAndTheDriveSetting) {
+    ASSERT_TRUE(write("Found.Txt", "x"));
+    pc::overrideSetting("DRIVE_E", "");
+    pc::overrideSetting("DRIVE_F", nullptr);
+    const std::string setting = "(D: is DOS_DRIVE_D=" + dir.path() + ")";
+    struct Case { const char* name; std::string dosPath; std::string text; };
+    const Case cases[] = {
+        {"an existing name in its own case", "D:\\FOUND.TXT", "D:\\FOUND.TXT is " + root() + "/Found.Txt " + setting},
+        {"a missing name as DOS would create it", "D:\\new.txt", "D:\\new.txt is " + root() + "/NEW.TXT " + setting},
+        {"a missing folder", "D:\\NOWHERE\\X",
+         "D:\\NOWHERE\\X is not on the host: " + root() + " holds no folder NOWHERE " + setting},
+        {"a setting set but empty", "E:\\X", "E:\\X is on no drive (E: is no drive (DOS_DRIVE_E is set but empty))"},
+        {"a drive with no setting", "F:\\X", "F:\\X is on no drive (F: is no drive (DOS_DRIVE_F is not set))"},
+        {"a host path", "/etc/hostname", "/etc/hostname is a host path (no drive setting applies)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::describeHostPath(c.dosPath.c_str()), c.text) << c.name;
+    pc::overrideSetting("DRIVE_E", nullptr);
+}
+
 TEST_F(DosHostTest, RelativePathsStartAtTheCurrentDirectoryOfTheCurrentDrive) {
     ASSERT_TRUE(write("cnames.@@@", "x"));
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);

@@ -121,6 +121,14 @@ bool parseNumber(std::string_view text, int& value) {
 bool splitHostPort(int com, std::string_view address, std::string& host, std::string& port) {
     const std::size_t colon = address.rfind(':');
     int number = 0;
+    if (colon == std::string_view::npos && parseNumber(address, number)) {
+        // "telnet-listen:2323": the port is there, the host is not.
+        std::fprintf(stderr,
+                     "DOS_COM%d: '%.*s' names no host before the port (HOST:PORT: 0.0.0.0 listens on every "
+                     "interface, 127.0.0.1 on this machine only)\n",
+                     com, static_cast<int>(address.size()), address.data());
+        return false;
+    }
     if (colon == std::string_view::npos || !parseNumber(address.substr(colon + 1), number) || number < 1 ||
         number > PORT_MAX) {
         std::fprintf(stderr, "DOS_COM%d: '%.*s' needs a port from 1 to %d after the last ':'\n", com,
@@ -141,16 +149,24 @@ bool splitHostPort(int com, std::string_view address, std::string& host, std::st
     return true;
 }
 
-int openSocket(const std::string& host, const std::string& port, bool listening) {
+// A listening or connected socket, or -1 with the reason in `why`.
+int openSocket(const std::string& host, const std::string& port, bool listening, std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+        return -1;
+    }
     int fd = -1;
+    why = "no address to use";
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            why = std::strerror(errno);
+            continue;
+        }
         bool ok = false;
         if (listening) {
             const int on = 1;
@@ -160,6 +176,7 @@ int openSocket(const std::string& host, const std::string& port, bool listening)
             ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
         }
         if (!ok) {
+            why = std::strerror(errno);
             close(fd);
             fd = -1;
         }
@@ -424,9 +441,10 @@ public:
             close(listenFd);
             listenFd = -1;
         } else if (kind == HostKind::CONNECT) {
-            const int fd = openSocket(host, port, false);
+            std::string why;
+            const int fd = openSocket(host, port, false, why);
             if (fd < 0) {
-                std::fprintf(stderr, "DOS_COM: cannot connect to %s:%s\n", host.c_str(), port.c_str());
+                std::fprintf(stderr, "DOS_COM: cannot connect to %s:%s: %s\n", host.c_str(), port.c_str(), why.c_str());
                 return;
             }
             inFd = outFd = fd;
@@ -614,8 +632,13 @@ LinePeer* openLineTransport(int com, const char* spec) {
         line->kind = HostKind::LISTEN;
         ok = splitHostPort(com, value, line->host, line->port);
         if (ok) {
-            line->listenFd = openSocket(line->host, line->port, true);
+            std::string why;
+            line->listenFd = openSocket(line->host, line->port, true, why);
             ok = line->listenFd >= 0;
+            if (!ok) {
+                std::fprintf(stderr, "DOS_COM%d: cannot listen on %s:%s: %s\n", com, line->host.c_str(),
+                             line->port.c_str(), why.c_str());
+            }
         }
     } else if (after("tcp:", value)) {
         line->kind = HostKind::CONNECT;
@@ -623,7 +646,14 @@ LinePeer* openLineTransport(int com, const char* spec) {
     } else if (after("telnet-fd:", value) || after("fd:", value)) {
         line->telnet = text.substr(0, 7) == "telnet-";
         line->kind = HostKind::FD;
-        ok = parseNumber(value, fd) && fcntl(fd, F_GETFD) >= 0;
+        if (!parseNumber(value, fd)) {
+            std::fprintf(stderr, "DOS_COM%d: '%.*s' is no descriptor number\n", com, static_cast<int>(value.size()),
+                         value.data());
+        } else if (fcntl(fd, F_GETFD) < 0) {
+            std::fprintf(stderr, "DOS_COM%d: descriptor %d is not open (%s)\n", com, fd, std::strerror(errno));
+        } else {
+            ok = true;
+        }
         line->inFd = line->outFd = fd;
     } else if (isStdioLine(spec)) {
         line->kind = HostKind::STDIO;
@@ -632,6 +662,11 @@ LinePeer* openLineTransport(int com, const char* spec) {
         ok = true;
         // A caller who hangs up closes the pipe; that is carrier loss, not a signal.
         signal(SIGPIPE, SIG_IGN);
+    } else {
+        std::fprintf(stderr,
+                     "DOS_COM%d: '%.*s' is no kind of line; the kinds are listen:HOST:PORT, "
+                     "telnet-listen:HOST:PORT, tcp:HOST:PORT, fd:N, telnet-fd:N and stdio\n",
+                     com, static_cast<int>(text.size()), text.data());
     }
     if (ok && line->telnet && !telnetSupported()) {
         std::fprintf(stderr, "DOS_COM%d: this build was configured without telnet (QVX_TELNET=OFF)\n", com);

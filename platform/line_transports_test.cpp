@@ -349,6 +349,13 @@ TEST(LineSettings, AddressesNeedAHostAndAPortFrom1To65535) {
         {"telnet-listen:127.0.0.1", "port from 1 to 65535"},
         {"listen::2323", "names no host (0.0.0.0 listens on every interface"},
         {"tcp::2323", "names no host"},
+        {"telnet-listen:2323", "'2323' names no host before the port"},
+        {"listen:2323,utf8", "'2323' names no host before the port"},
+        {"fd:x", "'x' is no descriptor number"},
+        {"fd:987", "descriptor 987 is not open (Bad file descriptor)"},
+        {"telnet:127.0.0.1:23", "'telnet:127.0.0.1:23' is no kind of line; the kinds are listen:HOST:PORT, "
+                                "telnet-listen:HOST:PORT, tcp:HOST:PORT, fd:N, telnet-fd:N and stdio"},
+        {"stdiox", "is no kind of line"},
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.spec);

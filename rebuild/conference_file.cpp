@@ -24,6 +24,9 @@ constexpr std::uint8_t OPEN_READ_DENY_NONE = dos::open::READ | dos::open::DENY_N
     writeStderr(": ");
     writeStderr(reason);
     writeStderr("\n");
+    // The sysop sees the DOS path of QUORVEX.DAT; say where it led on the host.
+    writeStderr(dos::describeHostPath(path).c_str());
+    writeStderr("\n");
     failRun();
 }
 

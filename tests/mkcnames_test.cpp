@@ -152,7 +152,8 @@ TEST(Mkcnames, FailuresBeforeTheLoopEndWithTheirMessages) {
         {"missing QUORVEX.DAT", {"/nonexistent/QUORVEX.DAT"}, dataFile(1),
          "\nCould not find QUORVEX.DAT file!!!\a\n", ""},
         {"missing data file", {}, "-", "\r\nAttempted to open C:\\QVX\\MAIN\\CNAMES.@@@\r\n",
-         "\r\nError encountered reading file:: No such file or directory\n"},
+         "\r\nError encountered reading file:: No such file or directory\n"
+         "C:\\QVX\\MAIN\\CNAMES.@@@ is @BOARD@/qvx/main/CNAMES.@@@ (C: is DOS_DRIVE_C=@BOARD@)\n"},
         {"empty data file", {}, "", "\r\nError encountered trying to read in record size\r\n", ""},
         {"record size 0", {}, std::string(2, '\0') + record(0), "\r\nError encountered trying to read in record size\r\n", ""},
         {"negative record size", {}, std::string("\x00\x80", 2) + record(0),
@@ -172,7 +173,9 @@ TEST(Mkcnames, FailuresBeforeTheLoopEndWithTheirMessages) {
         const ProgramResult result = testsupport::runProgram(testsupport::builtProgram("mkcnames"), args, options);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
+        std::string err = c.err;
+        for (std::size_t at; (at = err.find("@BOARD@")) != std::string::npos;) err.replace(at, 7, board.dir.path());
+        EXPECT_EQ(result.err, err);
         EXPECT_EQ(readWholeFile(board.main("CNAMES")), "old");
     }
 }
@@ -250,12 +253,13 @@ TEST(Mkcnames, UnreadableDataFileIsReported) {
     const ProgramResult result = board.run(options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\r\nAttempted to open C:\\QVX\\MAIN\\CNAMES.@@@\r\n");
-    EXPECT_EQ(result.err, "\r\nError encountered reading file:: Permission denied\n");
+    EXPECT_EQ(result.err, "\r\nError encountered reading file:: Permission denied\nC:\\QVX\\MAIN\\CNAMES.@@@ is " +
+                              board.main("cnames.@@@") + " (C: is DOS_DRIVE_C=" + board.dir.path() + ")\n");
     if (geteuid() != 0) {   // root reads any file whatever its mode
         std::filesystem::permissions(board.main("cnames.@@@"), std::filesystem::perms::none);
         const ProgramResult real = board.run();
         EXPECT_EQ(real.status, 1);
-        EXPECT_EQ(real.err, "\r\nError encountered reading file:: Permission denied\n");
+        EXPECT_EQ(real.err, result.err);
     }
 }
 

@@ -219,7 +219,7 @@ TEST(QvxdemoTest, UnderSocatWithTheSystemsTelnetAsTheCaller) {
 
 TEST(QvxdemoTest, RefusesArguments) {
     const testsupport::ProgramResult r = testsupport::runProgram(testsupport::builtProgram("qvxdemo"), {"x"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage"), std::string::npos);
 }
 

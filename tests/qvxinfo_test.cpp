@@ -170,7 +170,10 @@ TEST(QvxinfoProgram, UsageErrorsAndUnreadableFiles) {
     EXPECT_EQ(runProgram(testsupport::builtProgram("qvxinfo"), {"--kind", "nosuch", "x"}).status, 2);
     const auto missing = runProgram(testsupport::builtProgram("qvxinfo"), {dir.file("QUORVEX.DAT")});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+    EXPECT_EQ(missing.err, "qvxinfo: cannot read " + dir.file("QUORVEX.DAT") + ": No such file or directory\n");
+    const auto folder = runProgram(testsupport::builtProgram("qvxinfo"), {dir.path()});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "qvxinfo: cannot read " + dir.path() + ": it is a directory\n");
 }
 
 // The sample board as a sysop would look at it: every file taken, the values

@@ -135,9 +135,9 @@ TEST_F(QvxlogTest, FailuresEndWithAClearWord) {
     };
     ASSERT_TRUE(writeWholeFile(dir.file("NOWHERE.DAT"), quorvexDat("C:\\NOWHERE\\CALLER")));
     const FailureCase cases[] = {
-        {"no arguments", {}, 1, "usage: qvxlog"},
-        {"an unknown option", {"--loud", dir.file("QUORVEX.DAT")}, 1, "usage: qvxlog"},
-        {"a node that is no number", {"--node", "x", dir.file("QUORVEX.DAT")}, 1, "usage: qvxlog"},
+        {"no arguments", {}, 2, "usage: qvxlog"},
+        {"an unknown option", {"--loud", dir.file("QUORVEX.DAT")}, 2, "usage: qvxlog"},
+        {"a node that is no number", {"--node", "x", dir.file("QUORVEX.DAT")}, 2, "usage: qvxlog"},
         {"no such QUORVEX.DAT", {dir.file("MISSING.DAT"), "x"}, 99, "Exiting to DOS!"},
         {"the log's folder is not there", {dir.file("NOWHERE.DAT"), "x"}, 99,
          "Can't create caller log: [C:\\NOWHERE\\CALLER]"},

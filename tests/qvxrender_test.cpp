@@ -120,7 +120,20 @@ TEST(QvxRender, BadArguments) {
          std::vector<std::vector<std::string>>{{"--rows", "0"}, {"--rows", "26"}, {"--rows", "x"}, {"--bogus"}, {"a", "b"}}) {
         EXPECT_EQ(render(args, "").status, 2) << args[0];
     }
-    EXPECT_EQ(render({"/nonexistent/file.ans"}, "").status, 1);
+    // What cannot be read or written is named with the reason.
+    struct Case { std::vector<std::string> args; std::string err; };
+    const Case cases[] = {
+        {{"/nonexistent/file.ans"}, "qvxrender: cannot read /nonexistent/file.ans: No such file or directory\n"},
+        {{"/"}, "qvxrender: cannot read /: Is a directory\n"},
+        {{"--png", "/nonexistent/out.png"}, "qvxrender: cannot create /nonexistent/out.png: No such file or directory\n"},
+        {{"--png", "/dev/null", "--font", "/nonexistent.psf"},
+         "qvxrender: cannot read font /nonexistent.psf: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = render(c.args, "");
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace

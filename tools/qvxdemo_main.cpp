@@ -20,6 +20,7 @@
 #include "terminal/output.h"
 #include "util/door_state.h"
 #include "util/program_state.h"
+#include "tools/program_help.h"
 #include "util/text_edit.h"
 
 namespace {
@@ -31,6 +32,32 @@ constexpr char QUESTION[] = "What is your favourite colour";
 constexpr char LOG_LABEL[] = "Favourite colour: ";
 constexpr std::uint8_t PROMPT_COLOR = 0x0E;
 
+constexpr ProgramHelp HELP = {
+    "qvxdemo",
+    "usage: qvxdemo (no arguments; run it in the host's node folder)\n",
+    "The demo door: takes the caller of QUORVEX.SYS over, shows the text file DEMO in the variant\n"
+    "that fits the caller, greets the caller with the minutes left, asks for a favourite colour,\n"
+    "writes the answer into the caller log and hands the caller back, with QUORVEX.SYS and\n"
+    "USERS.SYS written back.\n"
+    "\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Files: QUORVEX.DAT in the current folder, else the path in QVXDAT (then QUORVEX.SYS and\n"
+    "USERS.SYS in QVXDRIVE and QVXDIR); QVXTEXT, the caller log and DEMO where QUORVEX.DAT says.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_Z   the host folder of each drive letter (C: is / without one)\n"
+    "  DOS_COM1       the caller's line: stdio, fd:N, telnet-fd:N, listen:HOST:PORT,\n"
+    "                 telnet-listen:HOST:PORT or tcp:HOST:PORT, with ,utf8 and ,throttle\n"
+    "  DOS_CONSOLE    terminal or none: the sysop's local screen and keys\n"
+    "  COMSPEC        the sysop's shell (F5); the host's shell without it\n"
+    "See qvx-settings(7) for every setting.\n"
+    "\n"
+    "Exit status: 0 when the door ended (also after a hang-up, the time running out or an idle\n"
+    "caller dropped), 2 for an argument, 99 when a host file is missing or broken.\n",
+};
+
 // The question in its colour, then the answer: a field where the caller's
 // terminal has ANSI, a newline after Enter, printable characters only.
 void askColour(char* answer) {
@@ -41,13 +68,12 @@ void askColour(char* answer) {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     if (argc > 1) {
         // Everything comes from the host's files; an argument is a mistake
         // worth saying rather than ignoring.
-        static const char usage[] = "usage: qvxdemo (no arguments; run it in the host's node folder)\n";
-        (void)!fwrite(usage, 1, sizeof usage - 1, stderr);
-        return 1;
+        if (int status = 0; argc == 2 && answerHelpOrVersion(HELP, argv[1], &status)) return status;
+        return badArguments(HELP);
     }
     resetProgramState();
     if (startDoor("DEMO", 0, 0, DEMO_FLAGS) != 0) {

@@ -20,6 +20,7 @@
 // line, the comm session's close with hang-up, exit status 0. Carrier loss
 // ends the program with status 2, wherever it is seen.
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,12 @@
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
+#include "tools/program_help.h"
 
 namespace {
 
 constexpr int EXIT_CARRIER_LOST = 2;
-constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_SETUP = 1;   // no line to open, or the file to send cannot be read
 constexpr char GREETING[] = "qvxecho: what you type comes back. A line \"bye\" hangs up.\r\n";
 constexpr char PARTING[] = "\r\nqvxecho: goodbye.\r\n";
 constexpr std::size_t SEND_PIECE = 1024;
@@ -97,17 +99,20 @@ std::uint8_t waitFirstByte() {
     }
 }
 
-bool sendFile(const char* path) {
+// 0 when the whole file went out, else the errno that stopped it: a read
+// error is not the file's end.
+int sendFile(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr) return errno;
     std::vector<char> piece(SEND_PIECE);
     for (;;) {
         const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
         if (n == 0) break;
         send(piece.data(), n);
     }
+    const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
-    return true;
+    return error;
 }
 
 // Watches the caller's keystrokes for the line "bye". Backspace and DEL take
@@ -164,7 +169,31 @@ struct CookedEcho {
     }
 };
 
-void usage() { std::fprintf(stderr, "usage: qvxecho [--raw] [--bps N] [--send FILE]\n"); }
+constexpr ProgramHelp HELP = {
+    "qvxecho",
+    "usage: qvxecho [--raw] [--bps N] [--send FILE]\n",
+    "An echo door for trying a line: opens COM1 through the comm session, greets the caller and\n"
+    "sends back whatever the caller types (Enter as CR LF, Backspace or DEL as a rub-out).\n"
+    "A line \"bye\" hangs up.\n"
+    "\n"
+    "  --raw          echo every byte exactly as it came\n"
+    "  --bps N        the port speed, 300 to 115200 (default 115200)\n"
+    "  --send FILE    send the file's bytes once the caller presses a first key\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Settings (environment):\n"
+    "  DOS_COM1       the line: listen:HOST:PORT, telnet-listen:HOST:PORT, fd:N, telnet-fd:N,\n"
+    "                 stdio or tcp:HOST:PORT, with ,utf8 and ,throttle options\n"
+    "  DOS_COM1_BASE, DOS_COM1_IRQ, DOS_COM1_UART   where the UART sits and what it is\n"
+    "  DOS_CONSOLE    none keeps the terminal for plain output\n"
+    "See qvx-settings(7) for every setting.\n"
+    "\n"
+    "Exit status: 0 after \"bye\", 1 when DOS_COM1 gives no line or FILE cannot be read,\n"
+    "2 for a wrong argument or when the caller hangs up.\n",
+};
+
+int usage() { return badArguments(HELP); }
 
 }  // namespace
 
@@ -178,20 +207,18 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--bps") == 0 && i + 1 < argc) {
             char* end = nullptr;
             bps = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || bps < 300 || bps > 115200) {
-                usage();
-                return EXIT_USAGE;
-            }
+            if (*end != '\0' || bps < 300 || bps > 115200) return usage();
         } else if (std::strcmp(argv[i], "--send") == 0 && i + 1 < argc) {
             sendPath = argv[++i];
+        } else if (int status = 0; answerHelpOrVersion(HELP, argv[i], &status)) {
+            return status;
         } else {
-            usage();
-            return EXIT_USAGE;
+            return usage();
         }
     }
     if (pc::setting("COM1") == nullptr) {
         std::fprintf(stderr, "qvxecho: DOS_COM1 names no line (e.g. DOS_COM1=telnet-listen:127.0.0.1:2323)\n");
-        return EXIT_USAGE;
+        return EXIT_SETUP;
     }
 
     pc::boot();
@@ -201,7 +228,7 @@ int main(int argc, char** argv) {
     const pc::Uart* uart = pc::comUart(1);
     if (uart == nullptr || uart->line == nullptr) {
         std::fprintf(stderr, "qvxecho: COM1 has no line to open\n");
-        return EXIT_USAGE;
+        return EXIT_SETUP;
     }
     pc::setTerminateHook(carrierAwareExit);
     initConsole();   // calibrates the delay unit the carrier grace is counted in
@@ -225,10 +252,10 @@ int main(int argc, char** argv) {
     sendText(GREETING);
     if (sendPath != nullptr) {
         waitFirstByte();
-        if (!sendFile(sendPath)) {
-            std::fprintf(stderr, "qvxecho: cannot read %s\n", sendPath);
+        if (const int error = sendFile(sendPath); error != 0) {
+            std::fprintf(stderr, "qvxecho: cannot read %s: %s\n", sendPath, std::strerror(error));
             closeComm(1);
-            pc::terminate(EXIT_USAGE);
+            pc::terminate(EXIT_SETUP);
         }
     }
 

@@ -15,11 +15,11 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -35,6 +35,7 @@
 #include "platform/cp437.h"
 #include "terminal/output.h"
 #include "util/date_time.h"
+#include "tools/program_help.h"
 #include "util/memory_pool.h"
 #include "util/program_state.h"
 
@@ -107,11 +108,34 @@ std::string shownField(const std::uint8_t* bytes, std::size_t width) {
     return shown(std::string(reinterpret_cast<const char*>(bytes), width));
 }
 
-bool readWhole(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// The whole file, or why it cannot be read.
+bool readWhole(const std::string& path, std::string& bytes, std::string& reason) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        reason = "it is a directory";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A FIFO or a device would be waited on or read for ever.
+        reason = "not a regular file";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+    const bool ok = std::ferror(file) == 0;
+    if (!ok) reason = errno != 0 ? std::strerror(errno) : "read error";
+    std::fclose(file);
+    return ok;
 }
 
 std::string baseNameUpper(const std::string& path) {
@@ -512,13 +536,28 @@ std::string asText(const std::vector<Report>& reports) {
     return out;
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: qvxinfo [--json] [--kind dat|sys|users|text|log] FILE...\n"
-                 "  shows every field the door library reads from the host's files and what it would refuse;\n"
-                 "  --kind applies to the files after it, --json prints one JSON array\n");
-    return 2;
-}
+constexpr ProgramHelp HELP = {
+    "qvxinfo",
+    "usage: qvxinfo [--json] [--kind dat|sys|users|text|log] FILE...\n",
+    "Shows what a door built on the door library sees in the host's files: for QUORVEX.DAT,\n"
+    "QUORVEX.SYS, USERS.SYS, a QVXTEXT prompt file or a caller log every field the library reads,\n"
+    "with its value and meaning, and what the library would refuse and why. Nothing is written.\n"
+    "\n"
+    "  --json         print one JSON array with an object per file\n"
+    "  --kind KIND    read the files after it as KIND: dat, sys, users, text or log\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "FILE is a host path. Files are recognised by name or content and read in the order given,\n"
+    "as door start-up reads them: a QUORVEX.DAT named first gives the port and conference count\n"
+    "QUORVEX.SYS is read with, a QUORVEX.SYS the caller's record USERS.SYS is read with.\n"
+    "No settings are read.\n"
+    "\n"
+    "Exit status: 0 when the library takes every file, 1 when it would refuse one, 2 for a\n"
+    "wrong argument or a file that cannot be read.\n",
+};
+
+int usage() { return badArguments(HELP); }
 
 }  // namespace
 
@@ -538,9 +577,8 @@ int main(int argc, char** argv) {
                 if (wanted == k.option) forced = k.kind;
             }
             if (forced == Kind::UNKNOWN) return usage();
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
+        } else if (int status = 0; answerHelpOrVersion(HELP, argv[i], &status)) {
+            return status;
         } else if (!arg.empty() && arg[0] != '-') {
             paths.push_back(arg);
             forcedKinds.push_back(forced);
@@ -560,9 +598,9 @@ int main(int argc, char** argv) {
         char resolved[PATH_MAX];
         report.path = ::realpath(paths[n].c_str(), resolved) != nullptr ? resolved : paths[n];
         std::string bytes;
-        struct stat info {};
-        if (::stat(report.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !readWhole(report.path, bytes)) {
-            std::fprintf(stderr, "qvxinfo: cannot read %s\n", paths[n].c_str());
+        std::string reason;
+        if (!readWhole(report.path, bytes, reason)) {
+            std::fprintf(stderr, "qvxinfo: cannot read %s: %s\n", paths[n].c_str(), reason.c_str());
             status = 2;
             continue;
         }

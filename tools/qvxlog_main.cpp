@@ -10,7 +10,7 @@
 // line. Each is cut to the log's 62 columns; --indent puts it six blanks in,
 // as the door's own remarks stand under the host's lines. Any number of
 // qvxlog runs and doors may write to one log at once: every line lands
-// whole at the end. Exit status 0; 1 for bad arguments; 99 when the
+// whole at the end. Exit status 0; 2 for a wrong argument; 99 when the
 // configuration or the log cannot be opened; 2 when a line could not be
 // written.
 #include <cstdint>
@@ -24,14 +24,37 @@
 #include "host/caller_log.h"
 #include "host/qvx_config.h"
 #include "platform/machine.h"
+#include "tools/program_help.h"
 #include "util/text_edit.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_LINE_LOST = 2;
 constexpr int INPUT_LINE_SIZE = 512;   // longer input lines are cut like any other: only 62 columns are kept
-constexpr char USAGE[] = "usage: qvxlog [--indent] [--node N] QUORVEX.DAT [TEXT...]\n";
+constexpr ProgramHelp HELP = {
+    "qvxlog",
+    "usage: qvxlog [--indent] [--node N] QUORVEX.DAT [TEXT...]\n",
+    "Writes lines into the board's caller log as a door does, for the sysop's own scripts.\n"
+    "The words of TEXT make one line; without TEXT each line of standard input becomes one.\n"
+    "Lines are cut to the log's 62 columns. Any number of qvxlog runs and doors may write to\n"
+    "one log at once: each line goes whole at the log's end, under a DOS region lock.\n"
+    "\n"
+    "  --indent       put the lines six blanks in, as a door's own remarks\n"
+    "  --node N       the node number, instead of line 91 of QUORVEX.DAT\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Files: the log is the one line 30 of QUORVEX.DAT names, with the node number appended\n"
+    "when line 90 numbers the logs. QUORVEX.DAT is a host path; the DOS paths inside it go\n"
+    "through the drive settings.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  DOS_DRIVE_A ... DOS_DRIVE_Z   the host folder of each drive letter (C: is / without one)\n"
+    "See qvx-settings(7) for every setting.\n"
+    "\n"
+    "Exit status: 0 when every line was written, 2 for a wrong argument or when a line could not\n"
+    "be written, 99 when QUORVEX.DAT or the log cannot be opened.\n",
+};
 
 bool parseNode(const char* text, std::int16_t& node) {
     char* end = nullptr;
@@ -62,21 +85,22 @@ int main(int argc, char** argv) {
     bool nodeGiven = false;
     std::int16_t node = 0;
     int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (std::strcmp(argv[arg], "--indent") == 0) {
             mode = LOG_INDENTED;
         } else if (std::strcmp(argv[arg], "--node") == 0 && arg + 1 < argc && parseNode(argv[arg + 1], node)) {
             nodeGiven = true;
             ++arg;
+        } else if (std::strcmp(argv[arg], "--") == 0) {
+            ++arg;
+            break;
+        } else if (int status = 0; answerHelpOrVersion(HELP, argv[arg], &status)) {
+            return status;
         } else {
-            std::fputs(USAGE, stderr);
-            return EXIT_USAGE;
+            return badArguments(HELP);
         }
     }
-    if (arg >= argc || std::strlen(argv[arg]) >= sizeof qvxConfig.qvxDatPath) {
-        std::fputs(USAGE, stderr);
-        return EXIT_USAGE;
-    }
+    if (arg >= argc || std::strlen(argv[arg]) >= sizeof qvxConfig.qvxDatPath) return badArguments(HELP);
     const char* qvxDat = argv[arg++];
 
     pc::boot();

@@ -16,6 +16,7 @@
 // drawn with an 8 x 16 console font (PSF, gzip-compressed or not).
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
+#include "tools/program_help.h"
 
 #ifndef QVX_CONSOLE_FONT
 #define QVX_CONSOLE_FONT "/usr/share/consolefonts/default8x16.psf.gz"
@@ -123,12 +125,24 @@ struct Font {
     int glyphOf[256] = {};
 };
 
-bool readWholeFont(const char* path, std::vector<std::uint8_t>& bytes) {
+// False with the reason when the font cannot be read whole.
+bool readWholeFont(const char* path, std::vector<std::uint8_t>& bytes, std::string& reason) {
+    errno = 0;
     gzFile file = gzopen(path, "rb");   // reads plain files as they are
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        reason = errno != 0 ? std::strerror(errno) : "out of memory";
+        return false;
+    }
     std::uint8_t chunk[8192];
     int n = 0;
     while ((n = gzread(file, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < 0) {
+        int code = 0;
+        const char* text = gzerror(file, &code);
+        reason = code == Z_ERRNO ? std::strerror(errno) : text;
+    } else if (bytes.empty()) {
+        reason = "the file is empty";
+    }
     gzclose(file);
     return n == 0 && !bytes.empty();
 }
@@ -139,8 +153,9 @@ std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] <<
 // be in CP437 order, as the PC's own fonts are.
 bool loadFont(const char* path, Font& font, std::string& error) {
     std::vector<std::uint8_t> b;
-    if (!readWholeFont(path, b)) {
-        error = std::string("cannot read font ") + path;
+    std::string reason;
+    if (!readWholeFont(path, b, reason)) {
+        error = std::string("cannot read font ") + path + ": " + reason;
         return false;
     }
     std::size_t count = 0, glyphBytes = 0, offset = 0;
@@ -246,15 +261,17 @@ bool writePng(const char* path, const Font& font, std::string& error) {
 
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
-        error = std::string("cannot create ") + path;
+        error = std::string("cannot create ") + path + ": " + std::strerror(errno);
         return false;
     }
+    errno = 0;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        const int cause = errno;
         png_destroy_write_struct(&png, &info);
         std::fclose(file);
-        error = std::string("cannot write ") + path;
+        error = std::string("cannot write ") + path + ": " + (cause != 0 ? std::strerror(cause) : "the PNG encoder failed");
         return false;
     }
     png_init_io(png, file);
@@ -265,7 +282,7 @@ bool writePng(const char* path, const Font& font, std::string& error) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0) {
-        error = std::string("cannot write ") + path;
+        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -273,20 +290,38 @@ bool writePng(const char* path, const Font& font, std::string& error) {
 
 #endif  // QVX_HAVE_PNG
 
-int usage() {
-    std::fprintf(stderr, "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n");
-    return 2;
-}
+constexpr ProgramHelp HELP = {
+    "qvxrender",
+    "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n",
+    "Shows how a text or ANSI file (or standard input, also for FILE '-') looks on the board's\n"
+    "local screen: the bytes go through the screen writer a door uses, on an 80x25 colour screen.\n"
+    "\n"
+    "  --rows N       a scrolling window of N rows, 1 to 25 (default 25)\n"
+    "  --dump         25 lines of 80 cells in hex (character, attribute) and the cursor\n"
+    "  --png OUT.png  draw the screen as a 640x400 picture with an 8x16 console font\n"
+    "  --font FONT    the PSF font for --png (default " QVX_CONSOLE_FONT ")\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Without options the screen is printed as UTF-8 text, in colour on a terminal.\n"
+    "No settings are read.\n"
+    "\n"
+    "Exit status: 0 when the screen was shown, 1 when the input or the font cannot be read or\n"
+    "the output cannot be written, 2 for a wrong argument.\n",
+};
 
-bool readInput(const char* path, std::string& bytes) {
+int usage() { return badArguments(HELP); }
+
+// 0, or the errno that stopped the read.
+int readInput(const char* path, std::string& bytes) {
     FILE* file = path == nullptr ? stdin : std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr) return errno;
     char chunk[65536];
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-    const bool ok = std::ferror(file) == 0;
+    const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     if (file != stdin) std::fclose(file);
-    return ok;
+    return error;
 }
 
 // A fresh colour screen, as the local screen is after door start-up.
@@ -322,7 +357,7 @@ int main(int argc, char** argv) {
             const long n = std::strtol(argv[++i], &end, 10);
             if (end == argv[i] || *end != '\0' || n < 1 || n > ROWS) {
                 std::fprintf(stderr, "qvxrender: --rows takes 1 to %d\n", ROWS);
-                return 2;
+                return EXIT_BAD_ARGUMENTS;
             }
             rows = static_cast<int>(n);
         } else if (arg == "--dump") {
@@ -331,9 +366,8 @@ int main(int argc, char** argv) {
             pngPath = argv[++i];
         } else if (arg == "--font" && i + 1 < argc) {
             fontPath = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
+        } else if (int status = 0; answerHelpOrVersion(HELP, argv[i], &status)) {
+            return status;
         } else if (arg == "-" && inputPath == nullptr) {
             inputPath = nullptr;
         } else if (!arg.empty() && arg[0] != '-' && inputPath == nullptr) {
@@ -345,8 +379,9 @@ int main(int argc, char** argv) {
     (void)fontPath;
 
     std::string input;
-    if (!readInput(inputPath, input)) {
-        std::fprintf(stderr, "qvxrender: cannot read %s\n", inputPath != nullptr ? inputPath : "standard input");
+    if (const int error = readInput(inputPath, input); error != 0) {
+        std::fprintf(stderr, "qvxrender: cannot read %s: %s\n", inputPath != nullptr ? inputPath : "standard input",
+                     std::strerror(error));
         return 1;
     }
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "tools/program_help.h"
 
 namespace {
 
@@ -1062,10 +1063,28 @@ bool writeOutput(const fs::path& host, const Output& output) {
     return true;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: qvxsample [--check] SOURCES HOST\n");
-    return 2;
-}
+constexpr ProgramHelp HELP = {
+    "qvxsample",
+    "usage: qvxsample [--check] SOURCES HOST\n",
+    "Writes the sample host installation from its readable sources: every file of the board\n"
+    "under HOST/qvx/main byte for byte as the host lays it out, each through a temporary name.\n"
+    "Each value is checked against its field; on any error the source line is named and\n"
+    "nothing is written.\n"
+    "\n"
+    "  --check        write nothing: name the files under HOST that differ from the sources\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n"
+    "\n"
+    "Files: SOURCES holds quorvex.dat.txt, conferences.txt, quorvex.sys.txt, users.sys.txt,\n"
+    "qvxtext*.txt, caller.txt and text/ (examples/sources in the source tree); HOST is the\n"
+    "folder that stands for drive C: of the board.\n"
+    "No settings are read.\n"
+    "\n"
+    "Exit status: 0 when the files were written (or all match), 1 for a broken source or files\n"
+    "that differ, 2 for a wrong argument.\n",
+};
+
+int usage() { return badArguments(HELP); }
 
 }  // namespace
 
@@ -1074,7 +1093,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int n = 1; n < argc; ++n) {
         const std::string arg = argv[n];
+        int status = 0;
         if (arg == "--check") check = true;
+        else if (answerHelpOrVersion(HELP, argv[n], &status)) return status;
         else if (!arg.empty() && arg[0] == '-') return usage();
         else paths.push_back(arg);
     }
