@@ -374,9 +374,15 @@ int inputLine(char* answer, std::uint16_t length, std::uint16_t flags, std::uint
                         startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
                         enter = true;
                     } else if (doorState.warningDigit != 0) {
+                        // The input gives way only to a warning that is shown.
+                        // One whose time left has been raised above its mark
+                        // stays pending, and breaking off for it would put the
+                        // prompt up again on every pass.
                         showTimeWarning();
-                        e.interrupted = true;
-                        enter = true;
+                        if (doorState.warningDigit == 0) {
+                            e.interrupted = true;
+                            enter = true;
+                        }
                     }
                 }
                 break;

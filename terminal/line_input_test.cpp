@@ -140,6 +140,22 @@ TEST_F(LineInputTest, APendingWarningInterruptsAnEmptyInput) {
     EXPECT_NE(r.seen.find("(1) minutes left"), std::string::npos);
 }
 
+// The sysop gave the caller more time after the warning fell due: it stays
+// pending, and the input runs on as if there were none (here a timed input
+// ends after its ten seconds rather than at once, interrupted).
+TEST_F(LineInputTest, AWarningRaisedAboveItsMarkDoesNotInterrupt) {
+    openQvxTextWith({{76, "3( ) minutes left"}});
+    openRemote(true);
+    startTimer(TIMER_SESSION, 10 * 1092);
+    doorState.warningDigit = '1';
+    const std::uint32_t start = readTickCount();
+    const Result r = run(INPUT_TIMED, 5, "", "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GE(readTickCount() - start, static_cast<std::uint32_t>(TIMED_INPUT_TICKS));
+    EXPECT_EQ(r.seen.find("minutes left"), std::string::npos);
+    EXPECT_EQ(doorState.warningDigit, '1') << "still pending";
+}
+
 TEST_F(LineInputTest, LocalCursorKeysEditTheField) {
     openRemote(true);
     pc::pushKey(0x4F, 0);   // End
