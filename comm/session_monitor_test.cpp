@@ -349,6 +349,34 @@ TEST_F(MonitorTest, TheWarningShowsTheDigitInItsRecord) {
     EXPECT_NE(bytes.find("(3) minutes left"), std::string::npos);
 }
 
+// Colour digits 0 and 9 mean "the colour stays": the warning is drawn in the
+// colour of the moment on both screens, never black on black.
+TEST_F(MonitorTest, AWarningRecordOfColourDigitZeroOrNineKeepsTheColour) {
+    openRemote(true);
+    doorState.graphicsMode = 1;
+    for (const char digit : {'0', '9'}) {
+        SCOPED_TRACE(digit);
+        openQvxTextWith({{76, std::string(1, digit) + "( ) minutes left"}});
+        clearDisplay();
+        setColor(0x07);   // the caller's screen is replayed from grey on black
+        (void)received();
+        modem.fromUart.clear();
+        setColor(0x0E);
+        startTimer(TIMER_SESSION, 3276);
+        doorState.warningDigit = '3';
+        showTimeWarning();
+        const testsupport::ScreenImage caller = replayForCaller(received());
+        const testsupport::ScreenImage sysop = snapshot(SYSOP_SCREEN);
+        for (const testsupport::ScreenImage* screen : {&caller, &sysop}) {
+            int row = 0;
+            while (row < 25 && rowText(*screen, row).find("(3) minutes left") == std::string::npos) ++row;
+            ASSERT_LT(row, 25);
+            const std::size_t column = rowText(*screen, row).find("(3)");
+            EXPECT_EQ(screen->cells[row * 80 + column] >> 8, 0x0E);
+        }
+    }
+}
+
 TEST_F(MonitorTest, TimeUpEndsTheSessionWithItsMessage) {
     openRemote(false);
     doorState.timeLimitCheckOn = 1;
