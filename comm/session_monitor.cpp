@@ -91,6 +91,7 @@ void abortOutput() {
     if (remote()) {
         purgeOutput();
         purgeInput();
+        clearCallerTypeAhead();
     }
     clearKeyRing();
     if (doorState.graphicsMode != 0) {

@@ -187,15 +187,18 @@ TEST_F(MonitorTest, NothingTheCallerSendsActsAsASysopKey) {
     expectNoSysopAction();
     EXPECT_EQ(keyRing.keyRingHead, keyRing.keyRingTail);   // no caller key entered the local ring
 
-    // A caller's key typed during the ANSI probe is kept in the key ring for
-    // the next input; from there it is still the caller's, not the sysop's.
+    // Keys typed during the ANSI probe are kept for the caller's next input,
+    // and come back as the caller's: never through the sysop's key ring.
     doorState.ansiControl = 0;
     doorState.graphicsMode = 0;
     callerTypes(std::string("\0\x3c\0\x3f\0\x44", 6));
     detectAnsi();
-    EXPECT_EQ(getKey(), 1060);
-    EXPECT_EQ(getKey(), 1063);
-    EXPECT_EQ(getKey(), 1068);
+    EXPECT_EQ(keyRing.keyRingHead, keyRing.keyRingTail);
+    EXPECT_EQ(getKey(), KEY_NONE);
+    for (const std::int16_t key : {1060, 1063, 1068}) {
+        EXPECT_EQ(getAnyKey(), key);
+        EXPECT_EQ(keyReaders.keySource, 0);
+    }
     // Put back after a read, a key is not acted on the second time round.
     ungetKey(1060);
     EXPECT_EQ(getKey(), 1060);
@@ -475,6 +478,25 @@ void sysopPressesEscLater() {
 // to what one credit at the end gives: 3 added minutes (rounded), and the
 // session limit's ticks as they were, but for the second or so of the chat's
 // header, shown before the chat's clock starts.
+// The caller's ESC typed while the door waited for the ANSI probe's reply is
+// the caller's in the chat too: it ends nothing, and what the sysop types
+// after pressing F10 is shown.
+TEST_F(ChatTest, AnEscTypedDuringTheAnsiProbeIsTheCallers) {
+    doorState.ansiControl = 0;
+    callerTypes("\x1bq");
+    detectAnsi();
+    pc::pushKey(68, 0);
+    pc::pushKey(0x18, 'o');
+    pc::pushKey(0x25, 'k');
+    pc::pushKey(0x01, 0x1B);
+    EXPECT_EQ(getKey(), KEY_NONE);
+    const std::string bytes = received();
+    const std::size_t chat = bytes.find("Chat with Sysop");
+    ASSERT_NE(chat, std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("ok", chat), std::string::npos) << "the chat ran until the sysop's own ESC";
+    EXPECT_EQ(doorState.inChat, 0);
+}
+
 TEST_F(ChatTest, TheChatsTimeIsGivenBack) {
     startTimer(TIMER_SESSION, 100 * TICKS_PER_MINUTE);
     startTimer(TIMER_ONLINE, 0);
