@@ -462,22 +462,6 @@ TEST_F(ChatTest, TheCallersEscIsIgnoredAndTheSysopsEndsTheChat) {
     EXPECT_EQ(screenStack.depth, 0);
 }
 
-// The sysop's ESC, pressed once the chat has run this long (a sleep hook
-// puts it in the keyboard buffer, as the sysop's hand would).
-std::uint32_t escAfterTicks = 0;
-std::uint32_t chatStartTicks = 0;
-void sysopPressesEscLater() {
-    if (escAfterTicks != 0 && readTickCount() - chatStartTicks >= escAfterTicks) {
-        escAfterTicks = 0;
-        pc::pushKey(0x01, 0x1B);
-    }
-}
-
-// A chat of about two minutes and forty seconds: its time goes back to the
-// caller, minute by minute as it passes and the rest at its end, which comes
-// to what one credit at the end gives: 3 added minutes (rounded), and the
-// session limit's ticks as they were, but for the second or so of the chat's
-// header, shown before the chat's clock starts.
 // The caller's ESC typed while the door waited for the ANSI probe's reply is
 // the caller's in the chat too: it ends nothing, and what the sysop types
 // after pressing F10 is shown.
@@ -497,6 +481,22 @@ TEST_F(ChatTest, AnEscTypedDuringTheAnsiProbeIsTheCallers) {
     EXPECT_EQ(doorState.inChat, 0);
 }
 
+// The sysop's ESC, pressed once the chat has run this long (a sleep hook
+// puts it in the keyboard buffer, as the sysop's hand would).
+std::uint32_t escAfterTicks = 0;
+std::uint32_t chatStartTicks = 0;
+void sysopPressesEscLater() {
+    if (escAfterTicks != 0 && readTickCount() - chatStartTicks >= escAfterTicks) {
+        escAfterTicks = 0;
+        pc::pushKey(0x01, 0x1B);
+    }
+}
+
+// A chat of about two minutes and forty seconds: its time goes back to the
+// caller, minute by minute as it passes and the rest at its end, which comes
+// to what one credit at the end gives: 3 added minutes (rounded), and the
+// session limit's ticks as they were, but for the second or so of the chat's
+// header, shown before the chat's clock starts.
 TEST_F(ChatTest, TheChatsTimeIsGivenBack) {
     startTimer(TIMER_SESSION, 100 * TICKS_PER_MINUTE);
     startTimer(TIMER_ONLINE, 0);
