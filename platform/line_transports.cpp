@@ -214,8 +214,6 @@ private:
     std::size_t head = 0, tail = 0, capacity = 0;
 };
 
-// The descriptor side of a host line: carrier, buffers, host I/O and the
-// idle's descriptors. Telnet, when the line speaks it, is the codec's.
 // A caller who went: the host's errors for a connection or terminal that is
 // no longer there. Any other refused write is the line's own fault (a
 // standard output that is a full file or device), not the caller's.
@@ -224,6 +222,8 @@ bool isHangUp(int error) {
            error == ESHUTDOWN || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == EIO;
 }
 
+// The descriptor side of a host line: carrier, buffers, host I/O and the
+// idle's descriptors. Telnet, when the line speaks it, is the codec's.
 class HostLine : public LinePeer, private TelnetSink {
 public:
     HostKind kind = HostKind::FD;
