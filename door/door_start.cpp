@@ -84,8 +84,7 @@ void setHostDirPrefix() {
 // The low eight bits of the caller's keyboard time-out, in ticks.
 void armKeyboardTimeout(std::uint8_t keyboardTimeout, std::uint16_t flags) {
     if (keyboardTimeout != 0) qvxConfig.keyboardTimeoutMinutes = keyboardTimeout;
-    doorState.inactivityTicks =
-        static_cast<std::uint16_t>(static_cast<std::uint8_t>(qvxConfig.keyboardTimeoutMinutes) * TICKS_PER_MINUTE);
+    doorState.inactivityTicks = static_cast<std::uint8_t>(qvxConfig.keyboardTimeoutMinutes) * TICKS_PER_MINUTE;
     doorState.inactivityArmed = (flags & START_KEYBOARD_CHECK) != 0 && doorState.inactivityTicks != 0 ? 1 : 0;
     doorState.timeLimitCheckOn = (flags & START_TIME_CHECK) != 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 
 #include "comm/comm_session.h"
 #include "comm/session_clock.h"
+#include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "door/door_exit.h"
 #include "files/file_primitives.h"
@@ -18,6 +19,7 @@
 #include "platform/uart.h"
 #include "screen/screen_writer.h"
 #include "session/status_lines.h"
+#include "terminal/output.h"
 #include "tests/support/sample_board.h"
 #include "util/door_state.h"
 
@@ -115,7 +117,7 @@ struct KeyboardCase {
     const char* line89;
     std::uint8_t argument;
     std::uint16_t flags;
-    std::uint16_t ticks;
+    std::int32_t ticks;
     std::uint8_t armed;
 };
 constexpr KeyboardCase KEYBOARD_CASES[] = {
@@ -123,6 +125,8 @@ constexpr KeyboardCase KEYBOARD_CASES[] = {
     {"argument 0 keeps line 89", "9", 0, START_KEYBOARD_CHECK, 9828, 1},
     {"line 89 0 and argument 0: no check even with flag 1", "0", 0, START_KEYBOARD_CHECK, 0, 0},
     {"without flag 1 the timer runs but nobody is dropped", "9", 0, 0, 9828, 0},
+    {"100 minutes are 109,200 ticks, beyond 16 bits", "9", 100, START_KEYBOARD_CHECK, 109200, 1},
+    {"line 89's 255 minutes", "255", 0, START_KEYBOARD_CHECK, 278460, 1},
 };
 
 TEST_F(DoorStartTest, KeyboardTimeOutFromArgumentOrLine89) {
@@ -131,6 +135,10 @@ TEST_F(DoorStartTest, KeyboardTimeOutFromArgumentOrLine89) {
         setConfigLine(89, c.line89);
         start(0, c.argument, c.flags);
         EXPECT_EQ(doorState.inactivityTicks, c.ticks) << c.name;
+        // Start-up arms the timer before it opens the line and probes the
+        // caller's terminal, which takes a few ticks.
+        EXPECT_LE(timerRemaining(TIMER_INACTIVITY), c.ticks) << c.name;
+        EXPECT_GE(timerRemaining(TIMER_INACTIVITY), c.ticks - 2 * ANSI_REPLY_TICKS) << c.name;
         EXPECT_EQ(doorState.inactivityArmed, c.armed) << c.name;
         EXPECT_EQ(doorState.timeLimitCheckOn, 0) << c.name;
     }

@@ -170,7 +170,11 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
         hideLocalDisplay(0);
         qvxSys.displayOff = 1;
     }
-    startTimer(TIMER_INACTIVITY, remoteCaller() ? doorState.inactivityTicks : NO_CALLER_INACTIVITY_TICKS);
+    // A caller at the local keyboard is online as much as one on the modem,
+    // and keeps the board's time-out; only with nobody online do three
+    // minutes stand in for it.
+    const bool callerOnline = doorState.commMode != CommMode::None;
+    startTimer(TIMER_INACTIVITY, callerOnline ? doorState.inactivityTicks : NO_CALLER_INACTIVITY_TICKS);
     std::memcpy(pc::hostAddress(videoInfo.screen), saved.data(), saved.size());
     setCursor(column, row);
     setCursorShape(shape);

@@ -163,6 +163,29 @@ TEST_F(DosShellTest, TheCallerIsToldAndTheScreenComesBack) {
     EXPECT_EQ(received(), "") << "quiet: the caller sees nothing";
 }
 
+// After the program the keyboard time-out starts afresh: the board's for a
+// caller online, local or remote, three minutes with nobody online.
+TEST_F(DosShellTest, TheIdleTimerAfterTheProgramIsTheBoardsForAnyCallerOnline) {
+    program("OK.SH");
+    doorState.inactivityTicks = 10 * 1092;
+    const struct {
+        CommMode mode;
+        std::int32_t ticks;
+    } cases[] = {{CommMode::None, NO_CALLER_INACTIVITY_TICKS}, {CommMode::Local, 10 * 1092}, {CommMode::Remote, 10 * 1092}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        if (c.mode == CommMode::Remote) {
+            openRemote(true);
+            modem.setCarrier(true);
+        }
+        doorState.commMode = c.mode;
+        startTimer(TIMER_INACTIVITY, 5);
+        ASSERT_EQ(dosShell("C:\\OK.SH", "", SHELL_DIRECT, true), 0);
+        EXPECT_LE(timerRemaining(TIMER_INACTIVITY), c.ticks);
+        EXPECT_GE(timerRemaining(TIMER_INACTIVITY), c.ticks - 40) << "the few ticks of reopening the port";
+    }
+}
+
 // The sysop's shell with a command interpreter that is not there: the
 // failure is printed for the sysop and the caller alike.
 TEST_F(DosShellTest, SysopShellReportsAnInterpreterNotFound) {

@@ -25,8 +25,43 @@
 
 namespace {
 
-using namespace qvx_sys;
-using Record = std::array<std::uint8_t, QVX_SYS_RECORD_SIZE>;
+// The record as the host lays it out: offsets and widths written out here
+// rather than taken from the reader's constants, so that a constant gone
+// wrong makes these tests fail instead of agreeing with them.
+constexpr int RECORD_BYTES = 144;
+constexpr int SHORT_RECORD_BYTES = 128;
+constexpr int DISPLAY = 0;
+constexpr int PRINTER = 2;
+constexpr int PAGE_BELL = 6;
+constexpr int SYSOP_LETTER = 8;
+constexpr int ERROR_CORRECTED = 9;
+constexpr int GRAPHICS = 11;
+constexpr int OPEN_BPS = 13;
+constexpr int CONNECT_BPS = 18;
+constexpr int BPS_WIDTH = 5;
+constexpr int USER_RECORD = 23;
+constexpr int FIRST_NAME = 25, FIRST_NAME_WIDTH = 15;
+constexpr int PASSWORD = 40, PASSWORD_WIDTH = 12;
+constexpr int LOGON_MINUTE = 52;
+constexpr int ZERO_WORD = 54;
+constexpr int LOGON_TIME = 56;
+constexpr int CONFERENCE_BYTE = 65;
+constexpr int CREDITED_MINUTES = 76;
+constexpr int ADDED_MINUTES = 78;
+constexpr int LANGUAGE = 80;
+constexpr int FULL_NAME = 84, FULL_NAME_WIDTH = 25;
+constexpr int MINUTES_LEFT = 109;
+constexpr int NODE = 111;
+constexpr std::uint8_t NODE_BEHIND_RECORD = 255;
+constexpr int EVENT_TIME = 112;
+constexpr int EVENT_ACTIVE = 117;
+constexpr int EVENT_IGNORE_LIMIT = 119;
+constexpr int COM_PORT_DIGIT = 125;
+constexpr int ANSI_BYTE = 128;
+constexpr int EVENT_BYTE = 140;
+constexpr int CONFERENCE_WORD = 142;
+
+using Record = std::array<std::uint8_t, RECORD_BYTES>;
 
 void put(Record& r, int offset, const char* text) { std::memcpy(r.data() + offset, text, std::strlen(text)); }
 void put16(Record& r, int offset, std::uint16_t value) { writeLe16(r.data() + offset, value); }
@@ -91,7 +126,7 @@ protected:
         pc::clearSettingOverrides();
     }
     void writeFile(const std::string& bytes) { ASSERT_TRUE(testsupport::writeWholeFile(path, bytes)); }
-    void writeFile(const Record& r, std::size_t size = QVX_SYS_RECORD_SIZE) {
+    void writeFile(const Record& r, std::size_t size = RECORD_BYTES) {
         writeFile(std::string(reinterpret_cast<const char*>(r.data()), size));
     }
     std::string fileBytes() const { return testsupport::readWholeFile(path); }
@@ -179,6 +214,7 @@ TEST_F(QvxSysTest, WriteBackPutsEveryOwnedFieldAtItsOffsetAndNothingElse) {
     qvxConfig.comPortNumber = 2;
     doorState.ansiControl = 0;
     qvxSys.eventFlag = 0;
+    adjustTimeLimit(45 * 60, time_limit::SET_LIMIT);
     ASSERT_EQ(writeQvxSys(), 0);
 
     Record expected = remoteRecord();
@@ -197,6 +233,7 @@ TEST_F(QvxSysTest, WriteBackPutsEveryOwnedFieldAtItsOffsetAndNothingElse) {
     put16(expected, CREDITED_MINUTES, 20);
     put16(expected, ADDED_MINUTES, 0xFFFD);
     put(expected, LANGUAGE, "DE");   // bytes 82 and 83 keep "A "
+    put16(expected, MINUTES_LEFT, 45);
     put(expected, EVENT_TIME, "23:15");
     put(expected, EVENT_ACTIVE, "0 ");
     put(expected, EVENT_IGNORE_LIMIT, "-1");
@@ -332,7 +369,7 @@ TEST_F(QvxSysTest, OnlyRecordsOf128Or144BytesAreTaken) {
 TEST_F(QvxSysTest, AShortRecordTakesTheConferenceByteAndIsWrittenBackLong) {
     Record r = remoteRecord();
     r[CONFERENCE_BYTE] = 9;
-    writeFile(r, QVX_SYS_SHORT_RECORD_SIZE);
+    writeFile(r, SHORT_RECORD_BYTES);
     read();
     EXPECT_EQ(qvxSys.currentConference, 9);
     EXPECT_EQ(qvxSys.eventFlag, 0);

@@ -21,7 +21,45 @@
 
 namespace {
 
-using namespace users_sys;
+// The file as the host lays it out: offsets and widths written out here
+// rather than taken from the reader's constants, so that a constant gone
+// wrong makes these tests fail instead of agreeing with them.
+constexpr int HEADER_BYTES = 40;
+constexpr int RECORD_BYTES = 218;   // what a door reads of the record
+constexpr int VERSION = 0;
+constexpr int RECORD_SIZE = 6;
+constexpr int CONF_COUNT = 8;
+constexpr int TPA_PRESENT = 14;
+constexpr int TPA_BLOCK1_SIZE = 31;
+constexpr int TPA_BLOCK2_SIZE = 33;
+constexpr int UPDATED_FLAG = 39;
+constexpr int NAME = 0, NAME_WIDTH = 26;
+constexpr int CITY = 26, CITY_WIDTH = 25;
+constexpr int PASSWORD = 51, PASSWORD_WIDTH = 13;
+constexpr int DATA_PHONE = 64;
+constexpr int HOME_PHONE = 78;
+constexpr int LAST_DATE_ON = 92;
+constexpr int LAST_TIME_ON = 94;
+constexpr int SECURITY_LEVEL = 105;
+constexpr int TIMES_ON = 107;
+constexpr int PAGE_LENGTH = 109;
+constexpr int UPLOADS = 110;
+constexpr int DOWNLOADS = 112;
+constexpr int DAILY_BYTES = 114;
+constexpr int COMMENT1 = 118;
+constexpr int COMMENT2 = 149;
+constexpr int ELAPSED_MINUTES = 180;
+constexpr int EXPIRATION_DATE = 182;
+constexpr int EXPIRED_SECURITY_LEVEL = 184;
+constexpr int DOWNLOAD_BYTES = 188;
+constexpr int UPLOAD_BYTES = 192;
+constexpr int MESSAGES_READ = 210;
+constexpr int MESSAGES_LEFT = 214;
+// The seven bitmaps in file order: confFlags 1, 2, 0, 3, 4, then confFlags2
+// 0 and 1 (slots 5 and 6 here).
+constexpr int BITMAPS = 7;
+constexpr int FLAG_BITMAPS = 5;
+constexpr int BITMAP_SLOT_IN_FILE_ORDER[BITMAPS] = {1, 2, 0, 3, 4, 5, 6};
 
 void put16(std::string& s, std::size_t at, std::uint16_t v) { writeLe16(reinterpret_cast<std::uint8_t*>(&s[at]), v); }
 void put32(std::string& s, std::size_t at, std::uint32_t v) { writeLe32(reinterpret_cast<std::uint8_t*>(&s[at]), v); }
@@ -31,7 +69,7 @@ void putText(std::string& s, std::size_t at, const char* text) { s.replace(at, s
 // pattern, so that one the library loses or moves shows.
 struct UsersFile {
     std::uint16_t version = 1450;
-    std::uint16_t recordSize = USERS_SYS_RECORD_SIZE;
+    std::uint16_t recordSize = RECORD_BYTES;
     std::uint16_t confCount = 20;
     std::uint8_t tpaPresent = 1;
     std::uint16_t tpa1 = 10;
@@ -43,11 +81,11 @@ struct UsersFile {
         return s;
     }
     std::uint16_t bitmapBytes() const { return bitmapBytesFor(confCount); }
-    std::size_t lmrAt() const { return USERS_SYS_HEADER_SIZE + recordSize; }
+    std::size_t lmrAt() const { return HEADER_BYTES + recordSize; }
     std::size_t bitmapsAt() const { return lmrAt() + confCount * 4u; }
-    std::size_t tpaAt() const { return bitmapsAt() + CONF_BITMAPS * bitmapBytes(); }
+    std::size_t tpaAt() const { return bitmapsAt() + BITMAPS * bitmapBytes(); }
     std::string build() const {
-        std::string header = pattern(USERS_SYS_HEADER_SIZE, 1);
+        std::string header = pattern(HEADER_BYTES, 1);
         put16(header, VERSION, version);
         put16(header, RECORD_SIZE, recordSize);
         put16(header, CONF_COUNT, confCount);
@@ -72,7 +110,7 @@ struct UsersFile {
             lmrs += v;
         }
         std::string bitmaps;
-        for (int b = 0; b < CONF_BITMAPS; ++b) bitmaps += std::string(bitmapBytes(), static_cast<char>(0x11 * (b + 1)));
+        for (int b = 0; b < BITMAPS; ++b) bitmaps += std::string(bitmapBytes(), static_cast<char>(0x11 * (b + 1)));
         return header + record + lmrs + bitmaps + std::string(tpa1, 'a') + std::string(tpa2, 'B');
     }
 };
@@ -99,8 +137,8 @@ protected:
 };
 
 TEST_F(UsersSysTest, RecordFieldsSitAtTheirOffsets) {
-    std::string raw = UsersFile::pattern(USERS_SYS_RECORD_SIZE, 3);
-    std::memset(&raw[0], 0, USERS_SYS_RECORD_SIZE);
+    std::string raw = UsersFile::pattern(RECORD_BYTES, 3);
+    std::memset(&raw[0], 0, RECORD_BYTES);
     putText(raw, NAME, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");   // all 26 bytes, no NUL
     putText(raw, CITY, "City");
     putText(raw, PASSWORD, "Pw");
@@ -151,12 +189,12 @@ TEST_F(UsersSysTest, RecordFieldsSitAtTheirOffsets) {
     EXPECT_EQ(r.messagesRead, 11);
     EXPECT_EQ(r.messagesLeft, 12);
 
-    std::uint8_t back[USERS_SYS_RECORD_SIZE];
+    std::uint8_t back[RECORD_BYTES];
     encodeUsersSysRecord(r, back);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), sizeof back), raw);
 
     // Bytes after a text's NUL go back as they were unless the text changed.
-    std::string noisy = UsersFile::pattern(USERS_SYS_RECORD_SIZE, 5);
+    std::string noisy = UsersFile::pattern(RECORD_BYTES, 5);
     noisy[CITY + 3] = '\0';
     decodeUsersSysRecord(reinterpret_cast<const std::uint8_t*>(noisy.data()), r);
     encodeUsersSysRecord(r, back);
@@ -210,10 +248,10 @@ TEST_F(UsersSysTest, SectionsAreKeptAsTheFlagsAskAndTheUpdateChangesOnlyTheUpdat
         if (c.bitmaps) {
             // File bitmap b (filled with 0x11 * (b + 1)) lands in its slot.
             const std::uint16_t bytes = qvxConfig.confBitmapBytes;
-            for (int b = 0; b < CONF_BITMAPS; ++b) {
-                const int slot = CONF_BITMAP_FILE_ORDER[b];
-                const std::uint8_t* at = slot < CONF_FLAG_BITMAPS ? usersSys.confFlags + slot * bytes
-                                                                  : usersSys.confFlags2 + (slot - CONF_FLAG_BITMAPS) * bytes;
+            for (int b = 0; b < BITMAPS; ++b) {
+                const int slot = BITMAP_SLOT_IN_FILE_ORDER[b];
+                const std::uint8_t* at = slot < FLAG_BITMAPS ? usersSys.confFlags + slot * bytes
+                                                                  : usersSys.confFlags2 + (slot - FLAG_BITMAPS) * bytes;
                 EXPECT_EQ(at[0], 0x11 * (b + 1)) << c.name << " bitmap " << b;
                 EXPECT_EQ(at[bytes - 1], 0x11 * (b + 1)) << c.name << " bitmap " << b;
             }
@@ -244,7 +282,7 @@ TEST_F(UsersSysTest, TheUpdateStepsOverWhatWasNotLoaded) {
     // Meanwhile the host changes what the door did not load: the rest of the
     // record, an LMR, a TPA byte. The update must leave those as they are now.
     std::string now = original;
-    now[USERS_SYS_HEADER_SIZE + 300] = 'H';
+    now[HEADER_BYTES + 300] = 'H';
     now[file.lmrAt() + 4] = 'L';
     now[file.tpaAt()] = 'T';
     write(now);
@@ -252,7 +290,7 @@ TEST_F(UsersSysTest, TheUpdateStepsOverWhatWasNotLoaded) {
     updateUsersSys();
     std::string expected = now;
     expected[UPDATED_FLAG] = 1;
-    put16(expected, USERS_SYS_HEADER_SIZE + SECURITY_LEVEL, 99);
+    put16(expected, HEADER_BYTES + SECURITY_LEVEL, 99);
     expected[file.bitmapsAt() + 2 * file.bitmapBytes()] = 0x01;
     EXPECT_EQ(bytes(), expected);
 }
@@ -375,8 +413,8 @@ TEST_F(UsersSysTest, NamesFollowTheSysopRule) {
         qvxConfig.sysopUsesRealName = c.sysopUsesRealName;
         qvxSys.userRecordNumber = c.userRecord;
         std::string content = UsersFile{}.build();
-        std::memset(&content[USERS_SYS_HEADER_SIZE + NAME], 0, NAME_WIDTH);
-        putText(content, USERS_SYS_HEADER_SIZE + NAME, c.recordName);
+        std::memset(&content[HEADER_BYTES + NAME], 0, NAME_WIDTH);
+        putText(content, HEADER_BYTES + NAME, c.recordName);
         write(content);
         ASSERT_EQ(read(0), 0) << c.name;
         EXPECT_STREQ(doorUser.firstName, c.firstName) << c.name;
@@ -401,7 +439,7 @@ TEST_F(UsersSysTest, ExpiredUsersGetTheExpiredLevelOnlyWhenEnforced) {
         SetUp();
         qvxConfig.enforceExpiration = c.enforce;
         std::string content = UsersFile{}.build();
-        put16(content, USERS_SYS_HEADER_SIZE + EXPIRATION_DATE, c.expiration);
+        put16(content, HEADER_BYTES + EXPIRATION_DATE, c.expiration);
         write(content);
         ASSERT_EQ(read(0), 0);
         EXPECT_EQ(doorUser.securityLevel, c.level) << int{c.enforce} << " " << c.expiration;

@@ -232,11 +232,20 @@ private:
     std::size_t head = 0, tail = 0, capacity = 0;
 };
 
+// A caller who went: the host's errors for a connection or terminal that is
+// no longer there. Any other refused write is the line's own fault (a
+// standard output that is a full file or device), not the caller's.
+bool isHangUp(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN ||
+           error == ESHUTDOWN || error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == EIO;
+}
+
 // The descriptor side of a host line: carrier, buffers, host I/O and the
 // idle's descriptors. Telnet, when the line speaks it, is the codec's.
 class HostLine : public LinePeer, private TelnetSink {
 public:
     HostKind kind = HostKind::FD;
+    int com = 0;                   // the COM port the line stands behind, for messages
     bool telnet = false;
     LineOptions options;
     std::string host, port;
@@ -562,6 +571,13 @@ public:
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            // Either way the call is over, as after a hang-up; a line that
+            // cannot be written is said, since the caller saw nothing and
+            // nothing else would tell why.
+            if (n < 0 && !isHangUp(errno)) {
+                std::fprintf(stderr, "DOS_COM%d: cannot write to the line: %s; the call ends\n", com,
+                             std::strerror(errno));
+            }
             disconnect();
             break;
         }
@@ -676,6 +692,7 @@ LinePeer* openLineTransport(int com, const char* spec) {
         std::fprintf(stderr, "DOS_COM%d: cannot use '%s'\n", com, spec);
         return nullptr;
     }
+    line->com = com;
     openTransports[com - 1] = std::move(line);
     return openTransports[com - 1].get();
 }

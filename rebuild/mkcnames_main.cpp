@@ -10,6 +10,7 @@
 #include "files/file_primitives.h"
 #include "platform/machine.h"
 #include "rebuild/rebuild.h"
+#include "util/std_streams.h"
 
 #ifndef QVX_VERSION
 #define QVX_VERSION "unknown"
@@ -39,6 +40,15 @@ constexpr char HELP[] =
     "Exit status: 0 when CNAMES was rebuilt, 1 when it was not (the message says why),\n"
     "2 for a wrong argument.\n";
 
+// The run's messages are the sysop's account of it: one that standard
+// output did not take is said on standard error at the end, whichever way
+// the run ends. (Lost before the rebuild starts, it fails the run; lost
+// after the new CNAMES took the old one's place, the status stays 0, as the
+// CNAMES it stands for is there.)
+void sayIfOutputLost() {
+    if (stdStreams.outputLost != 0) writeStderr("mkcnames: cannot write standard output\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +77,7 @@ int main(int argc, char** argv) {
     }
     pc::boot();
     readDosVersion();
+    pc::registerExitAction(sayIfOutputLost);
     // The rebuild takes its path as the first argument, as given after "--".
     argv[first - 1] = argv[0];
     const int status = runRebuild(argc - (first - 1), argv + (first - 1));

@@ -416,6 +416,11 @@ int runRebuild(int argc, char** argv) {
     }
 
     writeStdout("Creating new CNAMES file...");
+    // A run that cannot tell the sysop what it does (standard output took
+    // nothing: a full disk or device) stops before CNAMES is touched, so
+    // that its failure status still means the old CNAMES. The exit says why
+    // on standard error.
+    if (stdStreams.outputLost != 0) pc::terminate(1);
 
     ConferenceRecord spare;
     char block[BLOCK_CAPACITY];

@@ -85,13 +85,34 @@ std::int16_t getKey() {
     if (qvxSys.displayOff != 0 && fromKeyboard && code != key::F9) handleSysopKey(key::F9);
     // Only a key read from the keyboard itself acts for the sysop. The ring
     // never holds a local sysop key (pollSession acts on those at once); what
-    // it may hold besides local keys is the caller's, typed during the ANSI
-    // probe, and keys put back after getKey already acted on them.
+    // it holds besides local keys are keys put back after getKey already
+    // acted on them. No key of the caller's ever enters it.
     if (fromKeyboard && isSysopKey(code)) return handleSysopKey(code);
     return code;
 }
 
 std::int16_t readRemoteKey() {
+    keyReaders.keySource = 0;
+    if (keyReaders.typedAheadNext < keyReaders.typedAheadCount) {
+        const std::int16_t code = keyReaders.typedAhead[keyReaders.typedAheadNext++];
+        if (keyReaders.typedAheadNext == keyReaders.typedAheadCount) clearCallerTypeAhead();
+        return code;
+    }
+    return readModemKey();
+}
+
+bool keepCallerKey(std::int16_t code) {
+    if (keyReaders.typedAheadCount >= CALLER_TYPE_AHEAD) return false;
+    keyReaders.typedAhead[keyReaders.typedAheadCount++] = code;
+    return true;
+}
+
+void clearCallerTypeAhead() {
+    keyReaders.typedAheadCount = 0;
+    keyReaders.typedAheadNext = 0;
+}
+
+std::int16_t readModemKey() {
     keyReaders.keySource = 0;
     if (keyReaders.remotePushback != 0) {
         const std::int16_t code = keyReaders.remotePushback;

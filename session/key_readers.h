@@ -29,9 +29,20 @@ inline constexpr std::int16_t LONE_ESCAPE_TICKS = 12;
 inline constexpr std::uint8_t REMOTE_QUERY_BYTE = '!';
 inline constexpr char REMOTE_QUERY_ANSWER[] = "QV";
 
+// Keys the caller may type while the door waits for the ANSI probe's reply;
+// more than that stay in the receive ring for later.
+inline constexpr int CALLER_TYPE_AHEAD = 64;
+
 struct KeyReaders {
     std::uint8_t keySource = 0;          // 1 when the last reader called was the local one
     std::int16_t remotePushback = 0;     // one received byte put back, 0 when none
+    // The caller's keys read while the door waited for something else (the
+    // ANSI probe's reply), given back by readRemoteKey before any newer one.
+    // They are the caller's: they never enter the key ring, which is the
+    // sysop's.
+    std::int16_t typedAhead[CALLER_TYPE_AHEAD] = {};
+    std::uint8_t typedAheadCount = 0;
+    std::uint8_t typedAheadNext = 0;
 };
 extern KeyReaders keyReaders;
 
@@ -39,8 +50,16 @@ extern KeyReaders keyReaders;
 // time limit and, while nothing is typed, the keyboard time-out. Sysop keys
 // (1035-1083) go through handleSysopKey. 0 none; -1 the session is ending.
 std::int16_t getKey();
-// The caller's next key from the modem; 0 none; -1 the session is ending.
+// The caller's next key: one kept by keepCallerKey first, else from the
+// modem; 0 none; -1 the session is ending.
 std::int16_t readRemoteKey();
+// The caller's next key from the modem itself, passing over the kept ones
+// (for a wait that keeps what it reads); as readRemoteKey otherwise.
+std::int16_t readModemKey();
+// Keeps a key of the caller's for readRemoteKey; false when no room is left.
+bool keepCallerKey(std::int16_t code);
+// Drops the kept keys (the caller aborted, and the received bytes went too).
+void clearCallerTypeAhead();
 // readRemoteKey, or getKey when the caller sent nothing; keySource tells which.
 std::int16_t getAnyKey();
 // Puts a key in front of the key ring.

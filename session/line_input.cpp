@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "comm/comm_session.h"
 #include "comm/tick_timer.h"
@@ -377,9 +378,15 @@ int inputLine(char* answer, std::uint16_t length, std::uint16_t flags, std::uint
                         startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
                         enter = true;
                     } else if (doorState.warningDigit != 0) {
+                        // The input gives way only to a warning that is shown.
+                        // One whose time left has been raised above its mark
+                        // stays pending, and breaking off for it would put the
+                        // prompt up again on every pass.
                         showTimeWarning();
-                        e.interrupted = true;
-                        enter = true;
+                        if (doorState.warningDigit == 0) {
+                            e.interrupted = true;
+                            enter = true;
+                        }
                     }
                 }
                 break;
@@ -493,15 +500,32 @@ int inputWithPrompt(char* answer, const char* prompt, std::uint8_t attribute, st
     });
 }
 
-std::int32_t inputLong(std::int32_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
-                       std::uint16_t flags, std::uint16_t helpTopic) {
+namespace {
+
+// The decimal value of an answer, held to what the type can hold: a caller
+// who types more digits than fit gets the largest (or, after a default's
+// minus sign, the smallest) value, never the low bits of the number typed.
+// strtoll itself stops at its own limits for still longer answers.
+template <typename Number>
+Number answerValue(std::int32_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
+                   std::uint16_t flags, std::uint16_t helpTopic) {
     char text[NUMBER_TEXT_SIZE];
     longToText(text, value, sizeof text);
     inputWithPrompt(text, prompt, attribute, length, flags, helpTopic, CHARS_DIGITS);
-    return std::strtol(text, nullptr, 10);
+    const long long typed = std::strtoll(text, nullptr, 10);
+    if (typed > std::numeric_limits<Number>::max()) return std::numeric_limits<Number>::max();
+    if (typed < std::numeric_limits<Number>::min()) return std::numeric_limits<Number>::min();
+    return static_cast<Number>(typed);
+}
+
+}  // namespace
+
+std::int32_t inputLong(std::int32_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
+                       std::uint16_t flags, std::uint16_t helpTopic) {
+    return answerValue<std::int32_t>(value, prompt, attribute, length, flags, helpTopic);
 }
 
 std::int16_t inputNumber(std::int16_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
                          std::uint16_t flags, std::uint16_t helpTopic) {
-    return static_cast<std::int16_t>(inputLong(value, prompt, attribute, length, flags, helpTopic));
+    return answerValue<std::int16_t>(value, prompt, attribute, length, flags, helpTopic);
 }

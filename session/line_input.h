@@ -66,7 +66,8 @@ int inputWithQvxText(char* answer, std::uint16_t record, std::uint16_t length, s
 // The same with a text prompt (macros expanded) in its attribute.
 int inputWithPrompt(char* answer, const char* prompt, std::uint8_t attribute, std::uint16_t length,
                     std::uint16_t flags, std::uint16_t helpTopic, CharSet chars);
-// A number: the default shown as its digits; an empty answer gives 0.
+// A number: the default shown as its digits; an empty answer gives 0, one
+// beyond the type's range its largest or smallest value.
 std::int32_t inputLong(std::int32_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,
                        std::uint16_t flags, std::uint16_t helpTopic);
 std::int16_t inputNumber(std::int16_t value, const char* prompt, std::uint8_t attribute, std::uint16_t length,

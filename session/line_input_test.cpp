@@ -140,6 +140,58 @@ TEST_F(LineInputTest, APendingWarningInterruptsAnEmptyInput) {
     EXPECT_NE(r.seen.find("(1) minutes left"), std::string::npos);
 }
 
+// The sysop gave the caller more time after the warning fell due: it stays
+// pending, and the input runs on as if there were none (here a timed input
+// ends after its ten seconds rather than at once, interrupted).
+TEST_F(LineInputTest, AWarningRaisedAboveItsMarkDoesNotInterrupt) {
+    openQvxTextWith({{76, "3( ) minutes left"}});
+    openRemote(true);
+    startTimer(TIMER_SESSION, 10 * 1092);
+    doorState.warningDigit = '1';
+    const std::uint32_t start = readTickCount();
+    const Result r = run(INPUT_TIMED, 5, "", "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GE(readTickCount() - start, static_cast<std::uint32_t>(TIMED_INPUT_TICKS));
+    EXPECT_EQ(r.seen.find("minutes left"), std::string::npos);
+    EXPECT_EQ(doorState.warningDigit, '1') << "still pending";
+}
+
+// A number that the type cannot hold comes back as the type's largest or
+// smallest value, never as its low bits ("99999" was -31073).
+TEST_F(LineInputTest, NumbersBeyondTheirTypeHoldAtItsLimits) {
+    struct Case {
+        const char* name;
+        bool wide;             // inputLong, else inputNumber
+        std::int32_t given;    // the default, kept and typed after (End first)
+        const char* typed;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"the largest 16-bit number", false, 0, "32767", 32767},
+        {"one beyond it", false, 0, "32768", 32767},
+        {"40000", false, 0, "40000", 32767},
+        {"five nines", false, 0, "99999", 32767},
+        {"below the smallest, after the default's sign", false, -3, "99999", -32768},
+        {"the smallest 16-bit number", false, -3, "2768", -32768},
+        {"the largest 32-bit number", true, 0, "2147483647", 2147483647},
+        {"one beyond it", true, 0, "2147483648", 2147483647},
+        {"three thousand million", true, 0, "3000000000", 2147483647},
+        {"beyond 64 bits", true, 0, "99999999999999999999999", 2147483647},
+        {"below the smallest", true, -3, "0000000000", -2147483647 - 1},
+        {"an ordinary number", true, 0, "1234", 1234},
+    };
+    openRemote(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t flags = c.given != 0 ? INPUT_FIELD | INPUT_KEEP_DEFAULT : 0;
+        callerTypes(std::string(c.given != 0 ? "\x1b[K" : "") + c.typed + "\r");
+        const std::int32_t value =
+            c.wide ? inputLong(c.given, "Number", 7, 30, flags, 0)
+                   : inputNumber(static_cast<std::int16_t>(c.given), "Number", 7, 30, flags, 0);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST_F(LineInputTest, LocalCursorKeysEditTheField) {
     openRemote(true);
     pc::pushKey(0x4F, 0);   // End

@@ -25,15 +25,20 @@ void detectAnsi() {
     // The remote reader waits on TIMER_WAIT inside an escape sequence, so the
     // reply window has a spare slot of its own.
     startTimer(TIMER_ANSI_REPLY, ANSI_REPLY_TICKS);
-    while (doorState.ansiControl == 0 && timerRemaining(TIMER_ANSI_REPLY) > 0) {
-        const std::int16_t key = readRemoteKey();
+    // Whatever else the caller types meanwhile is kept for the caller's next
+    // input, on the caller's side: a key from the caller must never read as
+    // one of the sysop's (a caller's ESC would end the sysop's next chat).
+    // With no room left the rest stays in the receive ring, the reply among
+    // it, which the key reader still recognises when it comes to it.
+    while (doorState.ansiControl == 0 && timerRemaining(TIMER_ANSI_REPLY) > 0 &&
+           keyReaders.typedAheadCount < CALLER_TYPE_AHEAD) {
+        const std::int16_t key = readModemKey();
         if (key < 0) break;
         if (key == 0) {
             giveTimeSlice();
             continue;
         }
-        // Not the report: a key the caller typed, kept for the next input.
-        storeKey(key);
+        keepCallerKey(key);
     }
 }
 

@@ -79,6 +79,7 @@ void abortOutput() {
     if (remoteWithPortOpen()) {
         purgeOutput();
         purgeInput();
+        clearCallerTypeAhead();
     }
     clearKeyRing();
     if (doorState.graphicsMode != 0) {
@@ -387,7 +388,10 @@ void showTimeWarning() {
     char text[QVX_TEXT_BUFFER_SIZE] = {};
     copyBounded(text, record + 1, sizeof text);
     replaceFirst(text, "( )", digit, sizeof text);
-    printColoredLine(text, static_cast<std::uint8_t>(record[0]));
+    // Attribute 0 (colour digit 0 or 9) leaves the colour as it is, as for
+    // every other record; set as a colour it would be black on black.
+    const auto attribute = static_cast<std::uint8_t>(record[0]);
+    printColoredLine(text, attribute != 0 ? attribute : getAttribute());
     doorState.warningDigit = 0;
     doorState.warningShowing = 0;
 }

@@ -188,15 +188,18 @@ TEST_F(MonitorTest, NothingTheCallerSendsActsAsASysopKey) {
     expectNoSysopAction();
     EXPECT_EQ(keyRing.keyRingHead, keyRing.keyRingTail);   // no caller key entered the local ring
 
-    // A caller's key typed during the ANSI probe is kept in the key ring for
-    // the next input; from there it is still the caller's, not the sysop's.
+    // Keys typed during the ANSI probe are kept for the caller's next input,
+    // and come back as the caller's: never through the sysop's key ring.
     doorState.ansiControl = 0;
     doorState.graphicsMode = 0;
     callerTypes(std::string("\0\x3c\0\x3f\0\x44", 6));
     detectAnsi();
-    EXPECT_EQ(getKey(), 1060);
-    EXPECT_EQ(getKey(), 1063);
-    EXPECT_EQ(getKey(), 1068);
+    EXPECT_EQ(keyRing.keyRingHead, keyRing.keyRingTail);
+    EXPECT_EQ(getKey(), KEY_NONE);
+    for (const std::int16_t key : {1060, 1063, 1068}) {
+        EXPECT_EQ(getAnyKey(), key);
+        EXPECT_EQ(keyReaders.keySource, 0);
+    }
     // Put back after a read, a key is not acted on the second time round.
     ungetKey(1060);
     EXPECT_EQ(getKey(), 1060);
@@ -350,6 +353,34 @@ TEST_F(MonitorTest, TheWarningShowsTheDigitInItsRecord) {
     EXPECT_NE(bytes.find("(3) minutes left"), std::string::npos);
 }
 
+// Colour digits 0 and 9 mean "the colour stays": the warning is drawn in the
+// colour of the moment on both screens, never black on black.
+TEST_F(MonitorTest, AWarningRecordOfColourDigitZeroOrNineKeepsTheColour) {
+    openRemote(true);
+    doorState.graphicsMode = 1;
+    for (const char digit : {'0', '9'}) {
+        SCOPED_TRACE(digit);
+        openQvxTextWith({{76, std::string(1, digit) + "( ) minutes left"}});
+        clearDisplay();
+        setColor(0x07);   // the caller's screen is replayed from grey on black
+        (void)received();
+        modem.fromUart.clear();
+        setColor(0x0E);
+        startTimer(TIMER_SESSION, 3276);
+        doorState.warningDigit = '3';
+        showTimeWarning();
+        const testsupport::ScreenImage caller = replayForCaller(received());
+        const testsupport::ScreenImage sysop = snapshot(SYSOP_SCREEN);
+        for (const testsupport::ScreenImage* screen : {&caller, &sysop}) {
+            int row = 0;
+            while (row < 25 && rowText(*screen, row).find("(3) minutes left") == std::string::npos) ++row;
+            ASSERT_LT(row, 25);
+            const std::size_t column = rowText(*screen, row).find("(3)");
+            EXPECT_EQ(screen->cells[row * 80 + column] >> 8, 0x0E);
+        }
+    }
+}
+
 TEST_F(MonitorTest, TimeUpEndsTheSessionWithItsMessage) {
     openRemote(false);
     doorState.timeLimitCheckOn = 1;
@@ -430,6 +461,25 @@ TEST_F(ChatTest, TheCallersEscIsIgnoredAndTheSysopsEndsTheChat) {
     EXPECT_GE(rowOf("Chat with Sysop"), 0);
     EXPECT_GE(rowOf("hi there"), 0);
     EXPECT_EQ(screenStack.depth, 0);
+}
+
+// The caller's ESC typed while the door waited for the ANSI probe's reply is
+// the caller's in the chat too: it ends nothing, and what the sysop types
+// after pressing F10 is shown.
+TEST_F(ChatTest, AnEscTypedDuringTheAnsiProbeIsTheCallers) {
+    doorState.ansiControl = 0;
+    callerTypes("\x1bq");
+    detectAnsi();
+    pc::pushKey(68, 0);
+    pc::pushKey(0x18, 'o');
+    pc::pushKey(0x25, 'k');
+    pc::pushKey(0x01, 0x1B);
+    EXPECT_EQ(getKey(), KEY_NONE);
+    const std::string bytes = received();
+    const std::size_t chat = bytes.find("Chat with Sysop");
+    ASSERT_NE(chat, std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("ok", chat), std::string::npos) << "the chat ran until the sysop's own ESC";
+    EXPECT_EQ(doorState.inChat, 0);
 }
 
 // The sysop's ESC, pressed once the chat has run this long (a sleep hook

@@ -377,9 +377,26 @@ TEST_F(AnsiProbeTest, AReplyThatIsNoReportLeavesAnsiOffAndKeepsTheKeys) {
     detectAnsi();
     EXPECT_EQ(doorState.ansiControl, 0);
     EXPECT_GE(readTickCount() - start, 36u);
-    EXPECT_EQ(getKey(), 'o');
-    EXPECT_EQ(getKey(), 'k');
-    EXPECT_EQ(getKey(), 0);
+    EXPECT_EQ(getKey(), 0) << "the caller's keys are not the sysop's";
+    EXPECT_EQ(readRemoteKey(), 'o');
+    EXPECT_EQ(readRemoteKey(), 'k');
+    EXPECT_EQ(readRemoteKey(), 0);
+}
+
+// A caller who types on while the probe waits: as many keys as it keeps,
+// in order, the rest (the report among them) left in the receive ring for
+// the next input, which still recognises the report.
+TEST_F(AnsiProbeTest, KeysBeyondTheTypeAheadStayInTheReceiveRing) {
+    openRemote(false);
+    std::string typed;
+    for (int i = 0; i < CALLER_TYPE_AHEAD + 10; ++i) typed.push_back(static_cast<char>('a' + i % 26));
+    callerTypes(typed + "\x1b[24;80R");
+    detectAnsi();
+    EXPECT_EQ(doorState.ansiControl, 0);
+    std::string back;
+    for (std::int16_t key = readRemoteKey(); key > 0; key = readRemoteKey()) back.push_back(static_cast<char>(key));
+    EXPECT_EQ(back, typed);
+    EXPECT_EQ(doorState.ansiControl, 1) << "the report, read after the keys";
 }
 
 TEST_F(AnsiProbeTest, NoAnswerAtAllGivesUpAfterTwoSeconds) {

@@ -62,7 +62,14 @@ int pushScreen() {
     if (screenStack.depth >= SCREEN_STACK_DEPTH) return -1;
     SavedScreen& entry = screenStack.entries[screenStack.depth];
     entry.copy = static_cast<std::uint16_t*>(poolAlloc(SCREEN_BYTES));
-    if (entry.copy == nullptr) return 0;
+    if (entry.copy == nullptr) {
+        // Nothing is saved, but the entry is taken all the same: pushes and
+        // pops pair up around a sysop activity, and the pop that belongs to
+        // this push must find its own empty entry rather than redraw (and
+        // take away) the saved screen of the activity around it.
+        ++screenStack.depth;
+        return 0;
+    }
     entry.column = getColumn();
     entry.row = getBiosCursorRow();
     entry.attribute = getAttribute();
@@ -81,7 +88,10 @@ int pushScreen() {
 void popScreen() {
     if (screenStack.depth <= 0) return;
     SavedScreen& entry = screenStack.entries[screenStack.depth - 1];
-    if (entry.copy == nullptr) return;
+    if (entry.copy == nullptr) {
+        --screenStack.depth;   // a push that found no memory: nothing to redraw
+        return;
+    }
     std::uint16_t cells[SCREEN_CELLS];
     for (int cell = 0; cell < SCREEN_CELLS; ++cell) cells[cell] = entry.copy[cell];
 

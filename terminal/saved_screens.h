@@ -33,7 +33,8 @@ struct ScreenStack {
 };
 extern ScreenStack screenStack;
 
-// 0, or -1 when three screens are saved already. No memory: 0 with nothing saved.
+// 0, or -1 when three screens are saved already. No memory: 0 with nothing
+// saved, the entry held empty so that the matching pop does nothing.
 int pushScreen();
 void popScreen();
 void resetScreenStack();

@@ -36,6 +36,30 @@ TEST_F(SavedScreensTest, AFourthPushIsRefusedAndAnEmptyPopDoesNothing) {
     EXPECT_EQ(screenStack.depth, 0);
 }
 
+// F5 inside F10 with the pool used up: the shell's push saves nothing, and
+// its pop must leave the chat's saved screen for the chat's own pop.
+TEST_F(SavedScreensTest, APushWithoutMemoryIsUndoneByItsOwnPop) {
+    openRemote(true);
+    setCursor(0, 0);
+    printText("the caller's screen");
+    setBiosCursor(0, 1);
+    ASSERT_EQ(pushScreen(), 0);
+    ASSERT_EQ(screenStack.depth, 1);
+    clearDisplay();
+    printText("the chat");
+    pc::setHeapLimit(pc::Heap::NEAR, 0);
+    EXPECT_EQ(pushScreen(), 0);
+    modem.fromUart.clear();
+    popScreen();
+    EXPECT_EQ(received(), "") << "the failed push's pop redraws nothing";
+    EXPECT_EQ(screenStack.depth, 1);
+    EXPECT_NE(screenStack.entries[0].copy, nullptr) << "the chat's saved screen stays";
+    EXPECT_EQ(row(0), "the chat");
+    popScreen();
+    EXPECT_NE(received().find("the caller's screen"), std::string::npos);
+    EXPECT_EQ(screenStack.depth, 0);
+}
+
 // The redraw covers linesPerPage rows up to the saved row; for a caller
 // without ANSI the saved row stops at the saved column, with ANSI the cursor
 // is placed by a sequence.

@@ -74,8 +74,10 @@ SweepSubject rebuildSubject() {
         const ProgramResult& r = run.result;
         const testsupport::RebuildBoard board(root);
         EXPECT_FALSE(r.timedOut);
-        // Standard output is a DOS handle too: a fault may take one of the
-        // messages, never the status.
+        // Standard output is a DOS handle too. A fault that takes the first
+        // message stops the run before CNAMES is touched (status 1); one that
+        // takes "Created!" comes after the new CNAMES is in place (status 0).
+        // Either way the lost message is said on standard error.
         EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
@@ -87,6 +89,11 @@ SweepSubject rebuildSubject() {
         } else {
             EXPECT_EQ(cnames, testsupport::RebuildBoard::OLD_CNAMES) << "a failed run changed CNAMES";
             EXPECT_TRUE(documentedFailure(r.out) || run.injectedKind("write")) << r.out;
+            // A single fault took the message from standard output; standard
+            // error says so. (Faults from then on take that too.)
+            if (!documentedFailure(r.out) && run.injected.size() == 1) {
+                EXPECT_NE(r.err.find("mkcnames: cannot write standard output"), std::string::npos) << r.err;
+            }
         }
         // The unfinished file goes at the exit, unless the fault refuses the
         // delete itself: then the next run must clear it and work.

@@ -11,7 +11,8 @@
 // number that USERS.SYS's name rule needs. Nothing is written.
 //
 // Exit status: 0 when the library takes every file, 1 when it would refuse
-// one, 2 for a usage error or a file that cannot be read at all.
+// one, 2 for a usage error, a file that cannot be read at all or a report
+// that cannot be written.
 #include <sys/stat.h>
 
 #include <cctype>
@@ -34,8 +35,9 @@
 #include "host/users_sys.h"
 #include "platform/cp437.h"
 #include "terminal/output.h"
-#include "util/date_time.h"
 #include "tools/program_help.h"
+#include "tools/standard_output.h"
+#include "util/date_time.h"
 #include "util/memory_pool.h"
 #include "util/program_state.h"
 
@@ -621,7 +623,6 @@ int main(int argc, char** argv) {
         reports.push_back(std::move(report));
     }
     const std::string out = json ? asJson(reports) : asText(reports);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    if (!tools::writeStandardOutput("qvxinfo", out.data(), out.size())) return 2;
     return status;
 }

@@ -35,6 +35,7 @@
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "tools/program_help.h"
+#include "tools/standard_output.h"
 
 #ifndef QVX_CONSOLE_FONT
 #define QVX_CONSOLE_FONT "/usr/share/consolefonts/default8x16.psf.gz"
@@ -413,6 +414,5 @@ int main(int argc, char** argv) {
     } else if (pngPath == nullptr) {
         out = screenAsText(isatty(STDOUT_FILENO) != 0);
     }
-    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return 1;
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return tools::writeStandardOutput("qvxrender", out.data(), out.size()) ? 0 : 1;
 }

@@ -39,6 +39,7 @@
 
 #include "platform/cp437.h"
 #include "tools/program_help.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -1122,11 +1123,11 @@ int main(int argc, char** argv) {
         }
         if (stale != 0) return 1;
         std::printf("%zu files up to date\n", outputs.size());
-        return 0;
+        return tools::standardOutputWritten("qvxsample") ? 0 : 1;
     }
     for (const Output& output : outputs) {
         if (!writeOutput(host, output)) return 1;
     }
     std::printf("%zu files written under %s\n", outputs.size(), host.c_str());
-    return 0;
+    return tools::standardOutputWritten("qvxsample") ? 0 : 1;
 }

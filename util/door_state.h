@@ -43,7 +43,9 @@ struct DoorState {
     std::uint8_t pageBell = 0;
     CommMode commMode = CommMode::None;
     std::uint8_t carrierLost = 0;
-    std::uint16_t inactivityTicks = 0;
+    // The keyboard time-out in ticks: up to 255 minutes, more than 16 bits
+    // hold, so it has the width the tick timers take.
+    std::int32_t inactivityTicks = 0;
     std::uint8_t inactivityArmed = 0;   // getKey enforces the keyboard time-out
     std::uint8_t timeLimitCheckOn = 0;  // the session time limit is enforced
     char warningDigit = 0;              // '3', '2' or '1' while a minutes-left warning waits; 0 otherwise
