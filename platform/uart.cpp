@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
+#include "platform/session_recording.h"
 #include "platform/settings.h"
 
 namespace pc {
@@ -742,7 +743,7 @@ void installSerialHardware() {
         const UartKind kind =
             base == 0 ? UartKind::UART_16550A : kindFromSetting(setting(names.uart), UartKind::UART_16550A);
         installUart(com, kind, static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(irq));
-        if (const char* transport = setting(names.line)) attachLine(com, openLineTransport(com, transport));
+        if (const char* transport = setting(names.line)) attachLine(com, recordLine(com, openLineTransport(com, transport)));
     }
 }
 
