@@ -1,6 +1,7 @@
 // qvxrender: shows how a text or ANSI file looks on the local screen.
 //
 //   qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT.psf.gz] [FILE]
+//   qvxrender --at SECONDS [--dump] [--png OUT.png] [--font FONT] FILE
 //
 // The bytes of FILE (or standard input) go through the screen writer on a
 // fresh 80 x 25 screen: every cell a blank in light grey, the cursor at the
@@ -14,6 +15,12 @@
 // each (character, attribute; cells separated by one blank) and a line
 // "cursor ROW COL" with the writer's cursor; with --png a 640 x 400 picture
 // drawn with an 8 x 16 console font (PSF, gzip-compressed or not).
+//
+// With --at, FILE is an asciicast v2 recording (DOS_RECORD, DOS_RECORD_LOCAL,
+// or any 80 x 25 one): the output of every event up to SECONDS, its UTF-8 taken
+// back to CP437, goes through the writer, and the screen shows as it stood
+// then. A recording that is not asciicast v2, or a line that is not an event,
+// is refused with its line number.
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +29,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #ifdef QVX_HAVE_PNG
 #include <png.h>
@@ -273,8 +282,70 @@ bool writePng(const char* path, const Font& font, std::string& error) {
 #endif  // QVX_HAVE_PNG
 
 int usage() {
-    std::fprintf(stderr, "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n");
+    std::fprintf(stderr,
+                 "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n"
+                 "       qvxrender --at SECONDS [--dump] [--png OUT.png] [--font FONT] RECORDING\n");
     return 2;
+}
+
+// UTF-8 output of a recording as the CP437 bytes it stands for. A picture of
+// a control character (the local screen's recording draws cells as glyphs)
+// that the writer would take as a control instead shows as '?'.
+void appendAsCp437(std::string& out, const std::string& utf8) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    std::size_t left = utf8.size();
+    while (left > 0) {
+        std::uint32_t codePoint = 0;
+        std::size_t used = pc::decodeUtf8(p, left, codePoint);
+        if (used == 0) used = left;   // cut inside a sequence: nothing more to show
+        p += used;
+        left -= used;
+        if (codePoint < 0x80) {
+            out += static_cast<char>(codePoint);
+            continue;
+        }
+        const int byte = pc::unicodeToCp437(codePoint);
+        const bool control = byte == 0x00 || byte == 0x07 || byte == 0x08 || byte == 0x09 || byte == 0x0A ||
+                             byte == 0x0D || byte == 0x1B;
+        out += byte < 0 || control ? '?' : static_cast<char>(byte);
+    }
+}
+
+// The bytes of a recording's output events up to `at` seconds.
+bool recordingUpTo(const std::string& input, double at, std::string& bytes, std::string& error) {
+    std::size_t start = 0;
+    int lineNumber = 0;
+    bool header = true;
+    while (start < input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        const std::string line = input.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (header) {
+            if (!value.is_object() || !value.contains("version") || value["version"] != 2) {
+                error = "not an asciicast v2 recording (line 1 is no version 2 header)";
+                return false;
+            }
+            header = false;
+            continue;
+        }
+        if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_string() ||
+            !value[2].is_string()) {
+            error = "line " + std::to_string(lineNumber) + " is not an event [time, type, data]";
+            return false;
+        }
+        // Events are in time order: the first one past the time ends the look.
+        if (value[0].get<double>() > at) break;
+        if (value[1] == "o") appendAsCp437(bytes, value[2].get<std::string>());
+    }
+    if (header) {
+        error = "empty, not an asciicast v2 recording";
+        return false;
+    }
+    return true;
 }
 
 bool readInput(const char* path, std::string& bytes) {
@@ -313,9 +384,17 @@ int main(int argc, char** argv) {
     const char* pngPath = nullptr;
     const char* fontPath = QVX_CONSOLE_FONT;
     const char* inputPath = nullptr;
+    double at = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--rows" && i + 1 < argc) {
+        if (arg == "--at" && i + 1 < argc) {
+            char* end = nullptr;
+            at = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(at >= 0)) {
+                std::fprintf(stderr, "qvxrender: --at takes the seconds into the recording (0 or more)\n");
+                return 2;
+            }
+        } else if (arg == "--rows" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
             if (end == argv[i] || *end != '\0' || n < 1 || n > ROWS) {
@@ -346,6 +425,15 @@ int main(int argc, char** argv) {
     if (!readInput(inputPath, input)) {
         std::fprintf(stderr, "qvxrender: cannot read %s\n", inputPath != nullptr ? inputPath : "standard input");
         return 1;
+    }
+    if (at >= 0) {
+        std::string bytes, error;
+        if (!recordingUpTo(input, at, bytes, error)) {
+            std::fprintf(stderr, "qvxrender: %s: %s\n", inputPath != nullptr ? inputPath : "standard input",
+                         error.c_str());
+            return 1;
+        }
+        input.swap(bytes);
     }
 
     freshScreen(static_cast<std::uint8_t>(rows));
