@@ -427,6 +427,7 @@ void startConsoleSocket() {
             std::fprintf(stderr, "DOS_CONSOLE: cannot serve the console on '%s': %s\n", path,
                          *path == '\0' ? "no path named" : error.c_str());
         } else {
+            s = ConsoleSocket{};   // ids, counters and pictures of an earlier socket go with it
             s.path = path;
             s.listenFd = fd;
             s.ownerPid = getpid();

@@ -1,6 +1,7 @@
 #include "platform/session_recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,11 +132,15 @@ bool openFromSetting(AsciicastWriter& w, const char* name, const char* title) {
 
 bool openAsciicast(AsciicastWriter& w, const char* path, const char* title, std::string& error) {
     closeAsciicast(w);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = std::string("cannot create ") + path + ": " + std::strerror(errno);
         return false;
     }
+    // An older file of that name is written over, and is the owner's alone
+    // from now on too (a pipe or a device keeps its mode).
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, 0600);
     nlohmann::json header = {{"version", 2},
                              {"width", RECORDING_WIDTH},
                              {"height", RECORDING_HEIGHT},
