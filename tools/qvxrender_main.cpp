@@ -2,6 +2,7 @@
 //
 //   qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT.psf.gz] [FILE]
 //   qvxrender --at SECONDS [--dump] [--png OUT.png] [--font FONT] FILE
+//   qvxrender --host FOLDER [--dump] [--png OUT.png] [--font FONT] FILE
 //
 // The bytes of FILE (or standard input) go through the screen writer on a
 // fresh 80 x 25 screen: every cell a blank in light grey, the cursor at the
@@ -21,8 +22,18 @@
 // back to CP437, goes through the writer, and the screen shows as it stood
 // then. A recording that is not asciicast v2, or a line that is not an event,
 // is refused with its line number.
+//
+// With --host, FILE is a board's text file shown as the caller online in the
+// host's node FOLDER sees it: the door's own start-up reads QUORVEX.DAT (in
+// FOLDER, else where QVXDAT names), QVXTEXT, QUORVEX.SYS and the caller's
+// USERS.SYS record from there, with the drives the settings map (DOS_DRIVE_C
+// and the others, as for a door), and the file goes through the door's text
+// display in the variant that fits the caller, its @X colour codes and macros
+// expanded. Nothing of the host's is written. The caller's pages run on
+// without a more prompt; a macro that waits for a key gets Enter.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +48,22 @@
 #include <zlib.h>
 #endif
 
+#include "door/door_start.h"
+#include "door/program_state.h"
+#include "host/qvx_config.h"
+#include "host/qvx_sys.h"
+#include "host/qvx_text.h"
+#include "host/text_file.h"
+#include "host/users_sys.h"
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
+#include "terminal/door_state.h"
+#include "terminal/output.h"
+#include "util/memory_pool.h"
 
 #ifndef QVX_CONSOLE_FONT
 #define QVX_CONSOLE_FONT "/usr/share/consolefonts/default8x16.psf.gz"
@@ -284,7 +307,8 @@ bool writePng(const char* path, const Font& font, std::string& error) {
 int usage() {
     std::fprintf(stderr,
                  "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n"
-                 "       qvxrender --at SECONDS [--dump] [--png OUT.png] [--font FONT] RECORDING\n");
+                 "       qvxrender --at SECONDS [--dump] [--png OUT.png] [--font FONT] RECORDING\n"
+                 "       qvxrender --host FOLDER [--dump] [--png OUT.png] [--font FONT] TEXTFILE\n");
     return 2;
 }
 
@@ -376,6 +400,82 @@ void freshScreen(std::uint8_t windowRows) {
     setAttribute(0x07);
 }
 
+// The name a door gives the file: its base name on a drive of its own (the
+// last letter the settings leave unmapped), so that its variants are looked
+// for beside it under the 8.3 rule, wherever the file is.
+bool doorName(const char* path, const std::string& workDir, std::string& name) {
+    std::string host = path[0] == '/' ? std::string(path) : workDir + "/" + path;
+    const std::size_t slash = host.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+    for (char letter = 'Z'; letter >= 'D'; --letter) {
+        const std::string drive = std::string("DRIVE_") + letter;
+        if (pc::setting(drive.c_str()) != nullptr) continue;
+        pc::overrideSetting(drive.c_str(), folder.c_str());
+        name = std::string(1, letter) + ":\\" + host.substr(slash + 1);
+        return true;
+    }
+    return false;
+}
+
+// The text file as the host's caller sees it, on a fresh screen.
+int previewForCaller(const char* folder, const char* file) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        std::fprintf(stderr, "qvxrender: cannot tell the current folder\n");
+        return 1;
+    }
+    std::string name;
+    if (!doorName(file, cwd, name)) {
+        std::fprintf(stderr, "qvxrender: every drive letter from D: on is mapped; none is left for %s\n", file);
+        return 1;
+    }
+    if (name.size() >= TEXT_NAME_SIZE) {
+        std::fprintf(stderr, "qvxrender: %s: a door names text files in at most %d characters\n", file, TEXT_NAME_SIZE - 1);
+        return 1;
+    }
+    if (chdir(folder) != 0) {
+        std::fprintf(stderr, "qvxrender: cannot enter the host folder %s: %s\n", folder, std::strerror(errno));
+        return 1;
+    }
+    // No terminal and no modem: the preview is the screen memory alone.
+    pc::overrideSetting("CONSOLE", "none");
+    for (const char* unset : {"DOS_COM1", "DOS_COM2", "DOS_COM3", "DOS_COM4", "DOS_RECORD", "DOS_RECORD_LOCAL"}) {
+        unsetenv(unset);
+    }
+    resetProgramState();
+    freshScreen(ROWS);
+    initMemoryPool();
+    doorState.displayOn = 1;
+    if (!findQvxDat()) {
+        std::fprintf(stderr, "qvxrender: %s holds no QUORVEX.DAT and QVXDAT names none\n", folder);
+        return 1;
+    }
+    // The door's own readers: a broken file ends the program with their message.
+    loadQvxConfig();
+    openQvxText("");
+    qvxConfig.comPortNumber = 0;   // every caller local: nothing goes to a modem
+    qvxConfig.confBitmapBytes = bitmapBytesFor(qvxConfig.conferenceCount);
+    readQvxSys();
+    if (doorState.commMode == CommMode::None) {
+        std::fprintf(stderr, "qvxrender: %s: QUORVEX.SYS names no caller online\n", folder);
+        return 1;
+    }
+    doorState.commMode = CommMode::Local;
+    doorState.displayOn = 1;
+    if (readUsersSys(START_USERS_SYS) != 0) {
+        std::fprintf(stderr, "qvxrender: %s: the caller's USERS.SYS record cannot be read; its macros show empty\n", folder);
+        freshScreen(ROWS);
+    }
+    doorState.windowRows = ROWS;
+    setPaging(PAGING_OFF);
+    for (int i = 0; i < pc::KEY_BUFFER_KEYS; ++i) pc::pushKey(0x1C, 0x0D);
+    if (displayTextFile(name.c_str(), VARIANT_ALL) == TEXT_NOT_FOUND) {
+        std::fprintf(stderr, "qvxrender: %s: no variant of it can be shown\n", file);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,9 +485,12 @@ int main(int argc, char** argv) {
     const char* fontPath = QVX_CONSOLE_FONT;
     const char* inputPath = nullptr;
     double at = -1;
+    const char* hostFolder = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--at" && i + 1 < argc) {
+        if (arg == "--host" && i + 1 < argc) {
+            hostFolder = argv[++i];
+        } else if (arg == "--at" && i + 1 < argc) {
             char* end = nullptr;
             at = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || !(at >= 0)) {
@@ -420,29 +523,35 @@ int main(int argc, char** argv) {
         }
     }
     (void)fontPath;
+    if (hostFolder != nullptr && (inputPath == nullptr || at >= 0 || rows != ROWS)) return usage();
 
-    std::string input;
-    if (!readInput(inputPath, input)) {
-        std::fprintf(stderr, "qvxrender: cannot read %s\n", inputPath != nullptr ? inputPath : "standard input");
-        return 1;
-    }
-    if (at >= 0) {
-        std::string bytes, error;
-        if (!recordingUpTo(input, at, bytes, error)) {
-            std::fprintf(stderr, "qvxrender: %s: %s\n", inputPath != nullptr ? inputPath : "standard input",
-                         error.c_str());
+    if (hostFolder != nullptr) {
+        const int result = previewForCaller(hostFolder, inputPath);
+        if (result != 0) return result;
+    } else {
+        std::string input;
+        if (!readInput(inputPath, input)) {
+            std::fprintf(stderr, "qvxrender: cannot read %s\n", inputPath != nullptr ? inputPath : "standard input");
             return 1;
         }
-        input.swap(bytes);
-    }
+        if (at >= 0) {
+            std::string bytes, error;
+            if (!recordingUpTo(input, at, bytes, error)) {
+                std::fprintf(stderr, "qvxrender: %s: %s\n", inputPath != nullptr ? inputPath : "standard input",
+                             error.c_str());
+                return 1;
+            }
+            input.swap(bytes);
+        }
 
-    freshScreen(static_cast<std::uint8_t>(rows));
-    // Each piece between NULs is one text for the writer; c_str() ends the last.
-    for (std::size_t start = 0; start <= input.size();) {
-        writeScreen(input.c_str() + start);
-        const std::size_t nul = input.find('\0', start);
-        if (nul == std::string::npos) break;
-        start = nul + 1;
+        freshScreen(static_cast<std::uint8_t>(rows));
+        // Each piece between NULs is one text for the writer; c_str() ends the last.
+        for (std::size_t start = 0; start <= input.size();) {
+            writeScreen(input.c_str() + start);
+            const std::size_t nul = input.find('\0', start);
+            if (nul == std::string::npos) break;
+            start = nul + 1;
+        }
     }
 
     if (pngPath != nullptr) {
