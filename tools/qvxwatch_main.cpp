@@ -185,7 +185,7 @@ bool greeting(Reader& reader, Hello& hello, Status& status, std::string& error) 
         }
         if (!readable(reader.fd, 100) || reader.fill() <= 0) break;
     }
-    error = "no answer from the door";
+    error = "no answer from the door (one waiting for its caller on a listen: line answers once the caller is in)";
     return false;
 }
 
