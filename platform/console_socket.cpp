@@ -208,8 +208,11 @@ bool flushWatcher(ConsoleWatcher& w) {
         w.outHead = 0;
     }
     if (w.out.size() - w.outHead > CONSOLE_OUTPUT_LIMIT) return false;
-    // Idle wakes for room only while something waits to go.
-    addIdleDescriptor(w.fd, static_cast<short>(POLLIN | (w.out.empty() ? 0 : POLLOUT)));
+    // Idle wakes for keys only while there is room for them, and for room
+    // to send only while something waits to go.
+    const short events = static_cast<short>((w.waitingForRoom ? 0 : POLLIN) | (w.out.empty() ? 0 : POLLOUT));
+    if (events == 0) removeIdleDescriptor(w.fd);
+    else addIdleDescriptor(w.fd, events);
     return true;
 }
 
@@ -287,48 +290,68 @@ void acceptWatchers() {
     }
 }
 
-// One whole message from a watcher; false drops it.
-bool takeMessage(ConsoleWatcher& w, const std::uint8_t* message, std::size_t payloadLength) {
+enum class Taken { TAKEN, NO_ROOM, BAD };
+
+// One whole message from a watcher.
+Taken takeMessage(ConsoleWatcher& w, const std::uint8_t* message, std::size_t payloadLength) {
     ConsoleSocket& s = consoleSocket;
-    if (message[0] != consolewire::KEY || message[1] != 0 || payloadLength != consolewire::KEY_BYTES) return false;
+    if (message[0] != consolewire::KEY || message[1] != 0 || payloadLength != consolewire::KEY_BYTES) return Taken::BAD;
     const std::uint8_t* key = message + consolewire::HEADER_BYTES;
-    if (s.holder != w.id) {
-        const bool takesOver = s.holder != 0;
+    if (s.holder != w.id && s.holder != 0) {
+        // A key that takes the keyboard from another watcher only takes it.
         s.holder = w.id;
         for (ConsoleWatcher& other : s.watchers) queueStatus(other);
-        // A key that takes the keyboard from another watcher only takes it.
-        if (takesOver) return true;
+        return Taken::TAKEN;
     }
-    // What the terminal's keys do: the modifiers held with the key, then the
-    // key into the buffer (dropped when it is full, as a PC's would be).
+    // A full buffer: the key waits in the socket, as the terminal's keys wait
+    // in the terminal, until the program makes room.
+    if (keyBufferRoom() == 0) return Taken::NO_ROOM;
+    if (s.holder != w.id) {
+        s.holder = w.id;
+        for (ConsoleWatcher& other : s.watchers) queueStatus(other);
+    }
+    // What the terminal's keys do: the modifiers held with the key, then the key.
     setHeldModifiers(key[2] & shiftflag::HELD_MASK);
     pushKey(key[0], key[1]);
+    return Taken::TAKEN;
+}
+
+// The whole messages read so far; false when one may not be sent.
+bool takeMessages(ConsoleWatcher& w) {
+    std::size_t at = 0;
+    w.waitingForRoom = false;
+    while (w.in.size() - at >= consolewire::HEADER_BYTES) {
+        const std::size_t length = consolewire::headerLength(w.in.data() + at);
+        if (length > INPUT_LIMIT) return false;
+        if (w.in.size() - at < consolewire::HEADER_BYTES + length) break;
+        const Taken taken = takeMessage(w, w.in.data() + at, length);
+        if (taken == Taken::BAD) return false;
+        if (taken == Taken::NO_ROOM) {
+            w.waitingForRoom = true;
+            break;
+        }
+        at += consolewire::HEADER_BYTES + length;
+    }
+    w.in.erase(w.in.begin(), w.in.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
 }
 
 // Reads what a watcher sent; false when it is gone or sent what it may not.
 bool readWatcher(ConsoleWatcher& w) {
+    if (!takeMessages(w)) return false;
     std::uint8_t chunk[256];
-    for (;;) {
+    while (!w.waitingForRoom) {
         const ssize_t n = recv(w.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         w.in.insert(w.in.end(), chunk, chunk + n);
-        std::size_t at = 0;
-        while (w.in.size() - at >= consolewire::HEADER_BYTES) {
-            const std::size_t length = consolewire::headerLength(w.in.data() + at);
-            if (length > INPUT_LIMIT) return false;
-            if (w.in.size() - at < consolewire::HEADER_BYTES + length) break;
-            if (!takeMessage(w, w.in.data() + at, length)) return false;
-            at += consolewire::HEADER_BYTES + length;
-        }
-        w.in.erase(w.in.begin(), w.in.begin() + static_cast<std::ptrdiff_t>(at));
-        if (w.in.size() > INPUT_LIMIT + consolewire::HEADER_BYTES) return false;
+        if (!takeMessages(w)) return false;
+        if (w.in.size() > INPUT_LIMIT + consolewire::HEADER_BYTES && !w.waitingForRoom) return false;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- frames

@@ -14,7 +14,7 @@
 // the screen goes to each as a whole SCREEN message when it changed, at most
 // about 30 a second, before the program sleeps; keys come back as KEY
 // messages (platform/console_protocol.h) into the BIOS buffer, as the
-// terminal's keys do. A watcher whose unsent messages pass OUTPUT_LIMIT (it
+// terminal's keys do; while the buffer is full the rest wait in the socket. A watcher whose unsent messages pass OUTPUT_LIMIT (it
 // stopped reading) is dropped; no write ever waits for one.
 //
 // DOS_RECORD_LOCAL=FILE records the local screen the same way, as asciicast
@@ -36,6 +36,7 @@ struct ConsoleWatcher {
     std::vector<std::uint8_t> in;     // a message not yet whole
     std::vector<std::uint8_t> out;    // written as the socket takes it
     std::size_t outHead = 0;
+    bool waitingForRoom = false;      // a key waits for room in the BIOS buffer: not read on
 };
 
 struct ConsoleSocket {
@@ -56,7 +57,7 @@ struct ConsoleSocket {
 
     std::uint64_t frames = 0;         // snapshots taken for watchers or the recording (tests)
     std::uint64_t dropped = 0;        // watchers dropped for what they sent or did not read
-    std::uint64_t refused = 0;        // connections of another user
+    std::uint64_t refused = 0;        // connections refused: another user's, or past the watchers' limit
 };
 extern ConsoleSocket consoleSocket;
 

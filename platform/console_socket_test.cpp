@@ -280,6 +280,32 @@ TEST_F(ConsoleSocketTest, OneWatcherHoldsTheKeyboardAndAKeyHandsItOver) {
     EXPECT_EQ(first.messages().back().payload, (std::vector<std::uint8_t>{1, 1, 0}));
 }
 
+// Keys past a full BIOS buffer wait in the socket until the program reads.
+TEST_F(ConsoleSocketTest, KeysBeyondAFullBufferWaitForRoom) {
+    Client watcher(path);
+    serve();
+    std::vector<std::uint8_t> keys;
+    for (int i = 0; i < 20; ++i) {
+        const std::vector<std::uint8_t> key = {0x81, 0, 3, 0, 0x1E, static_cast<std::uint8_t>('a' + i), 0};
+        keys.insert(keys.end(), key.begin(), key.end());
+    }
+    watcher.send(keys);
+    serve();
+    ASSERT_EQ(pc::keysWaiting(), pc::KEY_BUFFER_KEYS);
+    std::string typed;
+    for (int round = 0; round < 3 && typed.size() < 20; ++round) {
+        while (pc::keysWaiting() > 0) {
+            pc::Registers regs;
+            regs.ax = 0x0000;
+            pc::int16(regs);
+            typed += static_cast<char>(regs.ax & 0xFF);
+        }
+        serve();
+    }
+    EXPECT_EQ(typed, "abcdefghijklmnopqrst");
+    EXPECT_TRUE(watcher.read()) << "still attached";
+}
+
 TEST_F(ConsoleSocketTest, AWatcherThatSendsWhatItMayNotIsDropped) {
     struct Case {
         const char* name;
