@@ -160,6 +160,7 @@ struct WatchedDoor {
     std::string node = board.path() + "/qvx/main";
     std::string socket = sockets.file("node1");
     std::string recording = board.file("caller.cast");
+    std::string localRecording = board.file("local.cast");
     int port = testsupport::freeLoopbackPort();
     ChildProgram door;
 
@@ -167,7 +168,8 @@ struct WatchedDoor {
         if (std::system(("cp -R '" QVX_SOURCE_DIR "/examples/host/.' '" + board.path() + "'").c_str()) != 0) return false;
         return door.start(testsupport::builtProgram("qvxdemo"), {}, node,
                           {"DOS_DRIVE_C=" + board.path(), "DOS_COM1=listen:127.0.0.1:" + std::to_string(port),
-                           "DOS_CONSOLE=socket:" + socket, "DOS_RECORD=" + recording});
+                           "DOS_CONSOLE=socket:" + socket, "DOS_RECORD=" + recording,
+                           "DOS_RECORD_LOCAL=" + localRecording});
     }
 };
 
@@ -250,7 +252,7 @@ TEST(ConsoleWatchTest, WatchersSeeTheDoorsScreenAndTheSysopsKeysActOnIt) {
     caller.type("Teal\r");
     EXPECT_TRUE(caller.waitForHangUp(10));
     EXPECT_EQ(d.door.wait(10), 0) << d.door.errorOutput();
-    EXPECT_FALSE(raw.pump(1000)) << "the door closed the watcher's connection";
+    EXPECT_FALSE(raw.pump(3000)) << "the door closed the watcher's connection";
     EXPECT_FALSE(testsupport::fileExists(d.socket)) << "the socket removed at exit";
     EXPECT_NE(testsupport::readWholeFile(d.node + "/caller").find("Favourite colour: Teal"), std::string::npos);
 
@@ -264,6 +266,23 @@ TEST(ConsoleWatchTest, WatchersSeeTheDoorsScreenAndTheSysopsKeysActOnIt) {
     EXPECT_EQ(fromRecording.out, fromCaller.out);
     EXPECT_NE(fromRecording.out, testsupport::runProgram(render, {"--dump", "--at", "0", d.recording}).out)
         << "an early time shows an earlier screen";
+
+    // The local screen's recording ends on the door's last screen, as the
+    // watcher got it (all but the bottom right cell, which a frame leaves alone).
+    const testsupport::ProgramResult local = testsupport::runProgram(render, {"--at", "100000", d.localRecording});
+    ASSERT_EQ(local.status, 0) << local.err;
+    std::vector<std::string> replayed;
+    for (std::size_t start = 0; start < local.out.size();) {
+        const std::size_t end = local.out.find('\n', start);
+        replayed.push_back(local.out.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> last = raw.text();
+    ASSERT_EQ(replayed.size(), 25u);
+    ASSERT_EQ(last.size(), 25u);
+    EXPECT_NE(last[24], "") << "the status lines";
+    for (int row = 0; row < 24; ++row) EXPECT_EQ(replayed[row], last[row]) << "row " << row;
+    EXPECT_EQ(replayed[24].substr(0, 60), last[24].substr(0, 60));
 }
 
 TEST(ConsoleWatchTest, AWatcherDetachesWithCtrlBracketAndTheDoorRunsOn) {
