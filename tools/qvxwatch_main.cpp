@@ -233,11 +233,9 @@ int listFolder(const char* folder) {
 // ---------------------------------------------------------------- watching
 
 struct Watch {
-    const char* path = nullptr;
     Hello hello;
     Status status;
     pc::ScreenSnapshot screen;
-    bool haveScreen = false;
 };
 
 std::string statusText(const Watch& w) {
@@ -316,7 +314,7 @@ bool takeMessages(Watch& w, Reader& reader) {
     while (reader.next(type, payload, length, bad)) {
         if (type == wire::SCREEN) {
             if (!pc::decodeScreenPayload(payload, length, w.screen)) return false;
-            w.haveScreen = changed = true;
+            changed = true;
         } else if (type == wire::STATUS) {
             if (!decodeStatus(payload, length, w.status)) return false;
             changed = true;
@@ -365,7 +363,6 @@ int watch(const char* path) {
         return 1;
     }
     Watch w;
-    w.path = path;
     Reader reader;
     std::string error;
     reader.fd = connectTo(path, error);
