@@ -238,15 +238,24 @@ struct Watch {
     pc::ScreenSnapshot screen;
 };
 
-std::string statusText(const Watch& w) {
-    std::string text = " " + w.hello.program + " " + std::to_string(w.hello.pid) + " (" + baseName(w.hello.folder) +
-                       ") | ";
-    if (w.status.holder == w.status.self) text += "you hold the keyboard";
-    else if (w.status.holder == 0) text += "a key takes the keyboard";
-    else text += "watcher " + std::to_string(w.status.holder) + " has the keyboard, a key takes it";
+// The watcher's row: who holds the keyboard first, then the door, the other
+// watchers and the detach key, as far as the row has room.
+std::string statusText(const Watch& w, int columns) {
+    std::string keyboard;
+    if (w.status.holder == w.status.self) keyboard = "you hold the keyboard";
+    else if (w.status.holder == 0) keyboard = "a key takes the keyboard";
+    else keyboard = "watcher " + std::to_string(w.status.holder) + " has the keyboard, a key takes it";
     const int others = w.status.watchers - 1;
-    if (others > 0) text += " | +" + std::to_string(others);
-    text += " | Ctrl-] detaches";
+    const std::string parts[] = {
+        " " + keyboard,
+        " | " + w.hello.program + " " + std::to_string(w.hello.pid) + " (" + baseName(w.hello.folder) + ")",
+        others > 0 ? " | +" + std::to_string(others) : "",
+        " | Ctrl-] detaches",
+    };
+    std::string text;
+    for (const std::string& part : parts) {
+        if (text.size() + part.size() <= static_cast<std::size_t>(columns)) text += part;
+    }
     return text;
 }
 
@@ -264,7 +273,7 @@ void show(const Watch& w) {
     pc::showScreenSnapshot(s, spareRow ? 1 : 0);
     const int row = spareRow ? s.rows : s.rows - 1;
     const std::uint16_t segment = s.mono ? pc::MDA_SEGMENT : pc::COLOR_SEGMENT;
-    const std::string text = statusText(w);
+    const std::string text = statusText(w, s.columns);
     for (int column = 0; column < s.columns; ++column) {
         const char c = column < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(column)] : ' ';
         const auto at = static_cast<std::uint16_t>((row * s.columns + column) * 2);
