@@ -354,6 +354,8 @@ End watchLoop(Watch& w, Reader& reader) {
             if (got < 0) return End::BROKEN;
             if (!takeMessages(w, reader)) return End::BROKEN;
         }
+        // The sysop's terminal gone without a hang-up signal: nothing more to watch on.
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) return End::DETACHED;
         if (fds[1].revents != 0) {
             pc::readHostConsoleKeys();
             std::uint16_t word = 0;
