@@ -149,6 +149,7 @@ bool openAsciicast(AsciicastWriter& w, const char* path, const char* title, std:
     const std::string line = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (!writeAll(fd, line)) {
         error = std::string("cannot write ") + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)!ftruncate(fd, 0);   // no half a header left behind
         close(fd);
         return false;
     }
@@ -178,8 +179,15 @@ void flushAsciicast(AsciicastWriter& w) {
                   static_cast<long long>(micros % 1000000));
     const std::string line = std::string("[") + seconds + ", \"o\", " + jsonText(w.pending) + "]\n";
     w.pending.clear();
+    const off_t before = lseek(w.fd, 0, SEEK_CUR);
     if (!writeAll(w.fd, line)) {
-        failRecording(w, errno);
+        const int error = errno;
+        // A full disk may have taken part of the line: the file keeps whole
+        // lines only, so that what was recorded still replays.
+        if (before >= 0 && ftruncate(w.fd, before) != 0) {
+            std::fprintf(stderr, "recording %s: its last line is cut short\n", w.path.c_str());
+        }
+        failRecording(w, error);
         return;
     }
     ++w.events;

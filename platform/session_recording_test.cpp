@@ -1,5 +1,7 @@
 #include "platform/session_recording.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,33 @@ TEST_F(SessionRecordingTest, ARecordingThatCannotBeWrittenLeavesTheLineAsItIs) {
         EXPECT_NE(err.find("DOS_RECORD: "), std::string::npos) << err;
         EXPECT_NE(err.find("the session is not recorded"), std::string::npos) << err;
     }
+}
+
+// The disk fills in the middle of a session (a file-size limit): the
+// recording ends with its last whole line, the caller's bytes go on.
+TEST_F(SessionRecordingTest, AWriteThatFailsEndsTheRecordingNotTheSession) {
+    const std::string path = dir.file("caller.cast");
+    testsupport::WaitingChild child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{300, 300};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+        pc::overrideSetting("RECORD", path.c_str());
+        pc::LoopbackLine modem;
+        pc::LinePeer* line = pc::recordLine(1, &modem);
+        if (line == &modem) return false;
+        testing::internal::CaptureStderr();
+        for (int event = 0; event < 10; ++event) {
+            for (int i = 0; i < 40; ++i) line->transmit('x');
+            pc::flushRecordings();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        pc::closeRecordings();
+        const std::string file = testsupport::readWholeFile(path);
+        return modem.fromUart == std::string(400, 'x') && err.find("the rest of the session is not recorded") != std::string::npos &&
+               file.size() <= 300 && file.back() == '\n';
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_TRUE(child.finish());
 }
 
 TEST_F(SessionRecordingTest, TheLocalScreenAsFramesOfWhatChanged) {
