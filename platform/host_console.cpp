@@ -17,6 +17,7 @@
 #include <cwchar>
 
 #include "platform/clock.h"
+#include "platform/console_socket.h"
 #include "platform/cp437.h"
 #include "platform/key_codes.h"
 #include "platform/keyboard.h"
@@ -572,6 +573,8 @@ ConsoleMode modeFromSettings(const char* console, StdioIsTerminal stdioIsTermina
     if (console != nullptr && *console != '\0') {
         if (strcasecmp(console, "none") == 0) return ConsoleMode::HEADLESS;
         if (strcasecmp(console, "terminal") == 0) return ConsoleMode::TERMINAL;
+        // The local screen goes to the socket's watchers, not to a terminal.
+        if (consoleSocketPath(console) != nullptr) return ConsoleMode::HEADLESS;
         std::fprintf(stderr, "DOS_CONSOLE: unknown value '%s', deciding by the terminal\n", console);
     }
     // A caller's line on stdio owns standard input and output.
@@ -599,6 +602,7 @@ void startHostConsole() {
     c.mode = mode;
     if (!c.active) c.controllingTerminal = forced;
     takeBootSnapshot();
+    startConsoleSocket();
     if (mode == ConsoleMode::HEADLESS) return;
     c.shownValid = false;   // boot cleared the screen an active console shows
     addDevicePoll(pollHostConsole);

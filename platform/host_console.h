@@ -22,7 +22,9 @@
 // Headless (no drawing, no keys but those tests push) when there is no
 // terminal on standard input and output, or when a COM port carries the
 // caller's line on stdio (DOS_COMn=stdio). DOS_CONSOLE=none forces headless,
-// DOS_CONSOLE=terminal forces the controlling terminal (/dev/tty).
+// DOS_CONSOLE=terminal forces the controlling terminal (/dev/tty), and
+// DOS_CONSOLE=socket:PATH is headless here with the screen and keyboard served
+// to watchers instead (platform/console_socket.h).
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include "platform/line_transports.h"
 #include "platform/machine.h"
 #include "platform/pic.h"
+#include "platform/session_recording.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
 
@@ -59,7 +60,7 @@ void installSerialHardware() {
         const UartKind kind =
             base == 0 ? UartKind::UART_16550A : kindFromSetting(setting(names.uart), UartKind::UART_16550A);
         installUart(com, kind, static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(irq));
-        if (const char* transport = setting(names.line)) attachLine(com, openLineTransport(com, transport));
+        if (const char* transport = setting(names.line)) attachLine(com, recordLine(com, openLineTransport(com, transport)));
     }
 }
 

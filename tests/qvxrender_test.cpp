@@ -1,6 +1,7 @@
 // qvxrender as a real process: bytes in, the local screen out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,116 @@ TEST(QvxRender, BadArguments) {
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A board's text file as the caller online in the sample host sees it: the
+// variant for a caller with graphics, @X codes as colours, macros as values.
+TEST(QvxRender, HostPreviewExpandsColourCodesAndMacrosForTheCaller) {
+    TempDir board, texts;
+    ASSERT_EQ(std::system(("cp -R '" QVX_SOURCE_DIR "/examples/host/.' '" + board.path() + "'").c_str()), 0);
+    const std::string node = board.path() + "/qvx/main";
+    ASSERT_TRUE(writeWholeFile(texts.file("NOTE"), "plain: @FIRST@\r\n"));
+    ASSERT_TRUE(writeWholeFile(texts.file("NOTEG"), "@X1EHi @FIRST@@X07 on @BOARDNAME@\r\n%" + node + "/news\r\n"));
+    ProgramOptions options;
+    options.env = {"DOS_DRIVE_C=" + board.path()};
+    const ProgramResult dump = testsupport::runProgram(builtProgram("qvxrender"), {"--host", node, "--dump", texts.file("NOTE")}, options);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::vector<std::string> row0 = cells(lines(dump.out)[0]);
+    // "Hi" yellow on blue, then "Alex" still yellow on blue, " on" grey.
+    EXPECT_EQ(row0[0], "481E");
+    EXPECT_EQ(row0[1], "691E");
+    EXPECT_EQ(row0[3], "411E");
+    EXPECT_EQ(row0[7], "2007");
+    const ProgramResult text = testsupport::runProgram(builtProgram("qvxrender"), {"--host", node, texts.file("NOTE")}, options);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> out = lines(text.out);
+    EXPECT_EQ(out[0], "Hi Alex on The Sample Board");
+    EXPECT_EQ(out[1], "News of the board:") << "the '%' line's file shown in its place";
+    EXPECT_EQ(text.out.find('@'), std::string::npos) << text.out;
+    EXPECT_EQ(readWholeFile(node + "/quorvex.sys"), readWholeFile(QVX_SOURCE_DIR "/examples/host/qvx/main/quorvex.sys"));
+    EXPECT_EQ(readWholeFile(node + "/users.sys"), readWholeFile(QVX_SOURCE_DIR "/examples/host/qvx/main/users.sys"));
+    EXPECT_EQ(readWholeFile(node + "/caller"), readWholeFile(QVX_SOURCE_DIR "/examples/host/qvx/main/caller"));
+}
+
+TEST(QvxRender, HostPreviewRefusals) {
+    TempDir board, empty;
+    ASSERT_EQ(std::system(("cp -R '" QVX_SOURCE_DIR "/examples/host/.' '" + board.path() + "'").c_str()), 0);
+    const std::string node = board.path() + "/qvx/main";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no QUORVEX.DAT in the folder", {"--host", empty.path(), node + "/demo"}, 1, "holds no QUORVEX.DAT"},
+        {"no such text file", {"--host", node, empty.file("NOPE")}, 1, "no variant of it can be shown"},
+        {"no folder", {"--host", empty.file("none"), node + "/demo"}, 1, "cannot enter the host folder"},
+        {"no text file named", {"--host", node}, 2, "usage"},
+        {"with --at", {"--host", node, "--at", "1", node + "/demo"}, 2, "usage"},
+    };
+    ProgramOptions options;
+    options.env = {"DOS_DRIVE_C=" + board.path()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult r = testsupport::runProgram(builtProgram("qvxrender"), c.args, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// A recording at a time: the events up to it, UTF-8 back to CP437.
+TEST(QvxRender, RecordingAtATime) {
+    TempDir dir;
+    const std::string cast = dir.file("session.cast");
+    ASSERT_TRUE(writeWholeFile(cast,
+                               "{\"version\": 2, \"width\": 80, \"height\": 25}\n"
+                               "[0.5, \"o\", \"\u2554\u2550\\u001b[1;33m\"]\n"
+                               "[1.0, \"i\", \"typed, not shown\"]\n"
+                               "\n"
+                               "[2.25, \"o\", \"X\"]\n"));
+    struct Case {
+        const char* at;
+        std::vector<std::string> starts;
+    };
+    const Case cases[] = {
+        {"0", {"2007"}},
+        {"0.5", {"C907", "CD07", "2007"}},
+        {"2.249", {"C907", "CD07", "2007"}},
+        {"2.25", {"C907", "CD07", "580E"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const ProgramResult r = testsupport::runProgram(builtProgram("qvxrender"), {"--dump", "--at", c.at, cast});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> row0 = cells(lines(r.out)[0]);
+        for (std::size_t i = 0; i < c.starts.size(); ++i) EXPECT_EQ(row0[i], c.starts[i]) << "cell " << i;
+    }
+}
+
+TEST(QvxRender, ARecordingThatIsNotOneIsRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", "empty"},
+        {"plain text", "hello\n", "not an asciicast v2 recording"},
+        {"version 1", "{\"version\": 1, \"width\": 80}\n", "not an asciicast v2 recording"},
+        {"an event cut short", "{\"version\": 2}\n[0.1, \"o\", \"a\"]\n[0.2, \"o\"\n", "line 3 is not an event"},
+        {"an event that is no array", "{\"version\": 2}\n{\"o\": 1}\n", "line 2 is not an event"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(writeWholeFile(dir.file("x.cast"), c.text));
+        const ProgramResult r = testsupport::runProgram(builtProgram("qvxrender"), {"--at", "10", dir.file("x.cast")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(render({"--at", "-1", "x"}, "").status, 2);
+    EXPECT_EQ(render({"--at", "soon", "x"}, "").status, 2);
 }
 
 }  // namespace

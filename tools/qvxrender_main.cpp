@@ -1,6 +1,8 @@
 // qvxrender: shows how a text or ANSI file looks on the local screen.
 //
 //   qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT.psf.gz] [FILE]
+//   qvxrender --at SECONDS [--dump] [--png OUT.png] [--font FONT] FILE
+//   qvxrender --host FOLDER [--dump] [--png OUT.png] [--font FONT] FILE
 //
 // The bytes of FILE (or standard input) go through the screen writer on a
 // fresh 80 x 25 screen: every cell a blank in light grey, the cursor at the
@@ -14,6 +16,21 @@
 // each (character, attribute; cells separated by one blank) and a line
 // "cursor ROW COL" with the writer's cursor; with --png a 640 x 400 picture
 // drawn with an 8 x 16 console font (PSF, gzip-compressed or not).
+//
+// With --at, FILE is an asciicast v2 recording (DOS_RECORD, DOS_RECORD_LOCAL,
+// or any 80 x 25 one): the output of every event up to SECONDS, its UTF-8 taken
+// back to CP437, goes through the writer, and the screen shows as it stood
+// then. A recording that is not asciicast v2, or a line that is not an event,
+// is refused with its line number.
+//
+// With --host, FILE is a board's text file shown as the caller online in the
+// host's node FOLDER sees it: the door's own start-up reads QUORVEX.DAT (in
+// FOLDER, else where QVXDAT names), QVXTEXT, QUORVEX.SYS and the caller's
+// USERS.SYS record from there, with the drives the settings map (DOS_DRIVE_C
+// and the others, as for a door), and the file goes through the door's text
+// display in the variant that fits the caller, its @X colour codes and macros
+// expanded. Nothing of the host's is written. The caller's pages run on
+// without a more prompt; a macro that waits for a key gets Enter.
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,18 +41,33 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #ifdef QVX_HAVE_PNG
 #include <png.h>
 #include <zlib.h>
 #endif
 
 #include "door/door_hooks.h"
+#include "door/door_start.h"
+#include "door/program_reset.h"
+#include "util/program_state.h"
+#include "host/qvx_config.h"
+#include "host/qvx_sys.h"
+#include "host/qvx_text.h"
+#include "host/text_file.h"
+#include "host/users_sys.h"
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
+#include "terminal/output.h"
+#include "util/memory_pool.h"
 #include "tools/program_help.h"
 #include "tools/standard_output.h"
+#include "util/door_state.h"
 
 #ifndef QVX_CONSOLE_FONT
 #define QVX_CONSOLE_FONT "/usr/share/consolefonts/default8x16.psf.gz"
@@ -293,11 +325,15 @@ bool writePng(const char* path, const Font& font, std::string& error) {
 
 constexpr ProgramHelp HELP = {
     "qvxrender",
-    "usage: qvxrender [--rows N] [--dump] [--png OUT.png] [--font FONT] [FILE]\n",
+    "usage: qvxrender [--rows N | --at SECONDS | --host FOLDER] [--dump] [--png OUT.png] [--font FONT] [FILE]\n",
     "Shows how a text or ANSI file (or standard input, also for FILE '-') looks on the board's\n"
     "local screen: the bytes go through the screen writer a door uses, on an 80x25 colour screen.\n"
     "\n"
     "  --rows N       a scrolling window of N rows, 1 to 25 (default 25)\n"
+    "  --at SECONDS   FILE is an asciicast v2 recording (DOS_RECORD, DOS_RECORD_LOCAL): its screen\n"
+    "                 at that many seconds into it\n"
+    "  --host FOLDER  FILE is a board text file, shown as the caller in FOLDER's QUORVEX.SYS sees\n"
+    "                 it: the caller's variant, @X colour codes, macros and '%' lines; nothing written\n"
     "  --dump         25 lines of 80 cells in hex (character, attribute) and the cursor\n"
     "  --png OUT.png  draw the screen as a 640x400 picture with an 8x16 console font\n"
     "  --font FONT    the PSF font for --png (default " QVX_CONSOLE_FONT ")\n"
@@ -305,13 +341,73 @@ constexpr ProgramHelp HELP = {
     "  --version      the program's version\n"
     "\n"
     "Without options the screen is printed as UTF-8 text, in colour on a terminal.\n"
-    "No settings are read.\n"
+    "No settings are read, but with --host the drive settings of qvx-settings(7).\n"
     "\n"
     "Exit status: 0 when the screen was shown, 1 when the input or the font cannot be read or\n"
     "the output cannot be written, 2 for a wrong argument.\n",
 };
 
 int usage() { return badArguments(HELP); }
+
+// UTF-8 output of a recording as the CP437 bytes it stands for. A picture of
+// a control character (the local screen's recording draws cells as glyphs)
+// that the writer would take as a control instead shows as '?'.
+void appendAsCp437(std::string& out, const std::string& utf8) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    std::size_t left = utf8.size();
+    while (left > 0) {
+        std::uint32_t codePoint = 0;
+        std::size_t used = pc::decodeUtf8(p, left, codePoint);
+        if (used == 0) used = left;   // cut inside a sequence: nothing more to show
+        p += used;
+        left -= used;
+        if (codePoint < 0x80) {
+            out += static_cast<char>(codePoint);
+            continue;
+        }
+        const int byte = pc::unicodeToCp437(codePoint);
+        const bool control = byte == 0x00 || byte == 0x07 || byte == 0x08 || byte == 0x09 || byte == 0x0A ||
+                             byte == 0x0D || byte == 0x1B;
+        out += byte < 0 || control ? '?' : static_cast<char>(byte);
+    }
+}
+
+// The bytes of a recording's output events up to `at` seconds.
+bool recordingUpTo(const std::string& input, double at, std::string& bytes, std::string& error) {
+    std::size_t start = 0;
+    int lineNumber = 0;
+    bool header = true;
+    while (start < input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        const std::string line = input.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (header) {
+            if (!value.is_object() || !value.contains("version") || value["version"] != 2) {
+                error = "not an asciicast v2 recording (line 1 is no version 2 header)";
+                return false;
+            }
+            header = false;
+            continue;
+        }
+        if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_string() ||
+            !value[2].is_string()) {
+            error = "line " + std::to_string(lineNumber) + " is not an event [time, type, data]";
+            return false;
+        }
+        // Events are in time order: the first one past the time ends the look.
+        if (value[0].get<double>() > at) break;
+        if (value[1] == "o") appendAsCp437(bytes, value[2].get<std::string>());
+    }
+    if (header) {
+        error = "empty, not an asciicast v2 recording";
+        return false;
+    }
+    return true;
+}
 
 // 0, or the errno that stopped the read.
 int readInput(const char* path, std::string& bytes) {
@@ -343,6 +439,82 @@ void freshScreen(std::uint8_t windowRows) {
     setAttribute(0x07);
 }
 
+// The name a door gives the file: its base name on a drive of its own (the
+// last letter the settings leave unmapped), so that its variants are looked
+// for beside it under the 8.3 rule, wherever the file is.
+bool doorName(const char* path, const std::string& workDir, std::string& name) {
+    std::string host = path[0] == '/' ? std::string(path) : workDir + "/" + path;
+    const std::size_t slash = host.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+    for (char letter = 'Z'; letter >= 'D'; --letter) {
+        const std::string drive = std::string("DRIVE_") + letter;
+        if (pc::setting(drive.c_str()) != nullptr) continue;
+        pc::overrideSetting(drive.c_str(), folder.c_str());
+        name = std::string(1, letter) + ":\\" + host.substr(slash + 1);
+        return true;
+    }
+    return false;
+}
+
+// The text file as the host's caller sees it, on a fresh screen.
+int previewForCaller(const char* folder, const char* file) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        std::fprintf(stderr, "qvxrender: cannot tell the current folder\n");
+        return 1;
+    }
+    std::string name;
+    if (!doorName(file, cwd, name)) {
+        std::fprintf(stderr, "qvxrender: every drive letter from D: on is mapped; none is left for %s\n", file);
+        return 1;
+    }
+    if (name.size() >= TEXT_NAME_SIZE) {
+        std::fprintf(stderr, "qvxrender: %s: a door names text files in at most %d characters\n", file, TEXT_NAME_SIZE - 1);
+        return 1;
+    }
+    if (chdir(folder) != 0) {
+        std::fprintf(stderr, "qvxrender: cannot enter the host folder %s: %s\n", folder, std::strerror(errno));
+        return 1;
+    }
+    // No terminal and no modem: the preview is the screen memory alone.
+    pc::overrideSetting("CONSOLE", "none");
+    for (const char* unset : {"DOS_COM1", "DOS_COM2", "DOS_COM3", "DOS_COM4", "DOS_RECORD", "DOS_RECORD_LOCAL"}) {
+        unsetenv(unset);
+    }
+    resetProgramState();
+    freshScreen(ROWS);
+    initMemoryPool();
+    doorState.displayOn = 1;
+    if (!findQvxDat()) {
+        std::fprintf(stderr, "qvxrender: %s holds no QUORVEX.DAT and QVXDAT names none\n", folder);
+        return 1;
+    }
+    // The door's own readers: a broken file ends the program with their message.
+    loadQvxConfig();
+    openQvxText("");
+    qvxConfig.comPortNumber = 0;   // every caller local: nothing goes to a modem
+    qvxConfig.confBitmapBytes = bitmapBytesFor(qvxConfig.conferenceCount);
+    readQvxSys();
+    if (doorState.commMode == CommMode::None) {
+        std::fprintf(stderr, "qvxrender: %s: QUORVEX.SYS names no caller online\n", folder);
+        return 1;
+    }
+    doorState.commMode = CommMode::Local;
+    doorState.displayOn = 1;
+    if (readUsersSys(START_USERS_SYS) != 0) {
+        std::fprintf(stderr, "qvxrender: %s: the caller's USERS.SYS record cannot be read; its macros show empty\n", folder);
+        freshScreen(ROWS);
+    }
+    doorState.windowRows = ROWS;
+    setPaging(PAGING_OFF);
+    for (int i = 0; i < pc::KEY_BUFFER_KEYS; ++i) pc::pushKey(0x1C, 0x0D);
+    if (displayTextFile(name.c_str(), VARIANT_ALL) == TEXT_NOT_FOUND) {
+        std::fprintf(stderr, "qvxrender: %s: no variant of it can be shown\n", file);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,9 +523,20 @@ int main(int argc, char** argv) {
     const char* pngPath = nullptr;
     const char* fontPath = QVX_CONSOLE_FONT;
     const char* inputPath = nullptr;
+    double at = -1;
+    const char* hostFolder = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--rows" && i + 1 < argc) {
+        if (arg == "--host" && i + 1 < argc) {
+            hostFolder = argv[++i];
+        } else if (arg == "--at" && i + 1 < argc) {
+            char* end = nullptr;
+            at = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(at >= 0)) {
+                std::fprintf(stderr, "qvxrender: --at takes the seconds into the recording (0 or more)\n");
+                return EXIT_BAD_ARGUMENTS;
+            }
+        } else if (arg == "--rows" && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
             if (end == argv[i] || *end != '\0' || n < 1 || n > ROWS) {
@@ -378,21 +561,36 @@ int main(int argc, char** argv) {
         }
     }
     (void)fontPath;
+    if (hostFolder != nullptr && (inputPath == nullptr || at >= 0 || rows != ROWS)) return usage();
 
-    std::string input;
-    if (const int error = readInput(inputPath, input); error != 0) {
-        std::fprintf(stderr, "qvxrender: cannot read %s: %s\n", inputPath != nullptr ? inputPath : "standard input",
-                     std::strerror(error));
-        return 1;
-    }
+    if (hostFolder != nullptr) {
+        const int result = previewForCaller(hostFolder, inputPath);
+        if (result != 0) return result;
+    } else {
+        std::string input;
+        if (const int error = readInput(inputPath, input); error != 0) {
+            std::fprintf(stderr, "qvxrender: cannot read %s: %s\n",
+                         inputPath != nullptr ? inputPath : "standard input", std::strerror(error));
+            return 1;
+        }
+        if (at >= 0) {
+            std::string bytes, error;
+            if (!recordingUpTo(input, at, bytes, error)) {
+                std::fprintf(stderr, "qvxrender: %s: %s\n", inputPath != nullptr ? inputPath : "standard input",
+                             error.c_str());
+                return 1;
+            }
+            input.swap(bytes);
+        }
 
-    freshScreen(static_cast<std::uint8_t>(rows));
-    // Each piece between NULs is one text for the writer; c_str() ends the last.
-    for (std::size_t start = 0; start <= input.size();) {
-        writeScreen(input.c_str() + start);
-        const std::size_t nul = input.find('\0', start);
-        if (nul == std::string::npos) break;
-        start = nul + 1;
+        freshScreen(static_cast<std::uint8_t>(rows));
+        // Each piece between NULs is one text for the writer; c_str() ends the last.
+        for (std::size_t start = 0; start <= input.size();) {
+            writeScreen(input.c_str() + start);
+            const std::size_t nul = input.find('\0', start);
+            if (nul == std::string::npos) break;
+            start = nul + 1;
+        }
     }
 
     if (pngPath != nullptr) {
