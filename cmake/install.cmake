@@ -128,7 +128,7 @@ install(CODE "
 # platform/ (devices, DOS's insides, test drives) is the library's own
 # business. Headers name each other "folder/name.h", so each folder goes
 # under include/qvxdoor/ as it is.
-set(QVX_PUBLIC_PLATFORM_HEADERS machine.h clock.h dos.h settings.h cp437.h key_codes.h)
+set(QVX_PUBLIC_PLATFORM_HEADERS machine.h clock.h dos.h settings.h cp437.h key_codes.h pc_attributes.h)
 set(QVX_PUBLIC_HEADERS)
 foreach(dir IN LISTS QVX_HEADER_DIRS)
   if(dir STREQUAL "platform")

@@ -143,7 +143,7 @@ void discardOutput() {
         characters = pending <= 128 ? 1024 : pending <= 1500 ? 2048 : 3076;
     }
     const auto cps = static_cast<std::int16_t>(commLine.connectBps / 10);
-    const std::int32_t wait = cps <= 0 ? 9 : characters * 182 / 10 / cps;
+    const std::int32_t wait = cps <= 0 ? 9 : characters * TICKS_PER_10_SECONDS / 10 / cps;
     startTimer(TIMER_DELAY, wait);
     while (timerRemaining(TIMER_DELAY) > 0 && checkCarrier() == 1) {
         giveTimeSlice();
@@ -160,7 +160,7 @@ void closeComm(std::uint8_t hangUp) {
             std::int32_t wait = 9;
             const auto cps = static_cast<std::int16_t>(commLine.connectBps / 10);
             if ((commLine.connectBps > 2400 || commLine.connectBps != commLine.openBps) && cps > 0 && pending > 1000) {
-                wait = pending * 182 / 10 / cps + 9;
+                wait = pending * TICKS_PER_10_SECONDS / 10 / cps + 9;
             }
             startTimer(TIMER_DELAY, wait);
             while (timerRemaining(TIMER_DELAY) > 0 && checkCarrier() == 1) {

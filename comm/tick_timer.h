@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 inline constexpr int TIMER_FLOW = 0;         // waiting for transmit room
 inline constexpr int TIMER_INACTIVITY = 1;   // keyboard inactivity time-out
 inline constexpr int TIMER_STATUS = 2;       // a status page falling back to the default one
@@ -14,10 +16,12 @@ inline constexpr int TIMER_SESSION = 5;      // the caller's remaining session t
 inline constexpr int TIMER_ONLINE = 6;       // session clock: remaining is minus the time online
 inline constexpr int TIMER_SLOTS = 9;        // 7 and 8 are spare
 
-inline constexpr std::int32_t TICKS_PER_MINUTE = 1092;   // 0x444
-inline constexpr std::int32_t TICKS_PER_30_SECONDS = 546;
+// The BIOS tick (18.2 a second) as the library counts it.
 inline constexpr std::int32_t TICKS_PER_10_SECONDS = 182;
-inline constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;  // the BIOS count wraps to 0 here
+inline constexpr std::int32_t TICKS_PER_30_SECONDS = 546;
+inline constexpr std::int32_t TICKS_PER_MINUTE = 1092;   // 0x444
+inline constexpr std::int32_t TICKS_PER_3_MINUTES = 3 * TICKS_PER_MINUTE;
+using pc::TICKS_PER_DAY;                                 // the BIOS count wraps to 0 here
 
 // The library's conversions, in 32-bit arithmetic as the rest of the library
 // does them: seconds * 182 / 10 and ticks * 10 / 182, the product wrapping

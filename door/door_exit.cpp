@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/host_console.h"
 #include "platform/machine.h"
+#include "platform/pc_attributes.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr std::uint16_t FATAL_TONE_HZ = 1000;
 constexpr std::uint16_t FATAL_TONE_UNITS = 30;
 constexpr std::uint16_t FATAL_PAUSE_UNITS = 300;   // about 3 s for the sysop to read it
-constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 constexpr std::uint8_t FATAL_CURSOR_ROW = 3;
 
 // The blocks and files a door still holds at its end. Nothing is written:
@@ -93,8 +93,8 @@ void doorFatalExit(const char* message) {
     // 0000:0000, the vector table) must not draw there.
     if (videoInfo.screen.segment != 0) {
         clearScreen();
-        writeTextAt(0, 0, message, BRIGHT_WHITE);
-        writeTextAt(0, 1, FATAL_EXIT_LINE, BRIGHT_WHITE);
+        writeTextAt(0, 0, message, attr::BRIGHT_WHITE);
+        writeTextAt(0, 1, FATAL_EXIT_LINE, attr::BRIGHT_WHITE);
         setBiosCursor(0, FATAL_CURSOR_ROW);
     }
     // Without a terminal showing the local screen (a door run by a BBS

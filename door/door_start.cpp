@@ -25,6 +25,7 @@
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
 #include "platform/machine.h"
+#include "platform/pc_attributes.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "session/output_prompts.h"
@@ -43,8 +44,6 @@ namespace {
 
 constexpr char QVX_DAT_NAME[] = "QUORVEX.DAT";
 constexpr char DEFAULT_INTERPRETER[] = "COMMAND.COM";
-constexpr std::uint8_t PLAIN_ATTRIBUTE = 0x07;
-constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 constexpr std::uint8_t FIRST_TEXT_ROW = 2;
 constexpr std::uint8_t PAGE_LINES = 23;
 constexpr std::uint8_t PAGE_LINES_WITH_STATUS = 21;
@@ -56,7 +55,7 @@ bool exists(const char* path) { return path != nullptr && path[0] != '\0' && che
 void clearToTextStart() {
     clearScreen();
     setCursor(0, FIRST_TEXT_ROW);
-    setAttribute(PLAIN_ATTRIBUTE);
+    setAttribute(attr::PLAIN);
 }
 
 // The host directory of QUORVEX.SYS and USERS.SYS from QVXDRIVE and QVXDIR.
@@ -183,7 +182,7 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
 
     if (!findQvxDat()) {
         clearScreen();
-        writeTextAt(0, 0, QVX_DAT_NOT_FOUND_MESSAGE, BRIGHT_WHITE);
+        writeTextAt(0, 0, QVX_DAT_NOT_FOUND_MESSAGE, attr::BRIGHT_WHITE);
         exitDoor();
         return 0;   // only when an exit was already under way
     }

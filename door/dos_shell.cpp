@@ -23,6 +23,7 @@
 #include "platform/arena.h"
 #include "platform/dos_exec.h"
 #include "platform/machine.h"
+#include "platform/pc_attributes.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr char SHELL_BANNER[] = "(Quorvex Shell)";
 constexpr std::uint8_t BANNER_COLUMN = 31;
-constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 constexpr std::uint16_t SHORT_TONE_HZ = 800;
 constexpr std::uint16_t SHORT_TONE_UNITS = 20;
 constexpr std::uint16_t SHORT_PAUSE_UNITS = 80;
@@ -157,7 +157,7 @@ int dosShell(const char* command, const char* arguments, int mode, bool quiet) {
     if (mode == SHELL_DIRECT) findOnPath(program);
 
     clearScreen();
-    writeTextAt(BANNER_COLUMN, 0, SHELL_BANNER, BRIGHT_WHITE);
+    writeTextAt(BANNER_COLUMN, 0, SHELL_BANNER, attr::BRIGHT_WHITE);
     setCursor(0, 1);
     setCursorShape(CURSOR_UNDERLINE);
     closeComm(0);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "comm/tick_timer.h"
+
 inline constexpr std::uint32_t SHELL_MIN_MEMORY = 48000;   // bytes free before a program is started
 inline constexpr int SHELL_DIRECT = 0;            // the named program, looked up along PATH
 inline constexpr int SHELL_VIA_INTERPRETER = 1;   // the command interpreter with /c
@@ -15,7 +17,7 @@ inline constexpr std::size_t PATH_COPY_SIZE = 512;
 
 inline constexpr std::uint16_t QVXTEXT_SHELLING = 436;   // "one moment" before the program runs
 inline constexpr std::uint16_t QVXTEXT_BACK = 327;       // the door is back, then the caller's first name
-inline constexpr std::int32_t NO_CALLER_INACTIVITY_TICKS = 3276;   // three minutes
+inline constexpr std::int32_t NO_CALLER_INACTIVITY_TICKS = TICKS_PER_3_MINUTES;
 
 // The sysop's shell while it runs: where its time is counted from, so that
 // the time goes back to the caller also when the caller hangs up meanwhile

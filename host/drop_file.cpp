@@ -21,6 +21,7 @@
 #include "host/qvx_sys.h"
 #include "platform/host_console.h"
 #include "platform/line_transports.h"
+#include "platform/pc_attributes.h"
 #include "platform/settings.h"
 #include "platform/uart.h"
 #include "screen/screen_writer.h"
@@ -44,7 +45,6 @@ inline constexpr std::int32_t MAX_WORD = 32767;      // security, minutes, node:
 inline constexpr std::int32_t MAX_PAGE_LENGTH = 255; // USERS.SYS keeps it in a byte
 inline constexpr std::size_t QUOTED_CHARACTERS = 40;
 inline constexpr std::int16_t REPORT_PAUSE_TICKS = 54;   // about 3 s for the sysop to read it
-inline constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 
 // The port the caller's line is on: DOS_COM1, or the socket put there.
 inline constexpr int DROP_FILE_COM = 1;
@@ -117,7 +117,7 @@ void report() {
         // Straight onto the screen: the output layer's time check would end
         // a door without a caller (no minutes left) before anyone read it.
         const std::uint8_t row = getRow();
-        writeTextAt(0, row, dropFile.message, BRIGHT_WHITE);
+        writeTextAt(0, row, dropFile.message, attr::BRIGHT_WHITE);
         const std::size_t rows = (std::strlen(dropFile.message) + SCREEN_COLUMNS - 1) / SCREEN_COLUMNS;
         setCursor(0, static_cast<std::uint8_t>(std::min<std::size_t>(row + rows, SCREEN_CELLS / SCREEN_COLUMNS - 1)));
         delayTicks(REPORT_PAUSE_TICKS);

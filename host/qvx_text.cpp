@@ -15,6 +15,7 @@
 #include "host/text_file.h"
 #include "platform/arena.h"
 #include "platform/dos.h"
+#include "platform/pc_attributes.h"
 #include "terminal/output.h"
 #include "util/exit_hooks.h"
 #include "util/memory_pool.h"
@@ -28,7 +29,7 @@ namespace {
 inline constexpr std::uint16_t RECORD_NO_MEMORY = 508;
 inline constexpr std::size_t PATH_SIZE = 128;
 inline constexpr std::size_t MESSAGE_SIZE = PATH_SIZE + 64;
-inline constexpr std::uint8_t LOCAL_PATH_ATTRIBUTE = 0x0E;
+inline constexpr std::uint8_t LOCAL_PATH_ATTRIBUTE = attr::YELLOW;
 
 [[noreturn]] void refuse(int handle, const char* path, const char* why) {
     if (handle > 0) closeFile(handle);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/pc_attributes.h"
 #include "util/program_state.h"
 
 #if defined(__SSE2__)
@@ -73,7 +74,6 @@ inline constexpr std::uint8_t SCROLL_UP = 0x06;
 }  // namespace bios
 
 inline constexpr std::uint8_t BLANK = 0x20;
-inline constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0x07;
 inline constexpr std::uint8_t LAST_COLUMN = SCREEN_COLUMNS - 1;
 inline constexpr std::uint8_t LAST_SCREEN_ROW = 24;          // of the 25 rows a redirect copy holds
 inline constexpr std::uint16_t MAX_SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_MAX_ROWS;
@@ -184,7 +184,7 @@ constexpr std::array<std::uint8_t, SCREEN_ROW_BYTES> makeBlankRow() {
     std::array<std::uint8_t, SCREEN_ROW_BYTES> row{};
     for (int i = 0; i < SCREEN_ROW_BYTES; i += 2) {
         row[i] = BLANK;
-        row[i + 1] = DEFAULT_ATTRIBUTE;
+        row[i + 1] = attr::PLAIN;
     }
     return row;
 }
@@ -267,7 +267,7 @@ std::array<SgrEntry, SGR_NO_DIGIT + 1> makeSgrEffects() {
         const bool ignored = SGR_TABLE[i].mask == IGNORED.mask && SGR_TABLE[i].value == IGNORED.value;
         if (!ignored) effects[i] = SGR_TABLE[i];
     }
-    effects[SGR_NO_DIGIT] = SgrEntry{0x00, DEFAULT_ATTRIBUTE};
+    effects[SGR_NO_DIGIT] = SgrEntry{0x00, attr::PLAIN};
     return effects;
 }
 const std::array<SgrEntry, SGR_NO_DIGIT + 1> SGR_EFFECTS = makeSgrEffects();
@@ -873,7 +873,7 @@ private:
         }
         // The new bottom row is blank in light grey, whatever the attribute.
         if constexpr (SNOW) {
-            biosScroll(1, DEFAULT_ATTRIBUTE, 0, 0, LAST_COLUMN, bottom_);
+            biosScroll(1, attr::PLAIN, 0, 0, LAST_COLUMN, bottom_);
         } else {
             top_ = top_ == bottom_ ? 0 : static_cast<std::uint8_t>(top_ + 1);
             line_ = rowAt(bottom_);
@@ -981,7 +981,7 @@ private:
                 do {
                     const Number n = parseNumber(terminator + 1);
                     if (!n.present) {
-                        attribute_ = DEFAULT_ATTRIBUTE;
+                        attribute_ = attr::PLAIN;
                     } else if (n.value < SGR_TABLE_SIZE) {
                         const SgrEntry e = SGR_TABLE[n.value];
                         if (!(e.mask == IGNORED.mask && e.value == IGNORED.value)) {
@@ -1016,7 +1016,7 @@ private:
     const std::uint8_t bottom_;
     std::uint8_t row_ = 0;
     std::uint8_t column_ = 0;
-    std::uint8_t attribute_ = DEFAULT_ATTRIBUTE;
+    std::uint8_t attribute_ = attr::PLAIN;
     std::uint8_t* line_ = nullptr;
     std::uint8_t top_ = 0;   // ring row that is window row 0
     bool textApart_ = false;   // the text lies in memory the window is not in
@@ -1102,7 +1102,7 @@ int buildColorSequence(char* buffer, std::uint8_t newAttribute) {
         if (reset) {
             buffer[n++] = '0';
             buffer[n++] = ';';
-            old = DEFAULT_ATTRIBUTE;
+            old = attr::PLAIN;
             if (newBackground != 0) {
                 if (newBackground >= 8) {
                     buffer[n++] = '5';
@@ -1159,7 +1159,7 @@ void endRedirect(pc::FarPtr buffer) {
     screenWriter.redirected = 0;
 }
 
-void clearScreen() { clearScreenWith(DEFAULT_ATTRIBUTE); }
+void clearScreen() { clearScreenWith(attr::PLAIN); }
 
 void clearScreenWith(std::uint8_t attribute) {
     if (videoInfo.screen.isNull()) return;

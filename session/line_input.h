@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "comm/tick_timer.h"
+
 inline constexpr std::uint16_t INPUT_PASSWORD = 0x0001;
 inline constexpr std::uint16_t INPUT_FIELD = 0x0002;
 inline constexpr std::uint16_t INPUT_UPPER = 0x0004;
@@ -30,7 +32,7 @@ inline constexpr std::uint16_t INPUT_KEEP_DEFAULT = 0x1000;
 inline constexpr std::uint16_t INPUT_HIGH_ASCII = 0x4000;
 inline constexpr std::uint16_t INPUT_TIMED = 0x8000;
 
-inline constexpr std::int16_t TIMED_INPUT_TICKS = 182;   // 10 s with the cursor in the first position
+inline constexpr std::int16_t TIMED_INPUT_TICKS = TICKS_PER_10_SECONDS;   // with the cursor in the first position
 
 // A count byte n, then n bytes of items: a character, or 0 and an inclusive
 // low-high range.

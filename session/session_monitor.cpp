@@ -46,7 +46,9 @@ inline constexpr std::uint16_t RECORD_MINUTES_LEFT = 76;
 inline constexpr std::uint16_t RECORD_CHAT_BEGINS = 333;
 
 // The bells before an ending: 10 to 60 seconds in steps of 10.
-inline constexpr std::int32_t BELL_MARKS[] = {182, 364, 546, 728, 910, 1092};
+inline constexpr std::int32_t BELL_MARKS[] = {1 * TICKS_PER_10_SECONDS, 2 * TICKS_PER_10_SECONDS,
+                                             3 * TICKS_PER_10_SECONDS, 4 * TICKS_PER_10_SECONDS,
+                                             5 * TICKS_PER_10_SECONDS, 6 * TICKS_PER_10_SECONDS};
 // A mark counts as passed this far either side, so a check that runs many
 // times within the mark's tick fires it once.
 inline constexpr std::int32_t MARK_WINDOW_ABOVE = 10;

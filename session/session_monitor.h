@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/key_codes.h"
+#include "comm/tick_timer.h"
 
 // Scan codes 23h-53h are the sysop's keys when they come from the local
 // keyboard; from the caller they are ordinary key codes.
@@ -18,7 +19,7 @@ inline constexpr std::int16_t FIRST_SYSOP_KEY = key::extended(scan::ALT_H);
 inline constexpr std::int16_t LAST_SYSOP_KEY = key::extended(scan::DELETE);
 
 // The minutes-left warnings fall at 3, 2 and 1 minutes left.
-inline constexpr std::int32_t TIME_WARNING_TICKS = 3276;
+inline constexpr std::int32_t TIME_WARNING_TICKS = TICKS_PER_3_MINUTES;
 
 struct KeyRing {
     std::int16_t keys[256] = {};

@@ -143,9 +143,9 @@ void drawLiveFields() {
     std::snprintf(text, sizeof text, "%3dK", static_cast<int>(pc::heapFreeBytes(pc::Heap::NEAR) / 1024));
     writeTextAt(65, statusLines.statusRow2, text, statusColor(NODE_COLOR_ENTRY));
     if (qvxSys.userRecordNumber != -1) {
-        std::snprintf(text, sizeof text, "%4d", static_cast<int>(-timerRemaining(TIMER_ONLINE) * 10 / 182 / 60));
+        std::snprintf(text, sizeof text, "%4d", static_cast<int>(ticksToSeconds(-timerRemaining(TIMER_ONLINE)) / 60));
         write1(69, text);
-        std::snprintf(text, sizeof text, "%4d", static_cast<int>(timerRemaining(TIMER_SESSION) * 10 / 182 / 60));
+        std::snprintf(text, sizeof text, "%4d", static_cast<int>(ticksToSeconds(timerRemaining(TIMER_SESSION)) / 60));
         write2(69, text);
     }
     char now[16];

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::uint8_t STATUS_TEXT_ATTRIBUTE = 0x70;
+#include "platform/pc_attributes.h"
+#include "comm/tick_timer.h"
+
+inline constexpr std::uint8_t STATUS_TEXT_ATTRIBUTE = attr::INVERSE;
 inline constexpr std::uint8_t STATUS_SYSOP_LETTER_ATTRIBUTE = 0xF0;
 inline constexpr std::uint16_t STATUS_DEFAULT_PAGE = 3;
-inline constexpr std::int32_t STATUS_FALLBACK_TICKS = 546;   // 30 s
+inline constexpr std::int32_t STATUS_FALLBACK_TICKS = TICKS_PER_30_SECONDS;
 inline constexpr std::size_t STATUS_TEXT_SIZE = 81;
 inline constexpr std::size_t DOOR_NAME_SIZE = 41;
 // Page 5 never shows the caller's password: this mask stands in its place,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "util/door_state.h"
+#include "comm/tick_timer.h"
 
 // The output layer's own state beside the shared DoorState flags.
 inline constexpr std::size_t REMOTE_PIECE = 1024;   // a send may not reach the ring size
@@ -54,7 +55,7 @@ namespace printer_status {
 inline constexpr std::uint8_t OUT_OF_PAPER = 0x20;
 inline constexpr std::uint8_t NOT_BUSY = 0x80;
 }  // namespace printer_status
-inline constexpr std::int32_t PRINTER_WAIT_TICKS = 182;   // 10 s
+inline constexpr std::int32_t PRINTER_WAIT_TICKS = TICKS_PER_10_SECONDS;
 
 void printText(const char* text);
 void sendRemote(const char* text);

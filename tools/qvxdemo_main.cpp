@@ -16,6 +16,7 @@
 #include "host/caller_log.h"
 #include "host/macros.h"
 #include "host/text_file.h"
+#include "platform/pc_attributes.h"
 #include "session/line_input.h"
 #include "terminal/output.h"
 #include "util/door_state.h"
@@ -30,7 +31,7 @@ constexpr std::uint16_t ANSWER_LENGTH = 30;
 constexpr char GREETING[] = "Hello @FIRST@, you have @TIMELEFT@ minutes left.";
 constexpr char QUESTION[] = "What is your favourite colour";
 constexpr char LOG_LABEL[] = "Favourite colour: ";
-constexpr std::uint8_t PROMPT_COLOR = 0x0E;
+constexpr std::uint8_t PROMPT_COLOR = attr::YELLOW;
 
 constexpr ProgramHelp HELP = {
     "qvxdemo",

@@ -35,6 +35,7 @@
 #include "platform/host_console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/pc_attributes.h"
 #include "platform/screen_snapshot.h"
 #include "tools/program_help.h"
 
@@ -43,7 +44,7 @@ namespace {
 namespace wire = pc::consolewire;
 
 constexpr std::uint16_t DETACH_KEY = 0x1B1D;   // Ctrl-]
-constexpr std::uint8_t STATUS_ATTRIBUTE = 0x70;
+constexpr std::uint8_t STATUS_ATTRIBUTE = attr::INVERSE;
 constexpr std::size_t MESSAGE_LIMIT = wire::HEADER_BYTES + wire::SCREEN_HEADER_BYTES + pc::CONSOLE_MAX_CELLS * 2;
 
 constexpr ProgramHelp HELP = {
