@@ -116,6 +116,12 @@ void dropDtr();
 void purgeInput();
 void purgeOutput();
 void stopTransmitter();
+// What waits in the rings, for the layers above that only need the counts:
+// bytes received and not yet read, bytes queued and not yet sent.
+inline std::int16_t receivedPending() { return comPort.rxCount; }
+inline std::int16_t sendPending() { return comPort.txCount; }
+// Whether the port is open at all.
+inline bool portOpen() { return comPort.isOpen != 0; }
 void holdOutput();
 void resumeOutput();
 

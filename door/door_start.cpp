@@ -50,7 +50,6 @@ constexpr std::uint8_t PAGE_LINES_WITH_STATUS = 21;
 constexpr std::uint8_t MAX_PORT_DIGIT = '8';
 
 // A search DOS refused is retried, and reported when given up.
-bool exists(const char* path) { return path != nullptr && path[0] != '\0' && checkedFindFirst(path) != FIND_NONE; }
 
 void clearToTextStart() {
     clearScreen();
@@ -137,12 +136,12 @@ void closePrinterAtExit() {
 
 bool findQvxDat() {
     qvxConfig.hostDirPrefix[0] = '\0';
-    if (exists(QVX_DAT_NAME)) {
+    if (fileExists(QVX_DAT_NAME)) {
         copyBounded(qvxConfig.qvxDatPath, QVX_DAT_NAME, sizeof qvxConfig.qvxDatPath);
         return true;
     }
     const char* named = dos::getEnvironment("QVXDAT");
-    if (named == nullptr || std::strlen(named) >= sizeof qvxConfig.qvxDatPath || !exists(named)) return false;
+    if (named == nullptr || std::strlen(named) >= sizeof qvxConfig.qvxDatPath || !fileExists(named)) return false;
     copyBounded(qvxConfig.qvxDatPath, named, sizeof qvxConfig.qvxDatPath);
     setHostDirPrefix();
     return true;

@@ -16,6 +16,7 @@
 #include "door/door_exit.h"
 #include "door/door_start.h"
 #include "files/file_primitives.h"
+#include "files/file_retry.h"
 #include "host/caller_log.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
@@ -53,7 +54,6 @@ void giveBackSysopShellTime() {
     adjustTimeLimit(secondsSinceMark(dosShellState.sysopShellMark), time_limit::ADD_TIME);
 }
 
-bool fileExists(const char* path) { return path[0] != '\0' && findFirst(path) != FIND_NONE; }
 
 // The program itself (DIRECT) or the interpreter with /c; the free-memory
 // check first, as a DOS exec needs the memory the child will take.

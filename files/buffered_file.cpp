@@ -167,7 +167,8 @@ int setFileBufferSize(BufferedFile* file, std::uint16_t newSize) {
     return 0;
 }
 
-int readTextLine(char* destination, std::uint16_t capacity, BufferedFile* file) {
+int readTextLine(char* destination, std::uint16_t capacity, BufferedFile* file, bool* ended) {
+    if (ended != nullptr) *ended = false;
     if (capacity < 2 || file->buffer == nullptr) return -1;   // no room for a character and the NUL
     std::uint16_t remaining = static_cast<std::uint16_t>(capacity - 1);
     char* out = destination;
@@ -193,6 +194,7 @@ int readTextLine(char* destination, std::uint16_t capacity, BufferedFile* file) 
                 out[length] = '\0';
                 // Past the CR and the line feed that should follow it.
                 file->position = static_cast<std::uint16_t>(file->position + length + 2);
+                if (ended != nullptr) *ended = true;
                 return 0;
             }
             std::memcpy(out, start, remaining);

@@ -43,7 +43,11 @@ struct BufferedFile {
 
 int openBufferedFile(const char* path, std::uint16_t flags, BufferedFile* file);
 int setFileBufferSize(BufferedFile* file, std::uint16_t newSize);
-int readTextLine(char* destination, std::uint16_t capacity, BufferedFile* file);
+// The next line without its CR LF: 0 for a line, or for a piece of a line
+// longer than `capacity` whose CR lies further on; 1 for a piece that ended
+// with the buffer or the file without a CR; -1 at the end of the file.
+// `ended`, when given, tells whether the line's CR LF was reached.
+int readTextLine(char* destination, std::uint16_t capacity, BufferedFile* file, bool* ended = nullptr);
 std::int32_t readBytes(void* destination, std::uint16_t count, BufferedFile* file);
 int writeText(const char* text, BufferedFile* file);
 int writeBytes(const void* source, std::uint16_t count, BufferedFile* file);

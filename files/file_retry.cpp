@@ -152,6 +152,8 @@ std::uint8_t checkedFindFirst(const char* path) {
     }
 }
 
+bool fileExists(const char* path) { return path != nullptr && path[0] != '\0' && checkedFindFirst(path) != FIND_NONE; }
+
 std::int32_t checkedRead(int handle, void* buffer, std::uint16_t count) {
     int attempt = 0;
     for (;;) {

@@ -26,6 +26,9 @@ int checkedOpenAppend(const char* path, std::uint8_t mode);
 // error) is retried and reported as an open would be; one that found nothing
 // answers FIND_NONE at once, unreported (findFoundNothing() then says so).
 std::uint8_t checkedFindFirst(const char* path);
+// Whether a file of that name is there, by the retrying search: a search DOS
+// refused is retried, never taken for a missing file. An empty name is none.
+bool fileExists(const char* path);
 std::int32_t checkedRead(int handle, void* buffer, std::uint16_t count);
 int checkedWrite(int handle, const void* buffer, std::uint16_t count);
 

@@ -4,6 +4,7 @@
 
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
+#include "files/file_retry.h"
 #include "host/macros.h"
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
@@ -17,22 +18,10 @@ PROGRAM_STATE(TextFileState, textFileState);
 namespace {
 
 inline constexpr std::size_t SUFFIX_SIZE = 8;
-inline constexpr std::uint8_t NOT_FOUND = 0xFF;   // findFirst's answer for no such file
-inline constexpr std::uint8_t CR = 0x0D;
 inline constexpr int BASE_LENGTH = 8;
 inline constexpr int EXTENSION_LENGTH = 3;
 inline constexpr int NAME_LENGTH = 12;
 
-bool exists(const char* name) { return name[0] != '\0' && findFirst(name) != NOT_FOUND; }
-
-// readTextLine gives 0 both for a line that ended with CR LF and for a piece
-// of a line longer than the buffer whose CR lies further on in the same load;
-// after a real line end the byte before the reading position's LF is the CR.
-bool lineWasCut(const char* line, int result, const BufferedFile& file) {
-    if (result != 0) return true;
-    if (std::strlen(line) < TEXT_LINE_SIZE - 1) return false;
-    return !(file.position >= 2 && file.buffer[file.position - 2] == CR);
-}
 
 // A '%' line names a file to show in its place when the rest of the line is
 // the name of one that exists; `name` gets the variant found.
@@ -88,19 +77,19 @@ void tryNameVariants(char* name, const char* security, const char* graphics, con
         if (!complete) continue;
         if (concatStrings(candidate, sizeof candidate, name, order[i].s, order[i].g, order[i].l) == 0) continue;
         if (isValidFileName(candidate) == 0) continue;
-        if (exists(candidate)) {
+        if (fileExists(candidate)) {
             copyBounded(name, candidate, TEXT_NAME_SIZE);
             return;
         }
     }
-    if (!exists(name)) name[0] = '\0';
+    if (!fileExists(name)) name[0] = '\0';
 }
 
 void resolveTextFile(char* name, std::uint16_t flags) {
     stripTrailing(name, ' ');
     if (name[0] == '\0') return;
     if (std::strchr(name, '.') != nullptr) {
-        if (!exists(name)) name[0] = '\0';
+        if (!fileExists(name)) name[0] = '\0';
         return;
     }
     char security[SUFFIX_SIZE] = {};
@@ -127,7 +116,8 @@ int showTextFile(const char* resolved) {
     int result = TEXT_SHOWN;
     char line[TEXT_LINE_SIZE];
     for (;;) {
-        const int read = readTextLine(line, sizeof line, &file);
+        bool ended = false;
+        const int read = readTextLine(line, sizeof line, &file, &ended);
         if (read < 0) break;
         char inner[TEXT_NAME_SIZE];
         if (textFileState.depth < MAX_TEXT_FILE_DEPTH && namesFile(line, inner)) {
@@ -140,7 +130,7 @@ int showTextFile(const char* resolved) {
                 break;
             }
         } else {
-            if (lineWasCut(line, read, file)) {
+            if (!ended) {
                 printWithMacros(line);
             } else {
                 printWithMacrosThen(line, "\r\n");

@@ -15,10 +15,9 @@ PROGRAM_STATE(KeyReaders, keyReaders);
 
 namespace {
 
-
 std::int16_t receivedCount() {
     pc::disableInterrupts();
-    const std::int16_t count = comPort.rxCount;
+    const std::int16_t count = receivedPending();
     pc::enableInterrupts();
     return count;
 }
@@ -119,7 +118,7 @@ std::int16_t readModemKey() {
         keyReaders.remotePushback = 0;
         return code;
     }
-    if (doorState.commMode != CommMode::Remote || comPort.isOpen == 0) return KEY_NONE;
+    if (doorState.commMode != CommMode::Remote || !portOpen()) return KEY_NONE;
     if (doorState.carrierLost != 0 || checkCarrier() == 0) {
         doorState.carrierLost = 1;
         endDoor(EndMode::HANG_UP);

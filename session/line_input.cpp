@@ -351,8 +351,8 @@ int inputLine(char* answer, std::uint16_t length, std::uint16_t flags, std::uint
         startTimer(TIMER_WAIT, TIMED_INPUT_TICKS);
     }
     for (;;) {
-        if (comPort.rxCount != 0) stopTransmitter();
-        if (comPort.txCount != 0) {
+        if (receivedPending() != 0) stopTransmitter();
+        if (sendPending() != 0) {
             const std::uint8_t control = findControlKey();
             if (control == key::CTRL_S || control == key::CTRL_X || control == key::CTRL_K) {
                 pollSession();

@@ -59,7 +59,7 @@ inline constexpr std::uint8_t CHAT_HEADER_COLOR = 15;
 inline constexpr std::uint8_t CHAT_WRAP_COLUMN = 78;
 inline constexpr std::size_t CHAT_LINE_SIZE = 82;   // a screen row, a NUL and room for the wrap column
 
-bool remoteWithPortOpen() { return doorState.commMode == CommMode::Remote && comPort.isOpen != 0; }
+bool remoteWithPortOpen() { return doorState.commMode == CommMode::Remote && portOpen(); }
 
 void waitPastMark(int slot, std::int32_t mark) {
     if (timerRemaining(slot) > mark + MARK_WINDOW_ABOVE) return;
@@ -105,7 +105,7 @@ void pauseOutput() {
     if (remoteWithPortOpen()) {
         holdOutput();
         // The caller's keys typed ahead of the Ctrl-S go with it.
-        while (comPort.rxCount != 0) {
+        while (receivedPending() != 0) {
             if (commReadByte() == key::CTRL_S) break;
         }
     }
