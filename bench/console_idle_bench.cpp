@@ -23,28 +23,18 @@
 #include <thread>
 
 #include "bench/bench_result.h"
+#include "bench/process_cpu.h"
 #include "tests/support/loopback.h"
 
 namespace {
+
+using bench::cpuSecondsOf;
 
 constexpr double PHASE_SECONDS = 10;
 constexpr double CPU_BUDGET = 0.01;   // share of one core
 const std::string PROMPT = "What is your favourite colour";
 
 using Clock = std::chrono::steady_clock;
-
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 int connectWatcher(const std::string& path) {
     sockaddr_un address{};

@@ -22,9 +22,12 @@
 #include <string>
 
 #include "bench/bench_result.h"
+#include "bench/process_cpu.h"
 #include "tests/support/loopback.h"
 
 namespace {
+
+using bench::cpuSecondsOf;
 
 constexpr double IDLE_SECONDS = 20;
 constexpr double CPU_BUDGET = 0.01;                  // share of one core
@@ -34,20 +37,6 @@ const std::string PROMPT = "What is your favourite colour";
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// utime + stime of a live process, in seconds.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 }  // namespace
 

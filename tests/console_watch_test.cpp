@@ -22,6 +22,7 @@
 #include "platform/cp437.h"
 #include "tests/support/line_caller.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -30,46 +31,6 @@ using testsupport::LineCaller;
 
 constexpr char QUESTION[] = "What is your favourite colour?";
 constexpr char CHAT[] = "Sysop is breaking in to chat with you.";
-
-// One tmux server of this test's own; the watcher runs as the pane's process.
-struct Tmux {
-    std::string socket = "qvx-watch-" + std::to_string(getpid());
-    ~Tmux() { run({"kill-server"}); }
-    testsupport::ProgramResult run(const std::vector<std::string>& args) const {
-        std::vector<std::string> all{"-L", socket};
-        all.insert(all.end(), args.begin(), args.end());
-        return testsupport::runProgram("/usr/bin/tmux", all, {.timeoutMs = 10000});
-    }
-    std::vector<std::string> rows() const {
-        std::vector<std::string> out;
-        const std::string all = run({"capture-pane", "-p"}).out;
-        std::size_t start = 0;
-        while (start < all.size()) {
-            std::size_t end = all.find('\n', start);
-            if (end == std::string::npos) end = all.size();
-            std::string row = all.substr(start, end - start);
-            while (!row.empty() && row.back() == ' ') row.pop_back();
-            out.push_back(row);
-            start = end + 1;
-        }
-        return out;
-    }
-    std::string screen() const { return run({"capture-pane", "-p"}).out; }
-    bool shows(const std::string& text, double seconds = 10) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void keys(const std::vector<std::string>& names) const {
-        std::vector<std::string> args{"send-keys"};
-        args.insert(args.end(), names.begin(), names.end());
-        run(args);
-    }
-    int panePid() const { return std::atoi(run({"display-message", "-p", "#{pane_pid}"}).out.c_str()); }
-};
 
 // A watcher that speaks the socket's messages itself, as a second client would.
 struct RawWatcher {
@@ -199,7 +160,7 @@ TEST(ConsoleWatchTest, WatchersSeeTheDoorsScreenAndTheSysopsKeysActOnIt) {
     EXPECT_NE(list.out.find(d.socket + "  qvxdemo  pid " + std::to_string(d.door.pid()) + "  " + d.node), std::string::npos)
         << list.out << list.err;
 
-    Tmux tmux;
+    testsupport::Tmux tmux("qvx-watch");
     const std::string command = "exec env TERM=xterm-256color '" + testsupport::builtProgram("qvxwatch") + "' '" + d.socket + "'";
     ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "26", command}).status, 0);
     ASSERT_TRUE(tmux.shows(QUESTION)) << tmux.screen();
@@ -290,7 +251,7 @@ TEST(ConsoleWatchTest, AWatcherDetachesWithCtrlBracketAndTheDoorRunsOn) {
     ASSERT_TRUE(d.start());
     LineCaller caller(testsupport::connectLoopback(d.port), false);
     ASSERT_TRUE(caller.waitFor(QUESTION)) << caller.received();
-    Tmux tmux;
+    testsupport::Tmux tmux("qvx-watch");
     const std::string status = d.board.file("status");
     const std::string command = "env TERM=xterm-256color '" + testsupport::builtProgram("qvxwatch") + "' '" + d.socket +
                                 "'; echo $? > '" + status + "'; sleep 30";

@@ -12,45 +12,21 @@
 
 #include "tests/support/line_caller.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
 using testsupport::LineCaller;
 
-// One tmux server of this test's own, on its own socket, ended with the test.
-struct Tmux {
-    std::string socket = "qvx-console-" + std::to_string(getpid());
-    ~Tmux() { run({"kill-server"}); }
-    testsupport::ProgramResult run(const std::vector<std::string>& args) const {
-        std::vector<std::string> all{"-L", socket};
-        all.insert(all.end(), args.begin(), args.end());
-        return testsupport::runProgram("/usr/bin/tmux", all, {.timeoutMs = 10000});
+// The pane's last two rows: the sysop's status lines.
+std::string statusRows(const testsupport::Tmux& tmux) {
+    const std::string all = tmux.screen();
+    std::size_t end = all.size(), lines = 0, start = end;
+    while (start > 0 && lines < 3) {
+        if (all[--start] == '\n') ++lines;
     }
-    std::string screen() const { return run({"capture-pane", "-p"}).out; }
-    void keys(const std::vector<std::string>& names) const {
-        std::vector<std::string> args{"send-keys"};
-        args.insert(args.end(), names.begin(), names.end());
-        run(args);
-    }
-    // The pane's last two rows: the sysop's status lines.
-    std::string statusRows() const {
-        const std::string all = screen();
-        std::size_t end = all.size(), lines = 0, start = end;
-        while (start > 0 && lines < 3) {
-            if (all[--start] == '\n') ++lines;
-        }
-        return all.substr(start);
-    }
-    // Polls the pane until `text` shows, for up to `seconds`.
-    bool shows(const std::string& text, double seconds = 10) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-};
+    return all.substr(start);
+}
 
 TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
     testsupport::TempDir board;
@@ -62,7 +38,7 @@ TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
                                 board.path() + "' DOS_COM1=listen:127.0.0.1:" +
                                 std::to_string(port) + " DOS_CONSOLE=terminal TERM=xterm-256color '" +
                                 testsupport::builtProgram("qvxdemo") + "'; echo $? > '" + status + "'; sleep 30";
-    Tmux tmux;
+    testsupport::Tmux tmux("qvx-console");
     const testsupport::ProgramResult started = tmux.run({"new-session", "-d", "-x", "80", "-y", "25", command});
     ASSERT_EQ(started.status, 0) << "tmux is missing or failed (scripts/setup installs it): " << started.err;
 
@@ -77,10 +53,10 @@ TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
 
     // The sysop's keys while the caller sits at the prompt. Alt-H: the next
     // status page.
-    const std::string statusBefore = tmux.statusRows();
+    const std::string statusBefore = statusRows(tmux);
     tmux.keys({"M-h"});
-    for (int i = 0; i < 500 && tmux.statusRows() == statusBefore; ++i) usleep(20000);
-    EXPECT_NE(tmux.statusRows(), statusBefore) << tmux.screen();
+    for (int i = 0; i < 500 && statusRows(tmux) == statusBefore; ++i) usleep(20000);
+    EXPECT_NE(statusRows(tmux), statusBefore) << tmux.screen();
     // F10: the chat, the sysop types, Esc ends it.
     tmux.keys({"F10"});
     EXPECT_TRUE(tmux.shows("Sysop is breaking in to chat with you.")) << tmux.screen();
