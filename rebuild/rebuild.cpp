@@ -278,14 +278,17 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
     // earlier lookup found.
     rebuildState.configLine[0] = '\0';
     char line[CONFIG_LINE_SIZE];
-    for (int count = 0; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
+    int count = 0;
+    for (; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
         std::memcpy(rebuildState.configLine, line, sizeof line);
     }
     closeFile(reader.handle);
     // A read that failed half-way would pass off an earlier line as the one
     // asked for: line 108 read as line 31's path is conference 0 only, and a
-    // CNAMES of one conference would replace the board's.
-    if (reader.failed) {
+    // CNAMES of one conference would replace the board's. So would a file
+    // that ends before the line: its last line (line 30, the caller log's
+    // path) taken as CNAMES would be rebuilt over the caller log.
+    if (reader.failed || count < lineNumber) {
         failRun(QUORVEX_DAT_UNREADABLE);
     }
     if (char* lineFeed = std::strchr(rebuildState.configLine, '\n'); lineFeed != nullptr) {
