@@ -29,7 +29,10 @@ PROGRAM_STATE(CallerLogState, callerLogState);
 
 namespace {
 
-inline constexpr std::uint8_t LOG_OPEN_MODE = dos::open::READ_WRITE | dos::open::DENY_NONE;
+// Written in place by every node: never through a link planted in the log's
+// place (a link to a short file had it overwritten from its start), nor into
+// a FIFO or a device node.
+inline constexpr std::uint8_t LOG_OPEN_MODE = dos::open::READ_WRITE | dos::open::DENY_NONE | dos::open::FILE_ONLY;
 inline constexpr const char* WORD_OPENING = "Opening";
 inline constexpr const char* WORD_WRITING = "Writing";
 // Times in a row a node may find that another node has just appended the

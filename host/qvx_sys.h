@@ -80,6 +80,10 @@ struct QvxSys {
 
     std::int16_t recordSize = 0;         // 128 or 144 when a record was taken; 0 otherwise
     char path[QVX_PATH_SIZE] = {};       // the file the record was read from, and is written back to
+    // The file was there at start-up but no record was taken from it (a size
+    // other than 128 or 144, 0 included, or a read that failed): it is the
+    // host's, and the door never writes over it.
+    std::uint8_t recordRefused = 0;
 };
 extern QvxSys qvxSys;
 

@@ -299,7 +299,7 @@ int readUsersSysFrom(const char* path, std::uint16_t flags) {
     const bool named = concatStrings(usersSys.usersSysPath, sizeof usersSys.usersSysPath, path) != 0;
     // A search DOS refused is retried, and reported when given up.
     if (!named || checkedFindFirst(usersSys.usersSysPath) == FIND_NONE ||
-        openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) {
+        openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE | OPEN_FILE_ONLY, &file) == -1) {
         usersSys.failure = PROBLEM_LINE_2;
         printLine(PROBLEM_LINE_1);
         printLine(PROBLEM_LINE_2);
@@ -398,7 +398,7 @@ void updateUsersSys() {
         return;
     }
     BufferedFile file;
-    if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) return;
+    if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE | OPEN_FILE_ONLY, &file) == -1) return;
     usersSys.header.updatedFlag = 1;
     if (!writeSections(&file)) {
         updateFailed();
