@@ -692,6 +692,10 @@ namespace {
 bool regionBarred(const HandleEntry& e, std::uint32_t count) {
     if (e.device) return false;
     if (e.privateFile && !detail::regionLockedInProcess(e.fileDevice, e.fileInode, e.openId)) return false;
+    // A caller-log line goes into the region its writer has just locked:
+    // asking the host again would cost a lock call (a round trip on a
+    // network drive) whose answer is known.
+    if (detail::regionHeldByOpen(e.fd, e.fileDevice, e.fileInode, e.openId, count)) return false;
     return detail::regionLockedByOther(e.fd, count);
 }
 
