@@ -284,7 +284,24 @@ void readQvxSys() {
     readQvxSysFrom(path);
 }
 
+namespace {
+
+int writeQvxSysFile();
+
+}  // namespace
+
 int writeQvxSys() {
+    // A stop that comes meanwhile waits: an exit inside the write would write
+    // the file a second time while this open holds it.
+    qvxSys.writingBack = 1;
+    const int result = writeQvxSysFile();
+    qvxSys.writingBack = 0;
+    return result;
+}
+
+namespace {
+
+int writeQvxSysFile() {
     // The file that was read, so that the host finds the update where it
     // keeps the file, also when the door runs in a folder of its own.
     char path[QVX_PATH_SIZE];
@@ -338,3 +355,4 @@ int writeQvxSys() {
     return 0;
 }
 
+}  // namespace

@@ -84,6 +84,7 @@ struct QvxSys {
     // other than 128 or 144, 0 included, or a read that failed): it is the
     // host's, and the door never writes over it.
     std::uint8_t recordRefused = 0;
+    std::uint8_t writingBack = 0;        // writeQvxSys has the file open: a stop waits for it
 };
 extern QvxSys qvxSys;
 

@@ -400,12 +400,15 @@ void updateUsersSys() {
     BufferedFile file;
     if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE | OPEN_FILE_ONLY, &file) == -1) return;
     usersSys.header.updatedFlag = 1;
-    if (!writeSections(&file)) {
-        updateFailed();
-        closeBufferedFile(&file);
-        return;
-    }
-    if (closeBufferedFile(&file) == -1) updateFailed();
+    // A stop that comes meanwhile waits for the last section: a file left
+    // half old, half new would be no one's.
+    usersSys.updating = 1;
+    const bool written = writeSections(&file);
+    if (!written) updateFailed();
+    const bool closed = closeBufferedFile(&file) == 0;
+    usersSys.updating = 0;
+    if (!written) return;
+    if (!closed) updateFailed();
     // Header and record stay: the exchange file written after the update
     // takes the caller's names from them.
     freeLoadedSections();

@@ -3,6 +3,8 @@
 // files of the wrong size planted where QUORVEX.SYS, USERS.SYS and the
 // caller log belong.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "tests/support/door_session.h"
+#include "tests/support/line_caller.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -130,4 +133,37 @@ TEST(DoorFiles, AnExchangeFileOfTheWrongSizeIsNeverWrittenOver) {
     const testsupport::ProgramResult r = testsupport::runDemo(board.dir.path(), {}, call);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readWholeFile(board.main("QUORVEX.SYS")).size(), 144u);
+}
+
+// SIGTERM (a BBS package stopping its node), SIGHUP (the pty of a stdio door
+// whose caller hung up) and SIGINT end the door as a dropped carrier does:
+// status 0, QUORVEX.SYS written back with the minutes left, USERS.SYS as
+// the host left it (only a session that reaches its end updates it), the
+// log in whole lines and without the answer never given.
+TEST(DoorFiles, StopSignalsEndTheSessionAsALostCallersWithTheStateHandedBack) {
+    for (const int stop : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(stop);
+        Board board;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        testsupport::ChildProgram door;
+        ASSERT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, DemoBoard::main(board.dir.path()),
+                               {"DOS_DRIVE_C=" + board.dir.path(), "DOS_COM1=stdio", "DOS_CONSOLE=none"}, pair[1],
+                               pair[1]));
+        close(pair[1]);
+        testsupport::LineCaller caller(pair[0], false);
+        ASSERT_TRUE(caller.waitFor(testsupport::DEMO_FIELD)) << caller.received();
+        ASSERT_EQ(kill(door.pid(), stop), 0);
+        EXPECT_EQ(door.wait(10), 0) << door.errorOutput();
+        EXPECT_EQ(door.errorOutput(), "");
+        EXPECT_TRUE(caller.waitForHangUp(5));
+        const std::string sys = readWholeFile(board.main("quorvex.sys"));
+        EXPECT_NE(sys, DemoBoard::sample("quorvex.sys")) << "the state went back to the host";
+        EXPECT_TRUE(testsupport::demoSysWhole(sys));
+        EXPECT_EQ(readWholeFile(board.main("users.sys")), DemoBoard::sample("users.sys"));
+        std::string why;
+        const std::string log = readWholeFile(board.main("caller"));
+        EXPECT_TRUE(testsupport::demoLogWhole(log, &why)) << why;
+        EXPECT_EQ(log.find("Favourite colour"), std::string::npos);
+    }
 }
