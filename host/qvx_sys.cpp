@@ -234,6 +234,17 @@ std::int32_t minutesLeftForHost() {
 }
 
 void readQvxSysFrom(const char* path) {
+    readQvxSysRecord(path);
+    // A caller with a language gets the host's prompts in it: the file for
+    // that extension replaces the default one (a missing one ends the door).
+    if (qvxSys.languageExt[0] != '\0') {
+        char extension[sizeof qvxSys.languageExt];
+        copyBounded(extension, qvxSys.languageExt, sizeof extension);
+        openQvxText(extension);
+    }
+}
+
+void readQvxSysRecord(const char* path) {
     // The name is kept for the write-back; one that does not fit is not cut,
     // since a cut name could be another file.
     if (std::strlen(path) >= sizeof qvxSys.path) return;
@@ -269,13 +280,6 @@ void readQvxSysFrom(const char* path) {
         takeCaller(record, size, &file);
     }
     closeBufferedFile(&file);
-    // A caller with a language gets the host's prompts in it: the file for
-    // that extension replaces the default one (a missing one ends the door).
-    if (qvxSys.languageExt[0] != '\0') {
-        char extension[sizeof qvxSys.languageExt];
-        copyBounded(extension, qvxSys.languageExt, sizeof extension);
-        openQvxText(extension);
-    }
 }
 
 void readQvxSys() {

@@ -94,6 +94,9 @@ extern QvxSys qvxSys;
 void readQvxSys();
 // The same from a named file.
 void readQvxSysFrom(const char* path);
+// The record alone: all readQvxSysFrom takes, but the QVXTEXT file of the
+// caller's language is not opened (a tool says what the door would do).
+void readQvxSysRecord(const char* path);
 // Writes the session back into the file that was read (or QUORVEX.SYS under
 // the host-directory prefix when none was): 0, or -1 when it cannot be opened.
 int writeQvxSys();
