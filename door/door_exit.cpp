@@ -21,6 +21,7 @@
 #include "screen/screen_writer.h"
 #include "terminal/output.h"
 #include "terminal/door_state.h"
+#include "util/visible_text.h"
 #include "util/memory_pool.h"
 
 PROGRAM_STATE(DoorExitState, doorExitState);
@@ -32,6 +33,8 @@ constexpr std::uint16_t FATAL_TONE_UNITS = 30;
 constexpr std::uint16_t FATAL_PAUSE_UNITS = 300;   // about 3 s for the sysop to read it
 constexpr std::uint8_t BRIGHT_WHITE = 0x0F;
 constexpr std::uint8_t FATAL_CURSOR_ROW = 3;
+// A fatal message (a path and its reason) with every byte at its widest form.
+constexpr std::size_t FATAL_MESSAGE_SHOWN_SIZE = 1024;
 
 // The blocks and files a door still holds at its end. Nothing is written:
 // buffers that were never flushed go with their files, as they would at a
@@ -115,7 +118,12 @@ void fatalExit(const char* message) {
     // package with no console) the program's error stream is where the
     // message reaches the sysop's logs.
     if (!pc::hostConsole.active) {
-        writeStderr(message);
+        // The message holds names from the host's files (a prompt file's
+        // language, the caller log's path): their control bytes are shown,
+        // not sent to the sysop's terminal.
+        char shown[FATAL_MESSAGE_SHOWN_SIZE];
+        visibleText(shown, sizeof shown, message);
+        writeStderr(shown);
         writeStderr("\r\n");
         writeStderr(FATAL_EXIT_LINE);
         writeStderr("\r\n");

@@ -17,6 +17,7 @@
 #include "platform/host_console.h"
 #include "screen/console.h"
 #include "terminal/output.h"
+#include "util/visible_text.h"
 
 // Empty texts stand where DOS defines no message of its own.
 const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS] = {
@@ -113,7 +114,11 @@ void formatErrorLine(char* line, const FileError& failure, const char* name, con
 // the caller log is open would otherwise reach no one.
 void tellConsoleIfNoDisplay(const char* line) {
     if (doorState.displayOn != 0 && pc::hostConsole.active) return;
-    writeStderr(line);
+    // The names come from the host's files: their control bytes are shown,
+    // not sent to the sysop's terminal.
+    char shown[ERROR_LINE_SIZE * 4];
+    visibleText(shown, sizeof shown, line);
+    writeStderr(shown);
     writeStderr("\n");
 }
 

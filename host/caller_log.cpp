@@ -33,6 +33,7 @@
 #include "platform/machine.h"
 #include "terminal/door_state.h"
 #include "terminal/output.h"
+#include "util/visible_text.h"
 
 PROGRAM_STATE(CallerLogState, callerLogState);
 
@@ -228,8 +229,12 @@ int writeCallerLog(const char* text, int mode) {
     std::memset(line, ' ', CALLER_LOG_COLUMNS);
     const int indent = mode == LOG_INDENTED ? CALLER_LOG_INDENT : 0;
     const std::size_t room = static_cast<std::size_t>(CALLER_LOG_COLUMNS - indent);
-    const std::size_t length = text == nullptr ? 0 : strnlen(text, room);
-    if (length > 0) std::memcpy(line + indent, text, length);
+    // A control byte from a host text (a prompt record's ESC or BEL, a name)
+    // would act on whoever reads the log on a terminal, and a CR or LF would
+    // break its fixed lines: it goes in as what it is.
+    char shown[CALLER_LOG_COLUMNS + 1];
+    const std::size_t length = text == nullptr ? 0 : visibleText(shown, room + 1, text);
+    if (length > 0) std::memcpy(line + indent, shown, length);
     line[CALLER_LOG_COLUMNS] = '\r';
     line[CALLER_LOG_COLUMNS + 1] = '\n';
     return writeLogLine(line);

@@ -108,6 +108,15 @@ TEST_F(CallerLogTest, LinesAreSixtyTwoColumnsPlainOrIndented) {
     EXPECT_EQ(log().size(), 6u * CALLER_LOG_LINE);
 }
 
+// Control bytes of a host text go into the log as what they are, counted in
+// the 62 columns; the colour codes stay.
+TEST_F(CallerLogTest, ControlBytesGoInAsWhatTheyAre) {
+    openCallerLog();
+    writeCallerLog("\x1b[2J\x1b]0;owned\x07 @X1Fhi\r\n", LOG_PLAIN);
+    writeCallerLog(std::string(59, 'a').append("\x1b").c_str(), LOG_PLAIN);
+    EXPECT_EQ(log(), line("\\x1B[2J\\x1B]0;owned\\x07 @X1Fhi\\x0D\\x0A") + line(std::string(59, 'a')));
+}
+
 TEST_F(CallerLogTest, NameCarriesTheNodeNumberWhenTheHostNumbersLogs) {
     struct NameCase {
         std::uint8_t useNodeNumber;

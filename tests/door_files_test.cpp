@@ -167,3 +167,46 @@ TEST(DoorFiles, StopSignalsEndTheSessionAsALostCallersWithTheStateHandedBack) {
         EXPECT_EQ(log.find("Favourite colour"), std::string::npos);
     }
 }
+
+// Control bytes from the host's files reach neither the log nor the sysop's
+// terminal raw: a prompt record's screen clear, title change and bell go
+// into the caller log as text, and a language's escape into a fatal message
+// on standard error as text.
+TEST(DoorFiles, ControlBytesOfHostFilesAreShownAsWhatTheyAre) {
+    constexpr char ATTACK[] = "\x1b[2J\x1b]0;owned\x07";
+    constexpr char SHOWN[] = "\\x1B[2J\\x1B]0;owned\\x07";
+    {
+        SCOPED_TRACE("a logged prompt record");
+        Board board;
+        std::string prompts = readWholeFile(board.main("qvxtext"));
+        std::string record = std::string("7") + ATTACK + "Time~is~up";
+        record.resize(80, ' ');
+        prompts.replace(4 * 80, 80, record);
+        ASSERT_TRUE(writeWholeFile(board.main("qvxtext"), prompts));
+        std::string sys = readWholeFile(board.main("quorvex.sys"));
+        sys[109] = sys[110] = '\0';   // no minutes left: record 4 at the first output, logged
+        ASSERT_TRUE(writeWholeFile(board.main("quorvex.sys"), sys));
+        testsupport::DemoCall call;
+        call.seconds = 10;
+        const testsupport::ProgramResult r = testsupport::runDemo(board.dir.path(), {}, call);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string log = readWholeFile(board.main("caller"));
+        const std::string added = log.substr(DemoBoard::sample("caller").size());
+        EXPECT_NE(added.find(std::string(SHOWN) + "Time is up"), std::string::npos) << added;
+        EXPECT_EQ(added.find('\x1b'), std::string::npos);
+        EXPECT_EQ(added.find('\x07'), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a language in a fatal message");
+        Board board;
+        std::string sys = readWholeFile(board.main("quorvex.sys"));
+        sys.replace(80, 4, "\x1b]0;");
+        ASSERT_TRUE(writeWholeFile(board.main("quorvex.sys"), sys));
+        testsupport::DemoCall call;
+        call.seconds = 10;
+        const testsupport::ProgramResult r = testsupport::runDemo(board.dir.path(), {}, call);
+        EXPECT_EQ(r.status, 99) << r.err;
+        EXPECT_NE(r.err.find("QVXTEXT\\x1B]0; is unavailable!"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+}
