@@ -79,12 +79,12 @@ int lockRegion(int handle, std::uint32_t offset, std::uint32_t length) {
     std::uint16_t failure = 0;
     const detail::HandleEntry* e = lockableEntry(handle, failure);
     if (e == nullptr) return detail::fail(failure);
-    struct stat st;
-    if (::fstat(e->fd, &st) < 0) return detail::failErrno(errno);
+    // The file's identity as the open found it: asking the host again would
+    // cost a round trip on a network drive for every lock.
     RegionLock lock;
     lock.openId = e->openId;
-    lock.device = static_cast<std::uint64_t>(st.st_dev);
-    lock.inode = static_cast<std::uint64_t>(st.st_ino);
+    lock.device = e->fileDevice;
+    lock.inode = e->fileInode;
     lock.offset = offset;
     lock.length = length;
     for (const RegionLock& held : dosState.regionLocks) {
