@@ -59,7 +59,9 @@ TEST(DoorFiles, NoWriteGoesThroughALinkInTheFilesPlace) {
         TempDir elsewhere;
         const std::string victim = elsewhere.file("victim");
         // A short file: a log line at its start would have overwritten it.
-        if (!c.toNothing) ASSERT_TRUE(writeWholeFile(victim, std::string(59, 'v')));
+        if (!c.toNothing) {
+            ASSERT_TRUE(writeWholeFile(victim, std::string(59, 'v')));
+        }
         std::filesystem::remove(board.main(c.file));
         ASSERT_EQ(symlink(victim.c_str(), board.main(c.file).c_str()), 0);
         testsupport::DemoCall call;
