@@ -14,7 +14,8 @@ inline constexpr int TIMER_DELAY = 3;        // delayTicks, drains, retry pauses
 inline constexpr int TIMER_WAIT = 4;         // bounded device waits
 inline constexpr int TIMER_SESSION = 5;      // the caller's remaining session time
 inline constexpr int TIMER_ONLINE = 6;       // session clock: remaining is minus the time online
-inline constexpr int TIMER_SLOTS = 9;        // 7 and 8 are spare
+inline constexpr int TIMER_LOG_LOCK = 7;     // a caller-log line waiting for another node's lock
+inline constexpr int TIMER_SLOTS = 9;        // 8 is spare
 
 // The BIOS tick (18.2 a second) as the library counts it.
 inline constexpr std::int32_t TICKS_PER_10_SECONDS = 182;

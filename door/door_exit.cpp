@@ -23,6 +23,7 @@
 #include "util/memory_pool.h"
 #include "util/program_state.h"
 #include "util/std_streams.h"
+#include "util/visible_text.h"
 
 PROGRAM_STATE(DoorExitState, doorExitState);
 
@@ -32,6 +33,8 @@ constexpr std::uint16_t FATAL_TONE_HZ = 1000;
 constexpr std::uint16_t FATAL_TONE_UNITS = 30;
 constexpr std::uint16_t FATAL_PAUSE_UNITS = 300;   // about 3 s for the sysop to read it
 constexpr std::uint8_t FATAL_CURSOR_ROW = 3;
+// A fatal message (a path and its reason) with every byte at its widest form.
+constexpr std::size_t FATAL_MESSAGE_SHOWN_SIZE = 1024;
 
 // The blocks and files a door still holds at its end. Nothing is written:
 // buffers that were never flushed go with their files, as they would at a
@@ -85,6 +88,20 @@ void finishDoor(bool updateUsers) {
     exitDoor();
 }
 
+bool endDoorOnStop(int) {
+    // An exit already under way finishes as it is.
+    if (doorExitState.exitInProgress != 0) return true;
+    // Ending inside a write-back would leave its file half written, or open
+    // it again under the open that holds it.
+    if (qvxSys.writingBack != 0 || usersSys.updating != 0) return false;
+    // A BBS package that stops its node, or the pty of a stdio door that the
+    // caller hung up: as a dropped carrier, the caller's state and minutes go
+    // back to the host and the line is hung up.
+    doorState.carrierLost = 1;
+    endDoor(EndMode::HANG_UP);
+    return true;
+}
+
 void closeCommAtExit() { commClose(); }
 
 void doorFatalExit(const char* message) {
@@ -101,7 +118,12 @@ void doorFatalExit(const char* message) {
     // package with no console) the program's error stream is where the
     // message reaches the sysop's logs.
     if (!pc::hostConsole.active) {
-        writeStderr(message);
+        // The message holds names from the host's files (a prompt file's
+        // language, the caller log's path): their control bytes are shown,
+        // not sent to the sysop's terminal.
+        char shown[FATAL_MESSAGE_SHOWN_SIZE];
+        visibleText(shown, sizeof shown, message);
+        writeStderr(shown);
         writeStderr("\r\n");
         writeStderr(FATAL_EXIT_LINE);
         writeStderr("\r\n");

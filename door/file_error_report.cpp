@@ -51,6 +51,9 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
     case dos::error::FILE_NOT_FOUND:
         if (fileRetryState.reportingFileError) return;
         fileRetryState.reportingFileError = 1;
+        formatFileErrorLine(line, failure, name, word);
+        tellConsoleIfNoDisplay(line);
+        tellWhereIfNoDisplay(name, word);
         std::strncpy(qvxTextState.opText, name, OP_TEXT_SIZE - 1);
         qvxTextState.opText[OP_TEXT_SIZE - 1] = '\0';
         if (qvxSys.userRecordNumber == 1) {
@@ -60,32 +63,31 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
             readQvxText(RECORD_FILE_NOT_FOUND, record);
             writeCallerLog(record + 1, CALLER_LOG_INDENTED);
         }
-        formatFileErrorLine(line, failure, name, word);
-        tellConsoleIfNoDisplay(line);
-        tellWhereIfNoDisplay(name, word);
         fileRetryState.reportingFileError = 0;
         return;
     case ERR_SHORT_WRITE:
         if (fileRetryState.reportingFileError) return;
         fileRetryState.reportingFileError = 1;
         formatFileErrorLine(line, failure, name, word);
-        showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
-        writeCallerLog(line, CALLER_LOG_INDENTED);
         tellConsoleIfNoDisplay(line);
         tellWhereIfNoDisplay(name, word);
+        showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
+        writeCallerLog(line, CALLER_LOG_INDENTED);
         fileRetryState.reportingFileError = 0;
         return;
     default:
         if (!fileRetryState.reportingFileError) {
             formatFileErrorLine(line, failure, name, word);
             fileRetryState.reportingFileError = 1;
+            // Standard error first: the screen's newline polls the session,
+            // which may end it (a time limit not yet read at start-up).
+            tellConsoleIfNoDisplay(line);
+            tellWhereIfNoDisplay(name, word);
             if (qvxSys.userRecordNumber == 1 || failure.code > dos::error::FILE_NOT_FOUND) {
                 printNewline();
                 printLine(line);
             }
             writeCallerLog(line, CALLER_LOG_INDENTED);
-            tellConsoleIfNoDisplay(line);
-            tellWhereIfNoDisplay(name, word);
             fileRetryState.reportingFileError = 0;
         }
         if (failure.code == dos::error::TOO_MANY_OPEN_FILES) {

@@ -6,10 +6,12 @@
 #include "comm/tick_timer.h"
 #include "files/file_primitives.h"
 #include "platform/dos.h"
+#include "platform/host_console.h"
 #include "screen/console.h"
 #include "util/door_state.h"
 #include "util/program_state.h"
 #include "util/std_streams.h"
+#include "util/visible_text.h"
 
 // Empty texts stand where DOS defines no message of its own.
 const char* const DOS_ERROR_TEXT[DOS_ERROR_TEXTS] = {
@@ -111,13 +113,19 @@ void formatFileErrorLine(char* line, const FileError& failure, const char* name,
 }
 
 void tellConsoleIfNoDisplay(const char* line) {
-    if (doorState.displayOn != 0) return;
-    writeStderr(line);
+    if (doorState.displayOn != 0 && pc::hostConsole.active) return;
+    // The names come from the host's files: their control bytes are shown,
+    // not sent to the sysop's terminal.
+    char shown[FILE_ERROR_LINE_SIZE * 4];
+    visibleText(shown, sizeof shown, line);
+    writeStderr(shown);
     writeStderr("\n");
 }
 
 void tellWhereIfNoDisplay(const char* name, const char* word) {
-    if (doorState.displayOn != 0 || std::strcmp(word, WORD_OPENING) != 0 || name[0] == '/') return;
+    if ((doorState.displayOn != 0 && pc::hostConsole.active) || std::strcmp(word, WORD_OPENING) != 0 || name[0] == '/') {
+        return;
+    }
     writeStderr("    ");
     writeStderr(dos::describeHostPath(name).c_str());
     writeStderr("\n");

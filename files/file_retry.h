@@ -66,7 +66,11 @@ inline constexpr int FILE_ERROR_LINE_SIZE = 64 + FILE_NAME_SIZE + 48;
 void formatFileErrorLine(char* line, const FileError& failure, const char* name, const char* word);
 // Outside a door session nothing shows the report: a program such as the
 // conference-names rebuild would fail with no word of why. The line then
-// goes to standard error, where the sysop who ran the program sees it.
+// goes to standard error, where the sysop who ran the program sees it. So
+// it does from a door with no terminal showing the local screen (one a BBS
+// package runs headless), as its fatal messages do: a failure met before
+// the caller log is open would otherwise reach no one. Control bytes of the
+// host's names are shown as \xNN.
 void tellConsoleIfNoDisplay(const char* line);
 // A failed open on the sysop's standard error also says where the name led
 // on the host and which drive setting took it there; the caller's screen and

@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hostfuzz::require(qvxSys.recordSize == 0 || qvxSys.recordSize == 128 || qvxSys.recordSize == 144);
         hostfuzz::require(std::memchr(qvxSys.languageExt, '\0', sizeof qvxSys.languageExt) != nullptr);
         hostfuzz::require(std::memchr(qvxSys.logonTimeText, '\0', sizeof qvxSys.logonTimeText) != nullptr);
-        // A record the write-back cannot read whole is not written over: its
-        // bytes the library does not own would go back as zeros.
-        const bool whole = input.empty() || input.size() == 128 || input.size() >= 144;
+        // A record start-up did not take (any other size, an empty file's
+        // included) is the host's and is not written over.
+        const bool whole = input.size() == 128 || input.size() >= 144;
         if (!whole) {
             hostfuzz::require(writeQvxSys() == -1);
             pc::runExitActions();

@@ -79,12 +79,12 @@ int lockRegion(int handle, std::uint32_t offset, std::uint32_t length) {
     std::uint16_t failure = 0;
     const detail::HandleEntry* e = lockableEntry(handle, failure);
     if (e == nullptr) return detail::fail(failure);
-    struct stat st;
-    if (::fstat(e->fd, &st) < 0) return detail::failErrno(errno);
+    // The file's identity as the open found it: asking the host again would
+    // cost a round trip on a network drive for every lock.
     RegionLock lock;
     lock.openId = e->openId;
-    lock.device = static_cast<std::uint64_t>(st.st_dev);
-    lock.inode = static_cast<std::uint64_t>(st.st_ino);
+    lock.device = e->fileDevice;
+    lock.inode = e->fileInode;
     lock.offset = offset;
     lock.length = length;
     for (const RegionLock& held : dosState.regionLocks) {
@@ -133,6 +133,20 @@ bool regionLockedByOther(int fd, std::uint32_t count) {
     probe.l_whence = SEEK_CUR;
     if (::fcntl(fd, F_OFD_GETLK, &probe) < 0) return false;
     return probe.l_type != F_UNLCK;
+}
+
+bool regionHeldByOpen(int fd, std::uint64_t device, std::uint64_t inode, std::uint32_t openId, std::uint32_t count) {
+    if (count == 0 || dosState.regionLocks.empty()) return false;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    const auto from = static_cast<std::uint64_t>(at);
+    for (const RegionLock& held : dosState.regionLocks) {
+        if (held.openId == openId && held.device == device && held.inode == inode && held.offset <= from &&
+            from + count <= held.offset + held.length) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool regionLockedInProcess(std::uint64_t device, std::uint64_t inode, std::uint32_t openId) {

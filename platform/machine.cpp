@@ -1,5 +1,8 @@
 #include "platform/machine.h"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +270,13 @@ TerminateHook terminateHook = nullptr;
 }
 
 void setTerminateHook(TerminateHook hook) { terminateHook = hook; }
+
+std::uint32_t processSeed() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    return (pid * 2654435761u) ^ static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec);
+}
 
 void terminate(int exitCode) {
     runExitActions();
