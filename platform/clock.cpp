@@ -328,6 +328,12 @@ void idle() {
     interruptWindow();
 }
 
+std::uint32_t spinPassesInTicks(std::uint16_t ticks) {
+    if (clock.spinPassNanos <= 0) return 0;
+    const std::int64_t nanos = static_cast<std::int64_t>(ticks) * 65536LL * 1000000000LL / PIT_HZ;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(nanos / clock.spinPassNanos, UINT32_MAX));
+}
+
 void spinPass() {
     ++clock.spinPasses;
     if (clock.kind == ClockKind::VIRTUAL) {
