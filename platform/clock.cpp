@@ -295,13 +295,17 @@ void paceVirtualLeap(std::int64_t leap) {
     if (clock.paceDebt > 0) waitForHost(std::min(clock.paceDebt, MAX_PACE_WAIT_NANOS));
 }
 
-void idle() {
-    ++clock.idleCalls;
+void runSleepHooks() {
     // Hooks may add or remove hooks: walk by index.
     for (std::size_t i = 0; i < sleepHooks.size(); ++i) {
         const SleepHook hook = sleepHooks[i];
         hook();
     }
+}
+
+void idle() {
+    ++clock.idleCalls;
+    runSleepHooks();
     const std::int64_t now = localNanos();
     const std::int64_t day = floorDiv(now, NANOS_PER_DAY);
     const std::int64_t ofDay = now - day * NANOS_PER_DAY;

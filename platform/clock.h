@@ -135,6 +135,10 @@ void removeEventSource(NextEvent source);
 using SleepHook = void (*)();
 void addSleepHook(SleepHook hook);
 void removeSleepHook(SleepHook hook);
+// What idle does before it blocks, without blocking: output the program has
+// handed to a device reaches the host now. For a wait that has seen its
+// condition met and returns without sleeping.
+void runSleepHooks();
 
 // Host descriptors that idle waits on (the terminal, sockets). A device with
 // a helper thread can wake idle with wakeIdle().
