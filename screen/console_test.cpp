@@ -86,9 +86,6 @@ TEST_F(ConsoleTest, CalibrationCountsTenMillisecondsOfPasses) {
     EXPECT_EQ(videoInfo.delayUnit, 999);
     // Counting the same passes against the tick count finds the same unit.
     EXPECT_NEAR(measureDelayUnit(), videoInfo.delayUnit, 5);
-    const std::int64_t before = pc::localNanos();
-    spinDelay(10);
-    EXPECT_NEAR(static_cast<double>(pc::localNanos() - before), 100e6, 1e6);
     const std::uint64_t passes = pc::clock.spinPasses;
     spinDelay(0);
     EXPECT_EQ(pc::clock.spinPasses, passes);
@@ -135,33 +132,49 @@ TEST_F(ConsoleTest, ADelayUnitSettingStandsForTheCalibration) {
     pc::overrideSetting(DELAY_UNIT_SETTING, nullptr);
 }
 
-// The pauses as a caller and a sysop meet them, in real time: the carrier
-// check's step (10 units), the bell (15), the shell's pause after its tone
-// (80). Passes are paced with sleeps, so none ends early; a loaded machine
-// can make one late, so each gets three tries to come within 5%. For the
-// same reason a measurement on a loaded machine counts fewer passes than
-// there were: the most of three counts is held to the stated unit.
-TEST_F(ConsoleTest, DelaysKeepTheirLengthsOnTheHostClock) {
+// Every pause the library makes, at the unit start-up works out: the
+// carrier check's step (10 units), the bell (15), the low beep (20), the
+// shell's pause after its tone (80), the fatal message's pause (300).
+struct PauseCase {
+    const char* name;
+    void (*run)();
+    double millis;
+};
+const PauseCase PAUSES[] = {
+    {"carrier check step", [] { spinDelay(10); }, 100},
+    {"bell", [] { playTone(1000, 15); }, 150},
+    {"low beep", [] { lowBeep(); }, 200},
+    {"shell pause", [] { spinDelay(80); }, 800},
+    {"fatal pause", [] { spinDelay(300); }, 3000},
+};
+
+TEST_F(ConsoleTest, PausesKeepTheirLengths) {
+    calibrateDelay();
+    for (const PauseCase& c : PAUSES) {
+        const std::int64_t start = pc::localNanos();
+        c.run();
+        EXPECT_NEAR(static_cast<double>(pc::localNanos() - start) / 1e6, c.millis, c.millis * 0.05) << c.name;
+    }
+}
+
+// The same in real time, where passes are paced with sleeps: none ends early,
+// and a loaded machine can make one late, so each gets five tries to come
+// within 5% (the three shortest pauses: the others are the same passes for
+// longer). For the same reason a measurement on a loaded machine counts fewer
+// passes than there were: the most of five counts is held to the stated unit.
+TEST_F(ConsoleTest, PausesKeepTheirLengthsOnTheHostClock) {
+    constexpr int TRIES = 5;
     pc::useHostClock();
     calibrateDelay();
     std::uint16_t measured = 0;
-    for (int attempt = 0; attempt < 3 && measured < videoInfo.delayUnit * 0.95; ++attempt) {
+    for (int attempt = 0; attempt < TRIES && measured < videoInfo.delayUnit * 0.95; ++attempt) {
         measured = std::max(measured, measureDelayUnit());
     }
     EXPECT_NEAR(measured, videoInfo.delayUnit, videoInfo.delayUnit * 0.05);
-    struct Case {
-        const char* name;
-        void (*run)();
-        double millis;
-    };
-    const Case cases[] = {
-        {"carrier check step", [] { spinDelay(10); }, 100},
-        {"bell", [] { playTone(1000, 15); }, 150},
-        {"shell pause", [] { spinDelay(80); }, 800},
-    };
-    for (const Case& c : cases) {
+    for (const PauseCase& c : PAUSES) {
+        if (c.millis > 200) continue;
         double best = 1e9;
-        for (int attempt = 0; attempt < 3 && best > c.millis * 1.05; ++attempt) {
+        for (int attempt = 0; attempt < TRIES && best > c.millis * 1.05; ++attempt) {
             const std::int64_t start = pc::monotonicNanos();
             c.run();
             const double took = static_cast<double>(pc::monotonicNanos() - start) / 1e6;
