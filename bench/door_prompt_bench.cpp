@@ -186,8 +186,8 @@ bool measureFloor(Figures& floor) {
     return ok;
 }
 
-// Fork to the caller's first byte, in milliseconds; the door is then hung up
-// on. Negative when the door sent nothing.
+// Fork to the caller's first byte, in milliseconds; the door is then
+// stopped (its board copy goes). Negative when the door sent nothing.
 double startUpOnce() {
     const std::string board = copyBoard(SPEEDS[1].field);
     int caller = -1, accepted = -1;
@@ -198,8 +198,11 @@ double startUpOnce() {
     double firstByte = -1;
     pollfd p{caller, POLLIN, 0};
     if (pid > 0 && poll(&p, 1, 10000) == 1) firstByte = millisSince(start);
-    close(caller);   // the caller hangs up; the door ends through its carrier loss
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(caller);
     removeBoard(board);
     return firstByte;
 }
@@ -234,9 +237,18 @@ bool measurePrompt(const Speed& speed, Figures& figures) {
         usleep(static_cast<useconds_t>(gap(random)));
     }
     ok = ok && write(caller, "Green\r", 6) == 6;
-    if (!ok) kill(pid, SIGKILL);
+    // The door takes the answer, writes it into the caller log and ends.
     int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
+    const Clock::time_point answered = Clock::now();
+    while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+        if (!ok || millisSince(answered) > 10000) {
+            ok = false;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
     close(caller);
     removeBoard(board);
     if (!ok) return false;
