@@ -75,23 +75,25 @@ std::string readWhole(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void removeBoard(const std::string& board) { std::system(("rm -rf '" + board + "'").c_str()); }
+
 // A copy of the sample board; QUORVEX.SYS gets the port and connect speed.
 std::string copyBoard(const char* speedField) {
     char pattern[] = "/tmp/qvx-prompt-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return "";
     const std::string board = pattern;
     const std::string copy = std::string("cp -R '") + QVX_SOURCE_DIR + "/examples/host/.' '" + board + "'";
-    if (std::system(copy.c_str()) != 0) return "";
     const std::string sys = board + "/qvx/main/quorvex.sys";
-    std::string record = readWhole(sys);
-    if (record.size() < 23) return "";
+    std::string record = std::system(copy.c_str()) == 0 ? readWhole(sys) : "";
+    if (record.size() < 23) {
+        removeBoard(board);
+        return "";
+    }
     record.replace(13, 5, speedField);
     record.replace(18, 5, speedField);
     std::ofstream(sys, std::ios::binary | std::ios::trunc) << record;
     return board;
 }
-
-void removeBoard(const std::string& board) { std::system(("rm -rf '" + board + "'").c_str()); }
 
 // A connection on the loopback: the caller's end and the board's accepted end.
 bool connectPair(int& caller, int& accepted) {
