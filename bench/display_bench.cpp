@@ -1,16 +1,23 @@
 // Text file display throughput: 1 MiB of text with macros and colour codes
 // through displayTextFile to a loopback TCP caller with paging off, beside
-// raw sendBlock of the very bytes the caller received, in the same run.
+// raw sendBlock of the very bytes the caller received, in the same run. Each
+// run is timed from its start to the caller's last byte, as the caller meets
+// it; waitOutputDrained, which the door calls after the display, is timed
+// against that byte too.
 //
 // Targets (RESULT lines for bench/run-all): the display reaches at least half
-// the raw sendBlock rate, and costs at most twice sendBlock's CPU per MiB.
+// the raw sendBlock rate, and costs at most twice sendBlock's CPU per MiB;
+// waitOutputDrained returns within 1 ms of the caller's last byte (the
+// median over every run of both ways).
 // The program's status is 1 when one is missed or the caller got other bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -50,13 +57,15 @@ double wallSeconds() {
 }
 
 // The caller: keeps what arrives until the line closes (bounded by the
-// connection's end, which shutdownSerialHardware brings).
-void receiveAll(int port, std::string& received) {
+// connection's end, which shutdownSerialHardware brings), and when the last
+// of it came.
+void receiveAll(int port, std::string& received, double& lastByteAt) {
     const int fd = testsupport::connectLoopback(port);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n <= 0) break;
+        lastByteAt = wallSeconds();
         received.append(buffer.data(), static_cast<std::size_t>(n));
     }
     close(fd);
@@ -79,7 +88,8 @@ std::string bulletin() {
 }
 
 struct Run {
-    double seconds = 0;
+    double seconds = 0;       // start to the caller's last byte
+    double drainLag = 0;      // waitOutputDrained's return less that byte's arrival
     double cpu = 0;
     std::size_t bytes = 0;
 };
@@ -103,17 +113,20 @@ Run runDoor(const std::string& folder, std::string& received, Body body) {
     doorState.allowAbort = 1;
     setPaging(PAGING_OFF);
     testsupport::useSampleCaller();
-    std::thread caller([&] { receiveAll(port, received); });
+    double lastByteAt = 0;
+    std::thread caller([&] { receiveAll(port, received, lastByteAt); });
     openComm(0);
     Run run;
     const double start = wallSeconds();
     const double cpuStart = threadCpuSeconds();
     body();
     waitOutputDrained(0x7FFF);
+    const double drainedAt = wallSeconds();
+    run.cpu = threadCpuSeconds() - cpuStart;
     pc::shutdownSerialHardware();
     caller.join();
-    run.cpu = threadCpuSeconds() - cpuStart;
-    run.seconds = wallSeconds() - start;
+    run.seconds = lastByteAt - start;
+    run.drainLag = drainedAt - lastByteAt;
     run.bytes = received.size();
     return run;
 }
@@ -147,6 +160,7 @@ int main() {
     std::string again;
     int result = 0;
     Run display, raw, displayCpu, rawCpu;
+    std::vector<double> drainLags;
     for (int round = 0; round < ROUNDS; ++round) {
         shown.clear();
         const Run d = runDoor(folder, shown, [&] { result = displayTextFile("C:\\BULLETIN.TXT", VARIANT_ALL); });
@@ -157,6 +171,8 @@ int main() {
                 sendBlock(shown.data() + at, static_cast<std::uint16_t>(n));
             }
         });
+        drainLags.push_back(std::abs(d.drainLag));
+        drainLags.push_back(std::abs(r.drainLag));
         if (round == 0 || d.seconds < display.seconds) display = d;
         if (round == 0 || r.seconds < raw.seconds) raw = r;
         if (round == 0 || d.cpu / d.bytes < displayCpu.cpu / displayCpu.bytes) displayCpu = d;
@@ -175,9 +191,18 @@ int main() {
     std::printf("raw rate / display rate: %.2f (budget: at most 2.00)%s\n", ratio, ratio <= 2.0 ? "" : "  OVER BUDGET");
     const auto cpuPerMiB = [](const Run& run) { return 1000.0 * run.cpu / (run.bytes / double(1 << 20)); };
     std::printf("display CPU beyond sendBlock: %.1f ms per MiB\n", cpuPerMiB(displayCpu) - cpuPerMiB(rawCpu));
+    std::sort(drainLags.begin(), drainLags.end());
+    const double drainLagMedian = (drainLags[drainLags.size() / 2 - 1] + drainLags[drainLags.size() / 2]) / 2;
+    std::printf("waitOutputDrained apart from the caller's last byte: median %.3f ms, from %.3f to %.3f ms\n",
+                drainLagMedian * 1000, drainLags.front() * 1000, drainLags.back() * 1000);
     const double displayRate = static_cast<double>(display.bytes) / display.seconds / (1 << 20);
     const double rawRate = static_cast<double>(raw.bytes) / raw.seconds / (1 << 20);
     bool allMet = printResult("display.text/sendBlock", displayRate, "MiB/s", rawRate, 0.5, Bound::AT_LEAST);
     allMet &= printResult("display.cpu/sendBlock", cpuPerMiB(displayCpu), "ms/MiB", cpuPerMiB(rawCpu), 2.0, Bound::AT_MOST);
+    // Before or after: the drain may return while the caller's read of the
+    // last byte is still under way. A lag below the figure's resolution (1 us)
+    // counts as 1 us.
+    allMet &= printResult("display.drain-from-last-byte", std::max(drainLagMedian * 1000, 0.001), "ms", 0, 1.0,
+                          Bound::AT_MOST);
     return allMet && again == shown && result == 0 ? 0 : 1;
 }

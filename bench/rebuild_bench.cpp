@@ -1,11 +1,11 @@
 // The rebuild of a large board against the disk's own speed.
 //
 // BM_RebuildHostClock runs the whole rebuild in-process as a sysop sees it:
-// display detection (its delay calibration waits about a quarter of a second
-// on the host clock, as it must), then 65,534 conferences read and their
-// CNAMES written. BM_Rebuild is the same run on the virtual clock, where the
-// calibration costs only its passes; the same run for a board of one
-// conference is the fixed start-up, and the difference the rebuild proper.
+// display detection and the console's start-up, then 65,534 conferences
+// read and their CNAMES written. BM_Rebuild is the same run on the virtual
+// clock; the same run for a board of one conference is the fixed start-up,
+// and the difference the rebuild proper. (mkcnames_bench holds the whole
+// process against outside floors.)
 // BM_IoFloor reads the same data file and writes the same number of bytes
 // through 16 KiB reads and writes into a temporary file, commits it to the
 // disk and renames it into place, as the rebuild commits CNAMES: no rebuild
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     const double hostRun = seconds["BM_RebuildHostClock/65534/iterations:3"];
-    // The start-up (display detection with its calibration passes, the
-    // handlers, the files opened and committed) is what a board of one
-    // conference costs; the rest is the rebuild proper.
+    // The start-up (display detection, the handlers, the files opened and
+    // committed) is what a board of one conference costs; the rest is the
+    // rebuild proper.
     const double whole = seconds["BM_Rebuild/65534/iterations:5"];
     const double startUp = seconds["BM_Rebuild/1/iterations:5"];
     const double rebuild = whole - startUp;

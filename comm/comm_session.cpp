@@ -5,6 +5,7 @@
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "platform/arena.h"
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "util/door_state.h"
@@ -125,11 +126,19 @@ void waitOutputDrained(std::uint16_t ticks) {
     startTimer(TIMER_WAIT, static_cast<std::int16_t>(ticks));
     for (;;) {
         commPoll();
-        giveTimeSlice();
-        if (pendingOutput() == 0) return;
+        // The slice is given only while characters wait in the ring. On the
+        // host a slice sleeps until the next event, and once the last
+        // character has left the ring none is due before the next tick: the
+        // wait would end up to 55 ms after the caller had the last byte.
+        if (pendingOutput() != 0) giveTimeSlice();
+        if (pendingOutput() == 0) break;
         if (checkCarrier() == 0) return;
         if (timerRemaining(TIMER_WAIT) <= 0) return;
     }
+    // What the UART passed on goes to the caller before the wait is over, as
+    // the sleep would have sent it: a caller told "drained" (the hang-up, a
+    // DOS shell taking the port) has had every byte.
+    pc::runSleepHooks();
 }
 
 void discardOutput() {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "comm/tick_timer.h"
@@ -236,6 +239,32 @@ TEST_F(CommSessionTest, DrainWaitsStopAtTheirTickLimits) {
     waitOutputDrained(182);
     discardOutput();
     EXPECT_EQ(ticks(), start);
+}
+
+// The wait is over when the ring is empty and what the UART passed on has
+// gone to the host, not at the next tick: a door that hangs up or shows its
+// next screen after a display waits no longer than the caller's last byte.
+TEST_F(CommSessionTest, DrainEndsWithTheLastByteOnTheHost) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string spec = "fd:" + std::to_string(pair[0]);
+    pc::attachLine(1, pc::openLineTransport(1, spec.c_str()));
+    openComm(0);
+    const std::string text(1500, 'd');
+    for (int piece = 0; piece < 3; ++piece) sendBlock(text.data() + piece * 500, 500);
+    const std::int64_t start = pc::localNanos();
+    waitOutputDrained(182);
+    EXPECT_EQ(pc::localNanos(), start) << "no sleep once the ring was empty";
+    std::size_t got = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got += static_cast<std::size_t>(n);
+    EXPECT_EQ(got, text.size());
+    // Nothing queued: no wait at all.
+    waitOutputDrained(182);
+    EXPECT_EQ(pc::localNanos(), start);
+    commClose();
+    pc::shutdownSerialHardware();
+    close(pair[1]);
 }
 
 TEST_F(CommSessionTest, DiscardEndsEarlyWhenCarrierDrops) {

@@ -295,13 +295,17 @@ void paceVirtualLeap(std::int64_t leap) {
     if (clock.paceDebt > 0) waitForHost(std::min(clock.paceDebt, MAX_PACE_WAIT_NANOS));
 }
 
-void idle() {
-    ++clock.idleCalls;
+void runSleepHooks() {
     // Hooks may add or remove hooks: walk by index.
     for (std::size_t i = 0; i < sleepHooks.size(); ++i) {
         const SleepHook hook = sleepHooks[i];
         hook();
     }
+}
+
+void idle() {
+    ++clock.idleCalls;
+    runSleepHooks();
     const std::int64_t now = localNanos();
     const std::int64_t day = floorDiv(now, NANOS_PER_DAY);
     const std::int64_t ofDay = now - day * NANOS_PER_DAY;
@@ -326,6 +330,12 @@ void idle() {
     raiseWindowWork(windowwork::HOST_IO);
     clock.windowsUntilTickLook = 1;
     interruptWindow();
+}
+
+std::uint32_t spinPassesInTicks(std::uint16_t ticks) {
+    if (clock.spinPassNanos <= 0) return 0;
+    const std::int64_t nanos = static_cast<std::int64_t>(ticks) * 65536LL * 1000000000LL / PIT_HZ;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(nanos / clock.spinPassNanos, UINT32_MAX));
 }
 
 void spinPass() {

@@ -120,6 +120,10 @@ void idle();
 // count these; on the host clock the passes are paced against monotonic time
 // with sleeps, so a long spin delay uses no CPU either.
 void spinPass();
+// How many passes fill this many BIOS ticks. A pass costs spinPassNanos on
+// either clock (the virtual one adds it, the host one paces to it), so this is
+// what counting passes against the tick count finds, without the wait.
+std::uint32_t spinPassesInTicks(std::uint16_t ticks);
 
 // Devices that have timed events (a UART's character time) tell the virtual
 // clock when their next one falls due, in localNanos terms.
@@ -131,6 +135,10 @@ void removeEventSource(NextEvent source);
 using SleepHook = void (*)();
 void addSleepHook(SleepHook hook);
 void removeSleepHook(SleepHook hook);
+// What idle does before it blocks, without blocking: output the program has
+// handed to a device reaches the host now. For a wait that has seen its
+// condition met and returns without sleeping.
+void runSleepHooks();
 
 // Host descriptors that idle waits on (the terminal, sockets). A device with
 // a helper thread can wake idle with wakeIdle().

@@ -236,10 +236,14 @@ short markerLockType(int accessMode) { return accessMode != O_WRONLY ? F_RDLCK :
 // the host opened the descriptor for (O_RDONLY, O_WRONLY or O_RDWR). A file
 // system that has no locks (some network mounts without a lock daemon)
 // shares everything.
-Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t share, bool readOnlyFile) {
+// `marked` tells whether the open holds its markers: not on a file system
+// without locks, where every open is granted and none is kept out.
+Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t share, bool readOnlyFile,
+                     bool& marked) {
     const bool fdWrites = accessMode != O_RDONLY;
     const bool compat = share == open::SHARE_COMPAT;
     Markers mine = markersFor(access, share, readOnlyFile);
+    marked = false;
 
     const bool gated = fdWrites && ofdLock(fd, F_OFD_SETLKW, F_WRLCK, GATE) == 0;
     off_t slot = 0;
@@ -263,7 +267,20 @@ Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t s
     }
     if (conflict) releaseMarkers(fd, mine, slot);
     if (gated) unlockByte(fd, GATE);
+    marked = !conflict;
     return conflict ? Share::CONFLICT : Share::GRANTED;
+}
+
+// Whether an open holding these markers keeps every other process's open
+// out for as long as it lasts: it denies reading and writing, or it is a
+// compatibility open with write access of a file that was not read-only (a
+// create): the tests above refuse any open of another process then, and
+// should the file be made read-only meanwhile, the compatibility readers it
+// would let in are kept out by the write access. Only an open can lock a
+// region, so only this process's other opens can bar its reads and writes.
+bool keepsOtherProcessesOut(const Markers& mine) {
+    return (mine[Marker::COMPAT] && mine[Marker::HAVE_WRITE]) ||
+           (mine[Marker::DENY_READ] && mine[Marker::DENY_WRITE]);
 }
 
 // A private memory file (pc::isPrivateMemoryFile) has no opens but this
@@ -301,6 +318,11 @@ void putPrivateMarkersOnHost() {
 }
 
 void watchForksForPrivateOpens() {
+    // The process id first: its own fork handler, which makes a child ask
+    // again, must be there before the fork. Asked first inside the handler
+    // below, it would be registered during the fork, too late for the child,
+    // which would take our markers for its own and open what we hold.
+    (void)processId();
     static const int watching = ::pthread_atfork(putPrivateMarkersOnHost, nullptr, nullptr);
     (void)watching;
 }
@@ -556,6 +578,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     }
     const bool privateFile = regular && memoryFile && pc::isPrivateMemoryFile(path.host);
     Markers markers;
+    bool marked = false;
     if (regular) {
         // A create is a compatibility-mode open for reading and writing.
         const std::uint8_t sharing = create ? open::SHARE_COMPAT : share;
@@ -564,7 +587,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
         markers = markersFor(sharedAccess, sharing, readOnlyFile);
         if (privateFile) watchForksForPrivateOpens();
         const Share granted = privateFile ? acquirePrivateSharing(opened, markers)
-                                          : acquireSharing(fd, accessMode, sharedAccess, sharing, readOnlyFile);
+                                          : acquireSharing(fd, accessMode, sharedAccess, sharing, readOnlyFile, marked);
         if (granted == Share::CONFLICT) {
             drivefs::release(fd, true);
             if (sharing == open::SHARE_COMPAT) {
@@ -589,6 +612,7 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     e.openId = detail::nextOpenId();
     e.memoryOpen = memoryFile;
     e.privateFile = privateFile;
+    e.exclusiveOpen = marked && keepsOtherProcessesOut(markers);
     e.sharingMarkers = privateFile ? markers.bits() : 0;
     e.fileDevice = static_cast<std::uint64_t>(opened.st_dev);
     e.fileInode = static_cast<std::uint64_t>(opened.st_ino);
@@ -687,11 +711,15 @@ int closeHandle(int handle) {
 namespace {
 
 // Whether a region lock of another open bars `count` bytes at the handle's
-// position. Only this process's opens can lock a private memory file, and
-// when none of them holds a region of it the host need not be asked.
+// position. Only this process's opens can lock a private memory file or a
+// file the open keeps every other process out of (the rebuild's new CNAMES,
+// a deny-all open), and when none of them holds a region of it the host need
+// not be asked: a question at every read and write of a large file.
 bool regionBarred(const HandleEntry& e, std::uint32_t count) {
     if (e.device) return false;
-    if (e.privateFile && !detail::regionLockedInProcess(e.fileDevice, e.fileInode, e.openId)) return false;
+    if ((e.privateFile || e.exclusiveOpen) && !detail::regionLockedInProcess(e.fileDevice, e.fileInode, e.openId)) {
+        return false;
+    }
     // A caller-log line goes into the region its writer has just locked:
     // asking the host again would cost a lock call (a round trip on a
     // network drive) whose answer is known.

@@ -124,6 +124,11 @@ struct HandleEntry {
     // as host locks, until a fork puts them on the host; `fileDevice` and
     // `fileInode` name the file among the process's other opens.
     bool privateFile = false;
+    // The open's sharing keeps every other process's open out (deny-all, or
+    // a compatibility open with write access of a file that was not
+    // read-only, as every create is): only this process's other opens can
+    // hold a region lock that bars its reads and writes.
+    bool exclusiveOpen = false;
     std::uint8_t sharingMarkers = 0;
     std::uint64_t fileDevice = 0, fileInode = 0;
 };

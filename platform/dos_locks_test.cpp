@@ -210,6 +210,46 @@ TEST_P(DosLockTest, LocksOfOneProgramAsDosKeepsThem) {
     EXPECT_EQ(dos::lockRegion(second, 10, 20), 0);
 }
 
+// A create (compatibility mode) and a deny-all open keep every other node
+// out, so no other process can lock a region of the file; the regions of
+// this program's other opens of it still bar its reads and writes.
+TEST_P(DosLockTest, OpensThatKeepOthersOutMeetTheirOwnProgramsRegions) {
+    struct Case {
+        const char* file;
+        int (*open)();
+        bool secondOpen;   // whether this program may open the file again beside it
+    };
+    const Case cases[] = {
+        {"NEW", [] { return dos::createFile("D:\\NEW", 0); }, true},
+        {"NEWER", [] { return dos::createNewFile("D:\\NEWER", 0); }, true},
+        {"DATA", [] { return dos::openFile("D:\\DATA", dos::open::READ_WRITE | dos::open::DENY_ALL); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int h = c.open();
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(writeAt(h, 0, 200), 200);
+        {
+            LockHolder other(d(c.file), 0, 10);
+            EXPECT_FALSE(other.locked()) << "no other node opens it";
+        }
+        const int second = dos::openFile((std::string("D:\\") + c.file).c_str(), SHARED);
+        ASSERT_EQ(second >= 0, c.secondOpen);
+        if (second >= 0) {
+            ASSERT_EQ(dos::lockRegion(second, 50, 50), 0);
+            EXPECT_EQ(readAt(h, 40, 20), -33);
+            EXPECT_EQ(writeAt(h, 99, 1), -33);
+            EXPECT_EQ(writeAt(h, 100, 5), 5);
+            EXPECT_EQ(readAt(h, 0, 50), 50);
+            ASSERT_EQ(dos::unlockRegion(second, 50, 50), 0);
+            dos::closeHandle(second);
+        }
+        EXPECT_EQ(writeAt(h, 50, 50), 50);
+        EXPECT_EQ(readAt(h, 0, 200), 200);
+        dos::closeHandle(h);
+    }
+}
+
 TEST_P(DosLockTest, RegionsOfNoBytesAndHandlesWithNoRegions) {
     const int h = openData();
     EXPECT_EQ(dos::lockRegion(h, 50, 0), 0);   // bars nothing, not "to the end" as on the host

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "door/door_hooks.h"
 #include "files/buffered_file.h"
@@ -152,29 +155,80 @@ char* appendFlagByte(char* out, std::uint8_t value, int truthSwitch) {
 // Longest block: every text field full, every number at its widest.
 constexpr std::size_t BLOCK_CAPACITY = 33 * (33 + 2) + 1;
 
+// A word of a text field with a high bit set in each byte that is NUL, and in
+// no other: the carry-free form, so that every set bit is a true NUL.
+inline std::uint64_t nulBytesOf(std::uint64_t word) {
+    constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & LOW_SEVEN) + LOW_SEVEN) | word | LOW_SEVEN);
+}
+
+// The index in its word of the first byte in memory that `nulBytes` marks.
+inline std::size_t firstMarkedByte(std::uint64_t nulBytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(nulBytes)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(nulBytes)) / 8;
+    }
+}
+
+// A text field's characters up to its first NUL, at most WIDTH, copied to
+// `out`; returns their count. A board's CNAMES is mostly these fields: they
+// are copied and searched eight bytes at a time, each word stored whole. The
+// bytes a word stores past the text are inside the field's WIDTH at `out`,
+// where the lines that follow write over them. The last word overlaps the one
+// before it when WIDTH is not a multiple of eight: its bytes already searched
+// hold no NUL, so the first it marks is the field's first.
+template <std::size_t WIDTH>
+std::size_t copyText(const std::uint8_t* field, char* out) {
+    static_assert(WIDTH >= 8, "a field narrower than a word");
+    std::uint64_t word;
+    std::size_t at = 0;
+    for (; at + 8 <= WIDTH; at += 8) {
+        std::memcpy(&word, field + at, 8);
+        std::memcpy(out + at, &word, 8);
+        if (const std::uint64_t nul = nulBytesOf(word); nul != 0) return at + firstMarkedByte(nul);
+    }
+    if constexpr (WIDTH % 8 != 0) {
+        at = WIDTH - 8;
+        std::memcpy(&word, field + at, 8);
+        std::memcpy(out + at, &word, 8);
+        if (const std::uint64_t nul = nulBytesOf(word); nul != 0) return at + firstMarkedByte(nul);
+    }
+    return WIDTH;
+}
+
+template <CnamesLine LINE>
+char* formatLine(const std::uint8_t* record, char* out) {
+    const std::uint8_t* field = record + LINE.offset;
+    if constexpr (LINE.kind == Field::TRUTH) {
+        out = appendFlagByte(out, field[0], 1);
+    } else if constexpr (LINE.kind == Field::NUMBER) {
+        out = appendFlagByte(out, field[0], 0);
+    } else if constexpr (LINE.kind == Field::WORD) {
+        out = appendDecimal(out, static_cast<std::int16_t>(field[0] | (field[1] << 8)));
+    } else if constexpr (LINE.kind == Field::TEXT) {
+        out += copyText<LINE.width>(field, out);
+    } else {
+        *out++ = ' ';
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+template <std::size_t... LINES>
+char* formatLines(const std::uint8_t* record, char* out, std::index_sequence<LINES...>) {
+    ((out = formatLine<CNAMES_BLOCK[LINES]>(record, out)), ...);
+    return out;
+}
+
 // A conference's 33 lines, each ended by CR LF, formatted into one block so
 // that the buffered file takes them in one call: on a large board the calls,
-// not the disk, would otherwise set the pace.
+// not the disk, would otherwise set the pace. Each line is laid out for its
+// own field (offset, width and kind known when compiled).
 std::uint16_t formatBlock(const std::uint8_t* record, char* block) {
-    char* out = block;
-    for (const CnamesLine& line : CNAMES_BLOCK) {
-        const std::uint8_t* field = record + line.offset;
-        switch (line.kind) {
-            case Field::TRUTH: out = appendFlagByte(out, field[0], 1); break;
-            case Field::NUMBER: out = appendFlagByte(out, field[0], 0); break;
-            case Field::WORD: out = appendDecimal(out, static_cast<std::int16_t>(field[0] | (field[1] << 8))); break;
-            case Field::TEXT: {
-                const std::size_t length = strnlen(reinterpret_cast<const char*>(field), line.width);
-                std::memcpy(out, field, length);
-                out += length;
-                break;
-            }
-            case Field::BLANK: *out++ = ' '; break;
-        }
-        *out++ = '\r';
-        *out++ = '\n';
-    }
-    return static_cast<std::uint16_t>(out - block);
+    const char* end = formatLines(record, block, std::make_index_sequence<std::size(CNAMES_BLOCK)>{});
+    return static_cast<std::uint16_t>(end - block);
 }
 
 // The DOS C library's text-mode fgets: at most size - 1 characters, up to

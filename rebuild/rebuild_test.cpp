@@ -8,6 +8,7 @@
 
 #include "door/program_reset.h"
 #include "platform/machine.h"
+#include "platform/settings.h"
 #include "rebuild/conference_file.h"
 #include "tests/support/program_end.h"
 #include "tests/support/test_support.h"
@@ -178,4 +179,89 @@ TEST_F(RebuildTest, RecordsAcrossReadBlocksComeBackWhole) {
         for (const int n : {5, COUNT - 1, 0, COUNT / 2}) EXPECT_TRUE(check(n)) << "conference " << n;
         closeConferenceFile(&file, CONFERENCE_KEEP_OBJECT);
     }
+}
+
+namespace {
+
+// A CNAMES line as the host reads it: the record field at its offset and
+// width, written as text, a truth value, a number, a word, or a blank.
+struct LineLayout {
+    char kind;   // 't' text, 'T' truth, 'n' number, 'w' word, ' ' blank
+    int offset, width;
+};
+constexpr LineLayout CNAMES_LINES[33] = {
+    {'t', 0, 14},    {'T', 15, 1},    {'T', 16, 1},   {'T', 17, 1},    {'T', 18, 1},   {'T', 19, 1},
+    {'w', 22, 2},    {'w', 24, 2},    {'n', 26, 1},   {'t', 27, 32},   {'t', 59, 32},  {'t', 91, 32},
+    {'t', 123, 32},  {'n', 155, 1},   {'t', 156, 29}, {'t', 185, 26},  {'n', 211, 1},  {'t', 212, 29},
+    {'t', 241, 26},  {'T', 14, 1},    {'t', 267, 29}, {'t', 296, 33},  {'n', 20, 1},   {'t', 329, 29},
+    {'t', 358, 33},  {' ', 0, 0},     {'t', 391, 29}, {'t', 420, 33},  {' ', 0, 0},    {'t', 453, 29},
+    {'t', 482, 33},  {' ', 0, 0},     {'t', 515, 33},
+};
+
+// The block of one record, a byte at a time.
+std::string expectedBlock(const std::string& r) {
+    std::string block;
+    for (const LineLayout& line : CNAMES_LINES) {
+        const auto byte = static_cast<signed char>(r[static_cast<std::size_t>(line.offset)]);
+        switch (line.kind) {
+            case 't':
+                for (int i = 0; i < line.width && r[static_cast<std::size_t>(line.offset + i)] != '\0'; ++i) {
+                    block += r[static_cast<std::size_t>(line.offset + i)];
+                }
+                break;
+            case 'T': block += std::to_string(byte == 1 ? -1 : byte); break;
+            case 'n': block += std::to_string(byte); break;
+            case 'w': {
+                const auto low = static_cast<unsigned char>(r[static_cast<std::size_t>(line.offset)]);
+                const auto high = static_cast<unsigned char>(r[static_cast<std::size_t>(line.offset + 1)]);
+                block += std::to_string(static_cast<std::int16_t>(low | high << 8));
+                break;
+            }
+            default: block += ' '; break;
+        }
+        block += "\r\n";
+    }
+    return block;
+}
+
+}  // namespace
+
+// Every text field with its first NUL at every place it can have one (or
+// none), among bytes that sit next to a NUL in a word: 01h, 7Fh, 80h, FFh and
+// letters. The rebuild's CNAMES is what a byte-at-a-time reading of the
+// host's layout gives.
+TEST_F(RebuildTest, TextFieldsEndAtTheirFirstNulWhereverItIs) {
+    constexpr int CONFERENCES = 3 * 34;
+    const char fillers[] = {'\x01', '\x7F', '\x80', '\xFF', 'Q'};
+    std::string data = {static_cast<char>(CONFERENCE_RECORD_SIZE & 0xFF), static_cast<char>(CONFERENCE_RECORD_SIZE >> 8)};
+    std::string expected;
+    for (int n = 0; n < CONFERENCES; ++n) {
+        std::string r(CONFERENCE_RECORD_SIZE, '\0');
+        for (int i = 0; i < CONFERENCE_RECORD_SIZE; ++i) r[static_cast<std::size_t>(i)] = fillers[(n + i * 3) % 5];
+        for (const LineLayout& line : CNAMES_LINES) {
+            if (line.kind != 't') continue;
+            const int nulAt = (n + line.offset) % 34;   // past the field's end: no NUL
+            if (nulAt < line.width) r[static_cast<std::size_t>(line.offset + nulAt)] = '\0';
+            if (nulAt + 3 < line.width) r[static_cast<std::size_t>(line.offset + nulAt + 3)] = '\0';
+        }
+        data += r;
+        expected += expectedBlock(r);
+    }
+    ASSERT_TRUE(testsupport::writeWholeFile(dir.file("CNAMES.@@@"), data));
+    std::string dat;
+    for (int line = 1; line <= 108; ++line) {
+        dat += line == 31 ? "C:\\CNAMES" : line == 108 ? std::to_string(CONFERENCES - 1) : "0";
+        dat += "\r\n";
+    }
+    ASSERT_TRUE(testsupport::writeWholeFile(dir.file("QUORVEX.DAT"), dat));
+    pc::overrideSetting("DRIVE_C", dir.path().c_str());
+    resetProgramState();
+    const std::string datPath = dir.file("QUORVEX.DAT");
+    char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>(datPath.c_str()), nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runRebuild(2, argv), 0);
+    pc::runExitActions();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Creating new CNAMES file...Created!");
+    pc::overrideSetting("DRIVE_C", nullptr);
+    EXPECT_EQ(testsupport::readWholeFile(dir.file("CNAMES")), expected);
 }

@@ -62,6 +62,13 @@ void waitForTickEdge() {
     }
 }
 
+constexpr std::uint16_t CALIBRATION_TICKS = 4;
+
+// Four ticks are about 219.7 ms: the passes in them make a unit of about 10 ms.
+std::uint16_t unitOfPasses(std::uint16_t passesInFourTicks) {
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(passesInFourTicks) * 455u / 10000u);
+}
+
 void callEntry(pc::FarPtr entry, pc::Registers& regs) { pc::callInterruptAt(entry, regs); }
 
 }  // namespace
@@ -140,17 +147,28 @@ void initVideo() {
 
 void calibrateDelay() {
     // A program started again and again in one process (a fuzz run, a test
-    // of many sessions) measures once and hands the unit on in this setting:
-    // the measurement below spins for four to five ticks at every start.
+    // of many sessions) may hand the unit on in this setting.
     const long fixed = pc::settingNumber(DELAY_UNIT_SETTING, 0);
     if (fixed > 0 && fixed <= 0xFFFF) {
         videoInfo.delayUnit = static_cast<std::uint16_t>(fixed);
         return;
     }
+    // On a real PC the pass's speed is the processor's and only counting
+    // passes against the tick count finds it (measureDelayUnit). The
+    // simulated PC states what a pass of spinPassLoop costs, so the count
+    // that measurement would reach is known without spinning through a tick
+    // edge and four ticks: a quarter of a second at every start of a door or
+    // a rebuild. The counter is as narrow as the measurement's, so the unit
+    // is the same.
+    const std::uint16_t passes = static_cast<std::uint16_t>(pc::spinPassesInTicks(CALIBRATION_TICKS));
+    videoInfo.delayUnit = unitOfPasses(passes);
+}
+
+std::uint16_t measureDelayUnit() {
     std::uint32_t target = 0;
     do {
         waitForTickEdge();
-        target = tickCountNow() + 4;
+        target = tickCountNow() + CALIBRATION_TICKS;
         // Within 176 ticks of midnight the count would wrap before reaching
         // the target: wait tick by tick until it has.
     } while ((target >> 16) >= 0x0018);
@@ -160,7 +178,7 @@ void calibrateDelay() {
         passes = static_cast<std::uint16_t>(passes + 1);
         spinPassLoop();
     }
-    videoInfo.delayUnit = static_cast<std::uint16_t>(static_cast<std::uint32_t>(passes) * 455u / 10000u);
+    return unitOfPasses(passes);
 }
 
 void spinDelay(std::uint16_t count) {

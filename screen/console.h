@@ -25,7 +25,7 @@ inline constexpr std::uint16_t MULTITASKER_WINDOWS = 8;
 inline constexpr std::uint16_t SPIN_PASS_ITERATIONS = 200;
 
 // The setting (DOS_DELAY_UNIT) that gives calibrateDelay its result, 1 to
-// 65535 spin passes in about 10 ms, instead of a measurement.
+// 65535 spin passes in about 10 ms.
 inline constexpr const char* DELAY_UNIT_SETTING = "DELAY_UNIT";
 
 struct VideoInfo {
@@ -67,7 +67,13 @@ void initConsole();
 void initVideo();
 void detectAdapter();
 std::uint8_t detectedColorFlag();   // the preliminary colour flag of the last detectAdapter
+// Sets delayUnit: the passes of the busy-wait loop in about 10 ms, as the
+// simulated PC states them (or as the setting gives them).
 void calibrateDelay();
+// The same unit counted the way a real PC must: passes of the same loop
+// from a tick edge until four ticks have passed (after the midnight wrap
+// when that falls inside them). Spins for four to five ticks.
+std::uint16_t measureDelayUnit();
 void spinDelay(std::uint16_t count);
 void playTone(std::uint16_t frequency, std::uint16_t duration);
 void lowBeep();

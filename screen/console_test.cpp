@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "door/program_reset.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
@@ -74,41 +76,114 @@ TEST_F(ConsoleTest, DetectsEachAdapterProfile) {
 }
 
 TEST_F(ConsoleTest, CalibrationCountsTenMillisecondsOfPasses) {
+    const std::int64_t started = pc::localNanos();
+    const std::uint64_t passesBefore = pc::clock.spinPasses;
     calibrateDelay();
-    // A pass costs 10 us on the virtual clock: about 1000 passes in 10 ms.
-    EXPECT_NEAR(videoInfo.delayUnit, 1000, 10);
-    const std::int64_t before = pc::localNanos();
-    spinDelay(10);
-    EXPECT_NEAR(static_cast<double>(pc::localNanos() - before), 100e6, 1e6);
+    // The unit is known without spinning: start-up waits for no tick.
+    EXPECT_EQ(pc::localNanos(), started);
+    EXPECT_EQ(pc::clock.spinPasses, passesBefore);
+    // A pass costs 10 us on the virtual clock: 21,969 passes in four ticks,
+    // a unit of 999 (21,969 x 455 / 10,000).
+    EXPECT_EQ(videoInfo.delayUnit, 999);
+    // Counting the same passes against the tick count finds the same unit.
+    EXPECT_NEAR(measureDelayUnit(), videoInfo.delayUnit, 5);
     const std::uint64_t passes = pc::clock.spinPasses;
     spinDelay(0);
     EXPECT_EQ(pc::clock.spinPasses, passes);
 }
 
-TEST_F(ConsoleTest, CalibrationNearMidnightWaitsForTheWrap) {
-    pc::setTickCount(pc::TICKS_PER_DAY - 100);
-    calibrateDelay();
-    EXPECT_LT(pc::biosTickCount(), 100u);   // finished on the new day
-    EXPECT_NEAR(videoInfo.delayUnit, 1000, 10);
-}
-
-TEST_F(ConsoleTest, ADelayUnitSettingStandsForTheMeasurement) {
+TEST_F(ConsoleTest, TheUnitFollowsWhatAPassCosts) {
     struct Case {
-        const char* value;
-        bool measured;
+        std::int64_t passNanos;
         std::uint16_t unit;
     };
-    constexpr Case CASES[] = {{"1234", false, 1234}, {"65535", false, 65535}, {"0", true, 0},
-                              {"65536", true, 0},    {"fast", true, 0}};
+    // 2.5 us: 87,878 passes in four ticks, more than the 16-bit counter
+    // holds; it wraps as the measurement's does (22,342 x 455 / 10,000).
+    constexpr Case CASES[] = {{20000, 499}, {5000, 1999}, {2500, 1016}, {10'000'000, 0}};
+    for (const Case& c : CASES) {
+        pc::clock.spinPassNanos = c.passNanos;
+        calibrateDelay();
+        EXPECT_EQ(videoInfo.delayUnit, c.unit) << c.passNanos;
+        if (c.passNanos >= 5000) { EXPECT_NEAR(measureDelayUnit(), c.unit, 5) << c.passNanos; }
+    }
+    pc::clock.spinPassNanos = pc::Clock{}.spinPassNanos;
+}
+
+TEST_F(ConsoleTest, MeasurementNearMidnightWaitsForTheWrap) {
+    pc::setTickCount(pc::TICKS_PER_DAY - 100);
+    EXPECT_NEAR(measureDelayUnit(), 999, 5);
+    EXPECT_LT(pc::biosTickCount(), 100u);   // finished on the new day
+    pc::setTickCount(pc::TICKS_PER_DAY - 100);
+    calibrateDelay();   // nothing to measure, nothing to wait for
+    EXPECT_EQ(pc::biosTickCount(), pc::TICKS_PER_DAY - 100);
+    EXPECT_EQ(videoInfo.delayUnit, 999);
+}
+
+TEST_F(ConsoleTest, ADelayUnitSettingStandsForTheCalibration) {
+    struct Case {
+        const char* value;
+        std::uint16_t unit;
+    };
+    constexpr Case CASES[] = {{"1234", 1234}, {"65535", 65535}, {"0", 999}, {"65536", 999}, {"fast", 999}};
     for (const Case& c : CASES) {
         pc::overrideSetting(DELAY_UNIT_SETTING, c.value);
-        const std::uint64_t passes = pc::clock.spinPasses;
         calibrateDelay();
-        EXPECT_EQ(pc::clock.spinPasses > passes, c.measured) << c.value;
-        if (!c.measured) { EXPECT_EQ(videoInfo.delayUnit, c.unit) << c.value; }
-        if (c.measured) { EXPECT_NEAR(videoInfo.delayUnit, 1000, 10) << c.value; }
+        EXPECT_EQ(videoInfo.delayUnit, c.unit) << c.value;
     }
     pc::overrideSetting(DELAY_UNIT_SETTING, nullptr);
+}
+
+// Every pause the library makes, at the unit start-up works out: the
+// carrier check's step (10 units), the bell (15), the low beep (20), the
+// shell's pause after its tone (80), the fatal message's pause (300).
+struct PauseCase {
+    const char* name;
+    void (*run)();
+    double millis;
+};
+const PauseCase PAUSES[] = {
+    {"carrier check step", [] { spinDelay(10); }, 100},
+    {"bell", [] { playTone(1000, 15); }, 150},
+    {"low beep", [] { lowBeep(); }, 200},
+    {"shell pause", [] { spinDelay(80); }, 800},
+    {"fatal pause", [] { spinDelay(300); }, 3000},
+};
+
+TEST_F(ConsoleTest, PausesKeepTheirLengths) {
+    calibrateDelay();
+    for (const PauseCase& c : PAUSES) {
+        const std::int64_t start = pc::localNanos();
+        c.run();
+        EXPECT_NEAR(static_cast<double>(pc::localNanos() - start) / 1e6, c.millis, c.millis * 0.05) << c.name;
+    }
+}
+
+// The same in real time, where passes are paced with sleeps: none ends early,
+// and a loaded machine can make one late, so each gets five tries to come
+// within 5% (the three shortest pauses: the others are the same passes for
+// longer). For the same reason a measurement on a loaded machine counts fewer
+// passes than there were: the most of five counts is held to the stated unit.
+TEST_F(ConsoleTest, PausesKeepTheirLengthsOnTheHostClock) {
+    constexpr int TRIES = 5;
+    pc::useHostClock();
+    calibrateDelay();
+    std::uint16_t measured = 0;
+    for (int attempt = 0; attempt < TRIES && measured < videoInfo.delayUnit * 0.95; ++attempt) {
+        measured = std::max(measured, measureDelayUnit());
+    }
+    EXPECT_NEAR(measured, videoInfo.delayUnit, videoInfo.delayUnit * 0.05);
+    for (const PauseCase& c : PAUSES) {
+        if (c.millis > 200) continue;
+        double best = 1e9;
+        for (int attempt = 0; attempt < TRIES && best > c.millis * 1.05; ++attempt) {
+            const std::int64_t start = pc::monotonicNanos();
+            c.run();
+            const double took = static_cast<double>(pc::monotonicNanos() - start) / 1e6;
+            EXPECT_GE(took, c.millis * 0.95) << c.name;
+            best = std::min(best, took);
+        }
+        EXPECT_LE(best, c.millis * 1.05) << c.name;
+    }
 }
 
 TEST_F(ConsoleTest, CriticalErrorsFailTheCallAndAreRecorded) {
