@@ -19,7 +19,6 @@
 #include "host/macros.h"
 #include "session/line_input.h"
 #include "terminal/output.h"
-#include "util/program_state.h"
 
 int main() {
     resetProgramState();   // the PC and every module as a DOS program starts
