@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);
     close(quiet);
-    pc::setTerminateHook(throwOnExit);
     resetProgramState();
+    pc::setTerminateHook(throwOnExit);   // a boot clears it
     calibrateDelay();
     setenv((std::string(pc::SETTING_PREFIX) + DELAY_UNIT_SETTING).c_str(), std::to_string(videoInfo.delayUnit).c_str(), 1);
     return 0;
@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     resetProgramState();   // boots the PC and reads the DOS version, as mkcnames starts
+    pc::setTerminateHook(throwOnExit);   // a boot clears it
     resetRebuildState();
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>("C:\\QUORVEX.DAT"), nullptr};
     try {

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     hostfuzz::writeFile("USERS.SYS", input);
     resetProgramState();
+    pc::setTerminateHook(testsupport::throwOnExit);   // a boot clears it
     initMemoryPool();
     pc::setHeapLimit(pc::Heap::FAR, 128 * 1024);
     std::strcpy(qvxConfig.hostDirPrefix, "C:\\");
