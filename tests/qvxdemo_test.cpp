@@ -116,6 +116,37 @@ INSTANTIATE_TEST_SUITE_P(Lines, QvxdemoLineTest,
                                            LineCase{"raw", "listen:", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The port runs at the speed QUORVEX.SYS gives (offset 13, five characters):
+// on a throttled line the same session at 4,800 bps takes many times as long
+// to reach the question as at 115,200 ("11520", the field cut to its width).
+// A port left at the driver's default speed would take the same time at both.
+TEST(QvxdemoTest, AThrottledLineRunsAtTheExchangeFilesSpeed) {
+    const auto secondsToTheQuestion = [](const char* speed) {
+        Board board;
+        std::string sys = board.file("quorvex.sys");
+        sys.replace(13, 5, speed);
+        EXPECT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+        ChildProgram door;
+        const int port = testsupport::freeLoopbackPort();
+        EXPECT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, board.main(),
+                               {"DOS_DRIVE_C=" + board.dir.path(), "DOS_CONSOLE=none",
+                                "DOS_COM1=listen:127.0.0.1:" + std::to_string(port) + ",throttle"}));
+        LineCaller caller(testsupport::connectLoopback(port), false);
+        // From the first byte: the door's start-up is not the line's.
+        EXPECT_TRUE(caller.waitFor("\x1b", 20));
+        const auto first = std::chrono::steady_clock::now();
+        EXPECT_TRUE(caller.waitFor(FIELD, 30)) << caller.received();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        caller.hangUp();
+        EXPECT_EQ(door.wait(CARRIER_GRACE_SECONDS), 0) << door.errorOutput();
+        return seconds;
+    };
+    const double slow = secondsToTheQuestion("4800 ");
+    const double fast = secondsToTheQuestion("11520");
+    // 24 times the speed; a loaded machine only makes the fast run slower.
+    EXPECT_GT(slow, 4 * fast) << "4800 bps: " << slow << " s, 115200 bps: " << fast << " s";
+}
+
 // The caller hangs up at the prompt: the hang-up path ends the door within
 // the carrier grace with exit code 0, nothing logged for the answer, the log
 // left in whole lines.
