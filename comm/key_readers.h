@@ -31,6 +31,10 @@ inline constexpr char REMOTE_QUERY_ANSWER[] = "QV";
 struct KeyReaders {
     std::uint8_t keySource = 0;          // 1 when the last reader called was the local one
     std::int16_t remotePushback = 0;     // one received byte put back, 0 when none
+    // A sequence gave no key and more of the caller's bytes wait: the next
+    // getKey that finds no local key reads on instead of giving the time
+    // slice away (the slice lasts until the next tick, and the bytes are here).
+    std::uint8_t readOn = 0;
 };
 extern KeyReaders keyReaders;
 
