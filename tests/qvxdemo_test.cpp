@@ -46,10 +46,10 @@ struct Session {
     int port = testsupport::freeLoopbackPort();
 
     bool start(const Board& board, const std::string& scheme, const std::string& workDir = "",
-               std::vector<std::string> env = {}) {
+               std::vector<std::string> env = {}, const std::string& options = "") {
         env.push_back("DOS_DRIVE_C=" + board.dir.path());
         env.push_back("DOS_CONSOLE=none");
-        env.push_back("DOS_COM1=" + scheme + "127.0.0.1:" + std::to_string(port));
+        env.push_back("DOS_COM1=" + scheme + "127.0.0.1:" + std::to_string(port) + options);
         return door.start(testsupport::builtProgram("qvxdemo"), {}, workDir.empty() ? board.main() : workDir, env);
     }
 };
@@ -165,6 +165,27 @@ TEST(QvxdemoTest, CallerHangingUpAtThePromptEndsTheDoor) {
     const std::string log = board.file("caller");
     EXPECT_EQ(log.size() % LOG_LINE, 0u);
     EXPECT_EQ(log.find("Favourite colour"), std::string::npos);
+}
+
+// A caller who sends a burst of sequences that give no key at the prompt and
+// closes behind it: at 4,800 bps the burst alone would take 100 s through the
+// port, but the close is seen at once and the door ends within the grace.
+TEST(QvxdemoTest, ACloseBehindUnreadBytesEndsTheDoor) {
+    Board board;
+    std::string sys = board.file("quorvex.sys");
+    sys.replace(13, 5, "4800 ");
+    ASSERT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+    Session session;
+    ASSERT_TRUE(session.start(board, "listen:", "", {}, ",throttle"));
+    LineCaller caller(testsupport::connectLoopback(session.port), false);
+    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
+    std::string burst;
+    while (burst.size() < 48 * 1024) burst += "\x1b[1;2x";
+    caller.type(burst);
+    caller.stopSending();   // the close, with the caller still reading what comes
+    EXPECT_TRUE(caller.waitForHangUp(CARRIER_GRACE_SECONDS));
+    EXPECT_EQ(session.door.wait(CARRIER_GRACE_SECONDS), 0) << session.door.errorOutput();
+    EXPECT_EQ(board.file("caller").find("Favourite colour"), std::string::npos);
 }
 
 // A caller with no minutes left: the monitor's time check shows record 4 at
