@@ -187,4 +187,22 @@ TEST(ReadmeCommands, SocatRunsOneNodePerCaller) {
     EXPECT_TRUE(again.waitFor(FIELD)) << again.received() << socat.errorOutput();
 }
 
+// The README's example door, started as a board starts it: it greets the
+// caller of QUORVEX.SYS by the first name and the board's name.
+TEST(ReadmeCommands, TheExampleDoorGreetsTheCallerByName) {
+    Place place;
+    const int port = testsupport::freeLoopbackPort();
+    ChildProgram door;
+    ASSERT_TRUE(door.start(testsupport::builtProgram("hello_door"), {}, place.board + "/qvx/main",
+                           {"DOS_DRIVE_C=" + place.board, "DOS_CONSOLE=none",
+                            "DOS_COM1=listen:127.0.0.1:" + std::to_string(port)}));
+    LineCaller caller(testsupport::connectLoopback(port), false);
+    ASSERT_TRUE(caller.waitFor("Press Enter to go back to the board")) << caller.received() << door.errorOutput();
+    EXPECT_NE(caller.received().find("Hello Alex! This is The Sample Board."), std::string::npos) << caller.received();
+    caller.type("\r");
+    EXPECT_TRUE(caller.waitForHangUp(20));
+    EXPECT_EQ(door.wait(20), 0) << door.errorOutput();
+    EXPECT_NE(testsupport::readWholeFile(place.main("caller")).find("      Ran the hello door"), std::string::npos);
+}
+
 }  // namespace
