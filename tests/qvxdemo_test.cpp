@@ -147,6 +147,29 @@ TEST(QvxdemoTest, AThrottledLineRunsAtTheExchangeFilesSpeed) {
     EXPECT_GT(slow, 4 * fast) << "4800 bps: " << slow << " s, 115200 bps: " << fast << " s";
 }
 
+// A text longer than the caller's page (23 lines in USERS.SYS) stops at the
+// more prompt; NS shows the rest without stopping, and the door goes on.
+TEST(QvxdemoTest, PagesALongTextWithTheMorePrompt) {
+    Board board;
+    std::string news;
+    for (int line = 1; line <= 60; ++line) news += "News line " + std::to_string(line) + "\r\n";
+    ASSERT_TRUE(testsupport::writeWholeFile(board.main("news"), news));
+    Session session;
+    ASSERT_TRUE(session.start(board, "listen:"));
+    LineCaller caller(testsupport::connectLoopback(session.port), false);
+    const char more[] = "Continue: (Y)es, (N)o or (NS) non-stop";
+    ASSERT_TRUE(caller.waitFor(more)) << caller.received();
+    EXPECT_NE(caller.received().find("News line 10\r\n"), std::string::npos);
+    EXPECT_EQ(caller.received().find("News line 30\r\n"), std::string::npos) << "past the page";
+    caller.type("NS\r");
+    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
+    const std::string& seen = caller.received();
+    EXPECT_NE(seen.find("News line 60\r\n"), std::string::npos);
+    EXPECT_EQ(seen.find(more, seen.find(more) + 1), std::string::npos) << "NS stops no more";
+    caller.type("Grey\r");
+    EXPECT_EQ(session.door.wait(20), 0) << session.door.errorOutput();
+}
+
 // The caller hangs up at the prompt: the hang-up path ends the door within
 // the carrier grace with exit code 0, nothing logged for the answer, the log
 // left in whole lines.
