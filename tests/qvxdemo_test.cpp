@@ -1,10 +1,12 @@
 // Whole-program tests of the door lifecycle: qvxdemo runs in a copy of the
 // sample board with COM1 on a real socket, and the test is its caller.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/line_caller.h"
 #include "tests/support/test_support.h"
@@ -247,6 +249,47 @@ TEST(QvxdemoTest, NoQuorvexDatAnywhereEndsWithZeroAndTouchesNothing) {
     ASSERT_TRUE(session.start(board, "listen:", elsewhere.path()));
     EXPECT_EQ(session.door.wait(20), 0) << session.door.errorOutput();
     EXPECT_EQ(board.file("caller"), board.sample("caller"));
+    EXPECT_NE(session.door.errorOutput().find("Can't find quorvex.dat"), std::string::npos) << "said without a console";
+}
+
+// Without a console, what the sysop must know of the start goes to standard
+// error: a remote caller with no line behind the port, a local caller whom no
+// keyboard can answer. The exit statuses are as without the message.
+TEST(QvxdemoTest, WithoutAConsoleTheSysopIsToldOnStandardError) {
+    struct HeadlessCase {
+        const char* name;
+        const char* line;       // DOS_COM1, or null for none
+        bool local;             // QUORVEX.SYS names a local caller
+        const char* message;
+    };
+    const HeadlessCase cases[] = {
+        {"remote caller, no DOS_COM1", nullptr, false, "COM1 has no line for the remote caller"},
+        {"remote caller, unusable DOS_COM1", "bogus:1", false, "COM1 has no line for the remote caller"},
+        {"local caller", nullptr, true, "The caller is local and there is no local console"},
+    };
+    for (const HeadlessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        if (c.local) {
+            std::string sys = board.file("quorvex.sys");
+            sys.replace(18, 5, "Local");
+            ASSERT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+        }
+        std::vector<std::string> env{"DOS_DRIVE_C=" + board.dir.path(), "DOS_CONSOLE=none"};
+        if (c.line != nullptr) env.push_back(std::string("DOS_COM1=") + c.line);
+        ChildProgram door;
+        ASSERT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, board.main(), env));
+        if (c.local) {
+            // The door waits for its keyboard time-out; the message comes first.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (door.errorOutput().find(c.message) == std::string::npos && std::chrono::steady_clock::now() < until) {
+                usleep(20000);
+            }
+        } else {
+            EXPECT_EQ(door.wait(20), 0);
+        }
+        EXPECT_NE(door.errorOutput().find(c.message), std::string::npos) << door.errorOutput();
+    }
 }
 
 // Started outside the node folder, the door finds the board through QVXDAT,
