@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/stdio_terminal.h"
 #include "platform/telnet_codec.h"
 
 namespace pc {
@@ -454,6 +455,9 @@ public:
         }
         struct stat st {};
         watchClose = fstat(inFd, &st) == 0 && S_ISSOCK(st.st_mode);
+        // A terminal handed over in cooked mode would echo the caller's
+        // typing a second time and turn Enter into LF: raw while the line is up.
+        if (kind == HostKind::STDIO) takeStdioTerminal(inFd);
         if (kind != HostKind::STDIO) {
             setNonBlocking(inFd);
             const int on = 1;
@@ -475,6 +479,7 @@ public:
         if (outFd != inFd) removeIdleDescriptor(outFd);
         idleEvents = 0;
         if (kind != HostKind::STDIO && inFd >= 0) close(inFd);
+        if (kind == HostKind::STDIO) restoreStdioTerminal();
         inFd = outFd = -1;
         out.clear();
         staged = 0;

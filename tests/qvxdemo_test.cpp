@@ -1,6 +1,10 @@
 // Whole-program tests of the door lifecycle: qvxdemo runs in a copy of the
 // sample board with COM1 on a real socket, and the test is its caller.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -211,6 +215,46 @@ TEST(QvxdemoTest, ACloseBehindUnreadBytesEndsTheDoor) {
     EXPECT_TRUE(caller.waitForHangUp(CARRIER_GRACE_SECONDS));
     EXPECT_EQ(session.door.wait(CARRIER_GRACE_SECONDS), 0) << session.door.errorOutput();
     EXPECT_EQ(board.file("caller").find("Favourite colour"), std::string::npos);
+}
+
+// The caller's line on a terminal in cooked mode, as a board hands a door a
+// pseudo-terminal (DOS_COM1=stdio): raw while the door runs, so the caller's
+// typing is echoed once (by the door) and Enter arrives as CR; the terminal's
+// own settings back when the door ends, and when a signal ends it.
+TEST(QvxdemoTest, AStdioTerminalIsRawWhileTheDoorRunsAndRestoredAfter) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "ended by SIGTERM at the prompt" : "the session's end");
+        Board board;
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_NE(before.c_lflag & ECHO, 0u) << "a cooked terminal to start with";
+        ChildProgram door;
+        ASSERT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, board.main(),
+                               {"DOS_DRIVE_C=" + board.dir.path(), "DOS_COM1=stdio"}, slave, slave));
+        LineCaller caller(master, false);
+        ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received() << door.errorOutput();
+        const std::size_t typedAt = caller.received().size();
+        if (killed) {
+            kill(door.pid(), SIGTERM);
+            door.wait(20);
+        } else {
+            caller.type("Deep blue\r");
+            EXPECT_EQ(door.wait(20), 0) << door.errorOutput();
+            const std::string echoed = caller.received().substr(typedAt);
+            EXPECT_EQ(echoed.find("Deep blue"), echoed.rfind("Deep blue")) << "echoed twice: " << echoed;
+            EXPECT_NE(board.file("caller").find("Favourite colour: Deep blue"), std::string::npos);
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        close(slave);
+    }
 }
 
 // A caller with no minutes left: the monitor's time check shows record 4 at
