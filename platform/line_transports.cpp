@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/host_console.h"
 #include "platform/machine.h"
 #include "platform/stdio_terminal.h"
 #include "platform/telnet_codec.h"
@@ -435,6 +436,8 @@ public:
     void start() {
         if (kind == HostKind::LISTEN) {
             // One caller, waited for now: the door cannot go on without one.
+            const std::string notice = "Waiting for the caller: listening on " + host + ":" + port;
+            consoleNotice(notice.c_str());
             for (;;) {
                 const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
