@@ -744,8 +744,11 @@ void closeHostConsole() {
     if (!c.active) return;
     if (!c.released) {
         draw();
+        // Said again where it stays, for the terminal as it is now.
+        char hidden[sizeof terminal.sizeNotice];
+        describeHidden(currentScreen(), getmaxy(stdscr), getmaxx(stdscr), hidden, sizeof hidden);
         endwin();
-        if (terminal.sizeNotice[0] != '\0') std::fprintf(terminal.out, "%s\n", terminal.sizeNotice);
+        if (hidden[0] != '\0') std::fprintf(terminal.out, "%s\n", hidden);
     }
     removeIdleDescriptor(c.inFd);
     delscreen(terminal.screen);
