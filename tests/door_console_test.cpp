@@ -1,6 +1,7 @@
 // qvxdemo with the local console on, under tmux: the sysop's terminal shows
 // the session as the caller sees it, read back with capture-pane, and the
-// sysop's keys (Alt-H, F10 chat and Esc, F9, F5 with `exit`) act on it.
+// sysop's keys (Alt-H, F10 chat and Esc, F9, F5 with `exit`) act on it; on a
+// terminal a row short the status lines stay in view.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
