@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "comm/comm_session.h"
@@ -18,6 +19,7 @@
 #include "files/buffered_file.h"
 #include "files/file_primitives.h"
 #include "files/file_retry.h"
+#include "util/std_streams.h"
 #include "host/caller_log.h"
 #include "host/drop_file.h"
 #include "host/qvx_config.h"
@@ -26,9 +28,11 @@
 #include "host/users_sys.h"
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
+#include "platform/host_console.h"
 #include "platform/machine.h"
 #include "platform/pc_attributes.h"
 #include "platform/stop_signals.h"
+#include "platform/uart.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "session/output_prompts.h"
@@ -111,6 +115,28 @@ std::uint8_t portNumberFromName(const char* name) {
     return digit >= '0' && digit <= MAX_PORT_DIGIT ? static_cast<std::uint8_t>(digit - '0') : 0;
 }
 
+// What the sysop must know at start-up goes to the program's error stream
+// while no terminal shows the local screen (a door under socat, inetd or a
+// BBS package without a console): there it reaches the sysop's logs.
+void tellSysop(const char* text) {
+    if (pc::hostConsole.active) return;
+    writeStderr(text);
+    writeStderr("\n");
+}
+
+// A remote caller needs a line behind the port. Without one (DOS_COMn unset,
+// or a value the platform refused) the door sees no carrier and ends as after
+// a hang-up, which says nothing of why.
+void checkCallersLine() {
+    const std::uint8_t port = qvxConfig.comPortNumber;
+    const pc::Uart* uart = port >= 1 && port <= pc::UART_COUNT ? pc::comUart(port) : nullptr;
+    if (uart != nullptr && uart->line != nullptr) return;
+    char text[120];
+    std::snprintf(text, sizeof text, "COM%u has no line for the remote caller: DOS_COM%u is not set or not usable",
+                  static_cast<unsigned>(port), static_cast<unsigned>(port));
+    tellSysop(text);
+}
+
 // A door limit shorter than what the caller has left cuts the session; the
 // minutes before and after the cut let the exchange file hand the rest back.
 void applyDoorTimeLimit(std::int16_t timeLimit) {
@@ -190,6 +216,7 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     if (!findQvxDat()) {
         clearScreen();
         writeTextAt(0, 0, QVX_DAT_NOT_FOUND_MESSAGE, attr::BRIGHT_WHITE);
+        tellSysop(QVX_DAT_NOT_FOUND_MESSAGE);
         exitDoor();
         return 0;   // only when an exit was already under way
     }
@@ -222,10 +249,15 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
         // Registered before the port opens, so that no way out (fatalExit's
         // included) leaves the UART's interrupt and vector behind.
         pc::registerExitAction(closeCommAtExit);
+        checkCallersLine();
         openComm(0);
         if (doorState.commMode == CommMode::Remote && readModemStatus() != 0) detectAnsi();
     } else {
         doorState.ansiControl = 1;
+        // Only the local keyboard answers a local caller.
+        if (doorState.commMode == CommMode::Local && pc::hostConsole.mode == pc::ConsoleMode::HEADLESS) {
+            tellSysop("The caller is local and there is no local console: no keyboard can answer the door");
+        }
     }
     openCallerLog();
     if ((flags & START_USERS_SYS) != 0 &&

@@ -74,6 +74,10 @@ struct Terminal {
     bool handlers[FATAL_SIGNAL_COUNT] = {};
     bool atexitRegistered = false;
     bool warned = false;
+    // What a terminal smaller than the screen does not show, said once.
+    char sizeNotice[160] = {};
+    bool toldSize = false;
+    bool noticeShown = false;        // the terminal's top row holds a notice
 };
 Terminal terminal;
 
@@ -183,31 +187,83 @@ void fillGlyphs() {
     }
 }
 
+// A line for the sysop over the terminal's top row, in reverse video. It
+// stays until the screen under it next changes (the picture of what is
+// shown is left as it was, so only a change there draws over it).
+void overlayNotice(const char* text) {
+    terminal.noticeShown = true;
+    const int columns = getmaxx(stdscr);
+    wattr_set(stdscr, A_REVERSE, 0, nullptr);
+    mvwaddnstr(stdscr, 0, 0, text, columns);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    wclrtoeol(stdscr);
+    wrefresh(stdscr);
+}
+
+// What a terminal smaller than the screen leaves out, or "" when nothing.
+void describeHidden(const TextScreen& s, int lines, int columns, char* text, std::size_t size) {
+    text[0] = '\0';
+    if (lines >= s.rows && columns >= s.columns) return;
+    char rows[48] = "", cols[48] = "";
+    if (lines < s.rows) std::snprintf(rows, sizeof rows, "the top %d row%s", s.rows - lines, s.rows - lines == 1 ? "" : "s");
+    if (columns < s.columns) {
+        std::snprintf(cols, sizeof cols, "the right %d column%s", s.columns - columns, s.columns - columns == 1 ? "" : "s");
+    }
+    std::snprintf(text, size, "Terminal %dx%d, local screen %dx%d: %s%s%s not shown", columns, lines, s.columns, s.rows,
+                  rows, rows[0] != '\0' && cols[0] != '\0' ? " and " : "", cols);
+}
+
 // Draws what differs from the last picture; true when anything was sent.
+// A terminal with fewer rows than the screen shows its bottom rows, where a
+// door keeps the status lines and the text window scrolls in; one with fewer
+// columns shows the left part.
 bool draw() {
     const TextScreen s = currentScreen();
     if (!s.text) return false;   // graphics modes are not shown; the last text stays
     HostConsole& c = hostConsole;
+    int lines = 0, columns = 0;
+    getmaxyx(stdscr, lines, columns);
+    const int top = lines < s.rows ? s.rows - lines : 0;
     if (s.rows != c.shownRows || s.columns != c.shownColumns || s.mode != c.shownMode) c.shownValid = false;
     if (!c.shownValid) werase(stdscr);
     bool changed = !c.shownValid;
     const int cells = s.rows * s.columns;
+    if (terminal.noticeShown && c.shownValid) {
+        // The row under a notice is drawn whole once any of it changes.
+        const int first = top * s.columns * 2;
+        bool rowChanged = false;
+        for (int i = first; i < first + s.columns * 2 && !rowChanged; ++i) rowChanged = c.shown[i] != cellByte(s, i);
+        if (rowChanged) {
+            for (int i = first; i < first + s.columns * 2; i += 2) c.shown[i] = static_cast<std::uint8_t>(cellByte(s, i) ^ 1);
+            terminal.noticeShown = false;
+        }
+    } else if (!c.shownValid) {
+        terminal.noticeShown = false;
+    }
     for (int i = 0; i < cells; ++i) {
         const std::uint8_t character = cellByte(s, i * 2);
         const std::uint8_t attribute = cellByte(s, i * 2 + 1);
         if (c.shownValid && c.shown[i * 2] == character && c.shown[i * 2 + 1] == attribute) continue;
         c.shown[i * 2] = character;
         c.shown[i * 2 + 1] = attribute;
-        drawCell(i / s.columns, i % s.columns, character, attribute, s.mono);
+        if (i / s.columns >= top) drawCell(i / s.columns - top, i % s.columns, character, attribute, s.mono);
         changed = true;
     }
     if (s.cursor != c.shownCursor || s.shape != c.shownShape) changed = true;
     if (!changed) return false;
     const int row = s.cursor >> 8, column = s.cursor & 0xFF;
-    const bool visible = (s.shape & CURSOR_HIDDEN_BIT) == 0 && row < s.rows && column < s.columns;
+    const bool visible = (s.shape & CURSOR_HIDDEN_BIT) == 0 && row >= top && row < s.rows && column < s.columns &&
+                         column < columns;
     curs_set(visible ? 1 : 0);
-    if (visible) wmove(stdscr, row, column);
+    if (visible) wmove(stdscr, row - top, column);
     wrefresh(stdscr);
+    if (!terminal.toldSize) {
+        describeHidden(s, lines, columns, terminal.sizeNotice, sizeof terminal.sizeNotice);
+        if (terminal.sizeNotice[0] != '\0') {
+            terminal.toldSize = true;
+            overlayNotice(terminal.sizeNotice);
+        }
+    }
     c.shownValid = true;
     c.shownMode = s.mode;
     c.shownRows = s.rows;
@@ -696,7 +752,11 @@ void closeHostConsole() {
     if (!c.active) return;
     if (!c.released) {
         draw();
+        // Said again where it stays, for the terminal as it is now.
+        char hidden[sizeof terminal.sizeNotice];
+        describeHidden(currentScreen(), getmaxy(stdscr), getmaxx(stdscr), hidden, sizeof hidden);
         endwin();
+        if (hidden[0] != '\0') std::fprintf(terminal.out, "%s\n", hidden);
     }
     removeIdleDescriptor(c.inFd);
     delscreen(terminal.screen);
@@ -716,6 +776,14 @@ void releaseHostConsole() {
     endwin();
     removeIdleDescriptor(c.inFd);
     c.released = true;
+}
+
+void consoleNotice(const char* text) {
+    HostConsole& c = hostConsole;
+    if (c.mode != ConsoleMode::TERMINAL || c.released) return;
+    // Taken now if the program has not drawn yet: a blank terminal says nothing.
+    if (!c.active && !takeTerminal()) return;
+    overlayNotice(text);
 }
 
 bool hostConsoleShows(int fd) {

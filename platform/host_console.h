@@ -86,6 +86,10 @@ void startHostConsole();
 // library cannot drive it.
 bool openHostConsole(int inFd, int outFd, const char* terminalType);
 
+// A line for the sysop (a listening line's address) over the terminal's top
+// row until the screen there next changes; nothing without a terminal console.
+void consoleNotice(const char* text);
+
 // Draw what changed, now, without the rate limit; a no-op unless active.
 void refreshHostConsole();
 // The device poll: take the terminal when due, read keys, redraw at the

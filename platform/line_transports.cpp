@@ -22,7 +22,9 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/host_console.h"
 #include "platform/machine.h"
+#include "platform/stdio_terminal.h"
 #include "platform/telnet_codec.h"
 
 namespace pc {
@@ -252,6 +254,9 @@ public:
     int listenFd = -1;
     int inFd = -1, outFd = -1;
     bool connected = false;
+    // The caller's side is a socket: its close is seen even while the
+    // program has not read what was sent before it (see noticeClose).
+    bool watchClose = false;
     bool started = false;          // the program has taken the port in use
     bool readEnabled = true;       // RTS
     std::uint8_t mcrSeen = 0;
@@ -402,6 +407,7 @@ public:
         pendingAtPoll = pending;
         if (write) {
             pollNow();
+            if (idled) noticeClose();
             return;
         }
         if (wantsInput()) readHost();
@@ -432,6 +438,23 @@ public:
         changed();
     }
 
+    // A modem's carrier drops when the caller hangs up, whatever the caller
+    // sent before: a socket closed behind bytes the program has not read yet
+    // would otherwise keep its carrier until every byte had gone through the
+    // UART, minutes on a throttled line. So the close is looked for while
+    // input is held (the receive mark, RTS, a stalled send) and after a read
+    // that filled its buffer (more waits behind it); a read that took all
+    // there was finds the end itself. What the line already took stays for
+    // the UART; the rest goes with the connection.
+    bool peerClosed() const {
+        if (!watchClose || !connected) return false;
+        pollfd p{inFd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    void noticeClose() {
+        if (!wantsInput() && peerClosed()) disconnect();
+    }
+
     // What the UART sees of the line may differ now (data, carrier, CTS):
     // the windows look at it again.
     static void changed() { raiseWindowWork(windowwork::SERIAL); }
@@ -439,6 +462,8 @@ public:
     void start() {
         if (kind == HostKind::LISTEN) {
             // One caller, waited for now: the door cannot go on without one.
+            const std::string notice = "Waiting for the caller: listening on " + host + ":" + port;
+            consoleNotice(notice.c_str());
             for (;;) {
                 const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) {
@@ -458,6 +483,11 @@ public:
             }
             inFd = outFd = fd;
         }
+        struct stat st {};
+        watchClose = fstat(inFd, &st) == 0 && S_ISSOCK(st.st_mode);
+        // A terminal handed over in cooked mode would echo the caller's
+        // typing a second time and turn Enter into LF: raw while the line is up.
+        if (kind == HostKind::STDIO) takeStdioTerminal(inFd);
         if (kind != HostKind::STDIO) {
             setNonBlocking(inFd);
             const int on = 1;
@@ -479,6 +509,7 @@ public:
         if (outFd != inFd) removeIdleDescriptor(outFd);
         idleEvents = 0;
         if (kind != HostKind::STDIO && inFd >= 0) close(inFd);
+        if (kind == HostKind::STDIO) restoreStdioTerminal();
         inFd = outFd = -1;
         out.clear();
         staged = 0;
@@ -491,8 +522,10 @@ public:
         if (!connected) return;
         const short wantIn = wantsInput() ? POLLIN : 0;
         const short wantOut = pendingOut() > 0 ? POLLOUT : 0;
+        // A socket's close wakes the idle also while its input is held.
+        const short wantClose = watchClose ? POLLRDHUP : 0;
         if (inFd == outFd) {
-            const short events = static_cast<short>(wantIn | wantOut);
+            const short events = static_cast<short>(wantIn | wantOut | wantClose);
             if (events != idleEvents) {
                 if (events != 0) addIdleDescriptor(inFd, events);
                 else removeIdleDescriptor(inFd);
@@ -500,7 +533,8 @@ public:
             }
         } else {
             // stdio: two descriptors.
-            if (wantIn) addIdleDescriptor(inFd, POLLIN); else removeIdleDescriptor(inFd);
+            if (wantIn | wantClose) addIdleDescriptor(inFd, static_cast<short>(wantIn | wantClose));
+            else removeIdleDescriptor(inFd);
             if (wantOut) addIdleDescriptor(outFd, POLLOUT); else removeIdleDescriptor(outFd);
         }
     }
@@ -521,6 +555,7 @@ public:
         const ssize_t n = read(inFd, buffer, sizeof buffer);
         if (n > 0) {
             received(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) == sizeof buffer && peerClosed()) disconnect();
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             // End of file, a reset, a hang-up: the caller is gone.
             disconnect();

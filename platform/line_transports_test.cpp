@@ -336,6 +336,40 @@ TEST_F(HostLineTest, ThrottledReceiverDeliversEveryByteAtTheLineRate) {
     }
 }
 
+// The caller hangs up behind bytes the program has not read: the carrier
+// drops at once, as a modem's does, not after the UART has taken them all
+// (64 KiB at 2,400 bps would be four and a half minutes). Either the line
+// reads on behind a full read (throttled) or its input is held (RTS low).
+TEST_F(HostLineTest, ACloseBehindUnreadBytesDropsTheCarrierAtOnce) {
+    struct CloseCase {
+        const char* name;
+        std::uint8_t mcr;
+    };
+    const CloseCase cases[] = {
+        {"throttled, RTS up", 0x0B},
+        {"throttled, RTS held low", 0x09},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        openLine(",throttle", DIVISOR_2400);
+        out(4, c.mcr);
+        pc::idle();
+        ASSERT_NE(in(6) & pc::msr::DCD, 0);
+        callerWrites(std::string(64 * 1024, 'x'));
+        close(far);
+        far = -1;
+        const std::int64_t start = pc::localNanos();
+        while ((in(6) & pc::msr::DCD) != 0 && pc::localNanos() - start < 10 * SECOND) {
+            if (in(5) & pc::lsr::DATA_READY) in(0);
+            else pc::idle();
+        }
+        EXPECT_EQ(in(6) & pc::msr::DCD, 0);
+        EXPECT_LT(pc::localNanos() - start, SECOND / 2);
+    }
+}
+
 TEST(LineSettings, AddressesNeedAHostAndAPortFrom1To65535) {
     pc::boot();
     struct AddressCase {

@@ -62,6 +62,8 @@ std::int16_t readSequence() {
 
 std::int16_t getKey() {
     keyReaders.keySource = 1;
+    const bool readOn = keyReaders.readOn != 0;
+    keyReaders.readOn = 0;
     if (doorState.timeLimitCheckOn != 0 && timerRemaining(TIMER_SESSION) <= TIME_WARNING_TICKS) checkTimeLimit();
     std::int16_t code = KEY_NONE;
     bool fromKeyboard = false;
@@ -75,7 +77,7 @@ std::int16_t getKey() {
             if (checkKeyboardTimeout() == KEY_GIVE_UP) return KEY_GIVE_UP;
         }
         if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
-        giveTimeSlice();
+        if (!readOn) giveTimeSlice();
         return KEY_NONE;
     }
     startTimer(TIMER_INACTIVITY, doorState.inactivityTicks);
@@ -141,7 +143,11 @@ std::int16_t readModemKey() {
         keyReaders.remotePushback = static_cast<std::int16_t>(next);
         return key::ESCAPE;
     }
-    return readSequence();
+    const std::int16_t code = readSequence();
+    // A caller's stream of sequences that give no key (reports, unknown
+    // finals) is worked through at the speed it arrives, not one a tick.
+    if (code == KEY_NONE && receivedCount() != 0) keyReaders.readOn = 1;
+    return code;
 }
 
 std::int16_t getAnyKey() {

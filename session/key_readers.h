@@ -43,6 +43,10 @@ struct KeyReaders {
     std::int16_t typedAhead[CALLER_TYPE_AHEAD] = {};
     std::uint8_t typedAheadCount = 0;
     std::uint8_t typedAheadNext = 0;
+    // A sequence gave no key and more of the caller's bytes wait: the next
+    // getKey that finds no local key reads on instead of giving the time
+    // slice away (the slice lasts until the next tick, and the bytes are here).
+    std::uint8_t readOn = 0;
 };
 extern KeyReaders keyReaders;
 

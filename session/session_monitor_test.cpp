@@ -148,6 +148,40 @@ TEST_F(MonitorTest, HalfSequencesGiveUpAfterTheirWaits) {
     }
 }
 
+// A caller's stream of sequences that give no key, all received before the
+// prompt reads them: the prompt works through 4,000 bytes of them and takes
+// the key behind them in well under a second. (Each sequence dropped once
+// gave the time slice away, a whole tick, with the next already waiting.)
+TEST_F(MonitorTest, APromptWorksThroughSequencesThatGiveNoKeyWithoutWaiting) {
+    const auto repeated = [](const std::string& piece) {
+        std::string out;
+        while (out.size() + piece.size() <= 4000) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"unknown finals", repeated("\x1b[1;2x")},
+        {"cursor reports", repeated("\x1b[24;80R")},
+        {"the query's first half", repeated("\x1b[[!")},
+        {"one long unfinished run", "\x1b[" + std::string(3996, ';') + "x"},
+    };
+    openRemote(false);
+    ASSERT_EQ(checkCarrier(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callerTypes(c.bytes + "Z\r");
+        const std::uint32_t start = ticks();
+        char answer[8] = {};
+        inputLine(answer, 4, 0, 0, CHARS_PRINTABLE);
+        EXPECT_STREQ(answer, "Z");
+        EXPECT_LT(ticks() - start, 18u) << "ticks; a second is 18.2";
+        EXPECT_TRUE(modem.toUart.empty());
+    }
+}
+
 TEST_F(MonitorTest, TheRemoteQueryIsAnsweredOnlyAfterItsFirstHalf) {
     openRemote(false);
     callerSent("\x1b[3!");

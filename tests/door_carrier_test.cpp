@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-// qvxdemo never pages, chats or runs a program, so the points inside the more
-// prompt, a chat and a DOS shell, and inside the write-back, are reached in
-// one program: the door started as qvxdemo starts it on a copy of the sample
+// The sample text never fills a page, and qvxdemo never chats or runs a
+// program, so the points inside the more prompt, a chat and a DOS shell, and
+// inside the write-back, are reached in one program: the door started as qvxdemo starts it on a copy of the sample
 // board, its caller on the loopback modem hanging up at the point, the
 // program's end caught by the terminate hook.
 

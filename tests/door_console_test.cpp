@@ -1,6 +1,7 @@
 // qvxdemo with the local console on, under tmux: the sysop's terminal shows
 // the session as the caller sees it, read back with capture-pane, and the
-// sysop's keys (Alt-H, F10 chat and Esc, F9, F5 with `exit`) act on it.
+// sysop's keys (Alt-H, F10 chat and Esc, F9, F5 with `exit`) act on it; on a
+// terminal a row short the status lines stay in view.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,40 @@ TEST(DoorConsoleTest, TheLocalScreenAndTheSysopsKeysUnderTmux) {
     for (int i = 0; i < 200 && !testsupport::fileExists(status); ++i) usleep(50000);
     EXPECT_EQ(testsupport::readWholeFile(status), "0\n");
     EXPECT_NE(testsupport::readWholeFile(node + "/caller").find("Favourite colour: Teal"), std::string::npos);
+}
+
+// On a terminal of 80x24, most terminals' default, a row short of the
+// screen: the console says that it listens for the caller while the door
+// waits, keeps the status lines (the screen's bottom rows) in view, and says
+// what it left out.
+TEST(DoorConsoleTest, ATerminalARowShortKeepsTheStatusLinesAndSaysSo) {
+    testsupport::TempDir board;
+    ASSERT_EQ(std::system(("cp -R '" QVX_SOURCE_DIR "/examples/host/.' '" + board.path() + "'").c_str()), 0);
+    const std::string node = board.path() + "/qvx/main";
+    const int port = testsupport::freeLoopbackPort();
+    const std::string status = board.file("status");
+    const std::string command = "cd '" + node + "' && env DOS_DRIVE_C='" + board.path() +
+                                "' DOS_COM1=listen:127.0.0.1:" + std::to_string(port) +
+                                " DOS_CONSOLE=terminal TERM=xterm-256color '" + testsupport::builtProgram("qvxdemo") +
+                                "'; echo $? > '" + status + "'; sleep 30";
+    testsupport::Tmux tmux("qvx-console");
+    const testsupport::ProgramResult started = tmux.run({"new-session", "-d", "-x", "80", "-y", "24", command});
+    ASSERT_EQ(started.status, 0) << "tmux is missing or failed (scripts/setup installs it): " << started.err;
+    EXPECT_TRUE(tmux.shows("listening on 127.0.0.1:" + std::to_string(port))) << tmux.screen();
+
+    LineCaller caller(testsupport::connectLoopback(port), false);
+    ASSERT_TRUE(caller.waitFor("What is your favourite colour"));
+    EXPECT_TRUE(tmux.shows("What is your favourite colour?")) << tmux.screen();
+    // The status lines' second row (page 3: security, calls, up and down).
+    for (int i = 0; i < 250 && statusRows(tmux).find("Times On=") == std::string::npos; ++i) usleep(20000);
+    EXPECT_NE(statusRows(tmux).find("Times On="), std::string::npos) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("listening on"), std::string::npos) << "the notice goes once the door draws";
+
+    caller.type("Teal\r");
+    EXPECT_TRUE(caller.waitForHangUp(10));
+    for (int i = 0; i < 200 && !testsupport::fileExists(status); ++i) usleep(50000);
+    EXPECT_EQ(testsupport::readWholeFile(status), "0\n");
+    EXPECT_TRUE(tmux.shows("Terminal 80x24, local screen 80x25: the top 1 row not shown")) << tmux.screen();
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Whole-program tests of the door lifecycle: qvxdemo runs in a copy of the
 // sample board with COM1 on a real socket, and the test is its caller.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/line_caller.h"
 #include "tests/support/test_support.h"
@@ -46,10 +52,10 @@ struct Session {
     int port = testsupport::freeLoopbackPort();
 
     bool start(const Board& board, const std::string& scheme, const std::string& workDir = "",
-               std::vector<std::string> env = {}) {
+               std::vector<std::string> env = {}, const std::string& options = "") {
         env.push_back("DOS_DRIVE_C=" + board.dir.path());
         env.push_back("DOS_CONSOLE=none");
-        env.push_back("DOS_COM1=" + scheme + "127.0.0.1:" + std::to_string(port));
+        env.push_back("DOS_COM1=" + scheme + "127.0.0.1:" + std::to_string(port) + options);
         return door.start(testsupport::builtProgram("qvxdemo"), {}, workDir.empty() ? board.main() : workDir, env);
     }
 };
@@ -116,6 +122,60 @@ INSTANTIATE_TEST_SUITE_P(Lines, QvxdemoLineTest,
                                            LineCase{"raw", "listen:", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The port runs at the speed QUORVEX.SYS gives (offset 13, five characters):
+// on a throttled line the same session at 4,800 bps takes many times as long
+// to reach the question as at 115,200 ("11520", the field cut to its width).
+// A port left at the driver's default speed would take the same time at both.
+TEST(QvxdemoTest, AThrottledLineRunsAtTheExchangeFilesSpeed) {
+    const auto secondsToTheQuestion = [](const char* speed) {
+        Board board;
+        std::string sys = board.file("quorvex.sys");
+        sys.replace(13, 5, speed);
+        EXPECT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+        ChildProgram door;
+        const int port = testsupport::freeLoopbackPort();
+        EXPECT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, board.main(),
+                               {"DOS_DRIVE_C=" + board.dir.path(), "DOS_CONSOLE=none",
+                                "DOS_COM1=listen:127.0.0.1:" + std::to_string(port) + ",throttle"}));
+        LineCaller caller(testsupport::connectLoopback(port), false);
+        // From the first byte: the door's start-up is not the line's.
+        EXPECT_TRUE(caller.waitFor("\x1b", 20));
+        const auto first = std::chrono::steady_clock::now();
+        EXPECT_TRUE(caller.waitFor(FIELD, 30)) << caller.received();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        caller.hangUp();
+        EXPECT_EQ(door.wait(CARRIER_GRACE_SECONDS), 0) << door.errorOutput();
+        return seconds;
+    };
+    const double slow = secondsToTheQuestion("4800 ");
+    const double fast = secondsToTheQuestion("11520");
+    // 24 times the speed; a loaded machine only makes the fast run slower.
+    EXPECT_GT(slow, 4 * fast) << "4800 bps: " << slow << " s, 115200 bps: " << fast << " s";
+}
+
+// A text longer than the caller's page (23 lines in USERS.SYS) stops at the
+// more prompt; NS shows the rest without stopping, and the door goes on.
+TEST(QvxdemoTest, PagesALongTextWithTheMorePrompt) {
+    Board board;
+    std::string news;
+    for (int line = 1; line <= 60; ++line) news += "News line " + std::to_string(line) + "\r\n";
+    ASSERT_TRUE(testsupport::writeWholeFile(board.main("news"), news));
+    Session session;
+    ASSERT_TRUE(session.start(board, "listen:"));
+    LineCaller caller(testsupport::connectLoopback(session.port), false);
+    const char more[] = "Continue: (Y)es, (N)o or (NS) non-stop";
+    ASSERT_TRUE(caller.waitFor(more)) << caller.received();
+    EXPECT_NE(caller.received().find("News line 10\r\n"), std::string::npos);
+    EXPECT_EQ(caller.received().find("News line 30\r\n"), std::string::npos) << "past the page";
+    caller.type("NS\r");
+    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
+    const std::string& seen = caller.received();
+    EXPECT_NE(seen.find("News line 60\r\n"), std::string::npos);
+    EXPECT_EQ(seen.find(more, seen.find(more) + 1), std::string::npos) << "NS stops no more";
+    caller.type("Grey\r");
+    EXPECT_EQ(session.door.wait(20), 0) << session.door.errorOutput();
+}
+
 // The caller hangs up at the prompt: the hang-up path ends the door within
 // the carrier grace with exit code 0, nothing logged for the answer, the log
 // left in whole lines.
@@ -134,6 +194,67 @@ TEST(QvxdemoTest, CallerHangingUpAtThePromptEndsTheDoor) {
     const std::string log = board.file("caller");
     EXPECT_EQ(log.size() % LOG_LINE, 0u);
     EXPECT_EQ(log.find("Favourite colour"), std::string::npos);
+}
+
+// A caller who sends a burst of sequences that give no key at the prompt and
+// closes behind it: at 4,800 bps the burst alone would take 100 s through the
+// port, but the close is seen at once and the door ends within the grace.
+TEST(QvxdemoTest, ACloseBehindUnreadBytesEndsTheDoor) {
+    Board board;
+    std::string sys = board.file("quorvex.sys");
+    sys.replace(13, 5, "4800 ");
+    ASSERT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+    Session session;
+    ASSERT_TRUE(session.start(board, "listen:", "", {}, ",throttle"));
+    LineCaller caller(testsupport::connectLoopback(session.port), false);
+    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
+    std::string burst;
+    while (burst.size() < 48 * 1024) burst += "\x1b[1;2x";
+    caller.type(burst);
+    caller.stopSending();   // the close, with the caller still reading what comes
+    EXPECT_TRUE(caller.waitForHangUp(CARRIER_GRACE_SECONDS));
+    EXPECT_EQ(session.door.wait(CARRIER_GRACE_SECONDS), 0) << session.door.errorOutput();
+    EXPECT_EQ(board.file("caller").find("Favourite colour"), std::string::npos);
+}
+
+// The caller's line on a terminal in cooked mode, as a board hands a door a
+// pseudo-terminal (DOS_COM1=stdio): raw while the door runs, so the caller's
+// typing is echoed once (by the door) and Enter arrives as CR; the terminal's
+// own settings back when the door ends, and when a signal ends it.
+TEST(QvxdemoTest, AStdioTerminalIsRawWhileTheDoorRunsAndRestoredAfter) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "ended by SIGTERM at the prompt" : "the session's end");
+        Board board;
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_NE(before.c_lflag & ECHO, 0u) << "a cooked terminal to start with";
+        ChildProgram door;
+        ASSERT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, board.main(),
+                               {"DOS_DRIVE_C=" + board.dir.path(), "DOS_COM1=stdio"}, slave, slave));
+        LineCaller caller(master, false);
+        ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received() << door.errorOutput();
+        const std::size_t typedAt = caller.received().size();
+        if (killed) {
+            kill(door.pid(), SIGTERM);
+            door.wait(20);
+        } else {
+            caller.type("Deep blue\r");
+            EXPECT_EQ(door.wait(20), 0) << door.errorOutput();
+            const std::string echoed = caller.received().substr(typedAt);
+            EXPECT_EQ(echoed.find("Deep blue"), echoed.rfind("Deep blue")) << "echoed twice: " << echoed;
+            EXPECT_NE(board.file("caller").find("Favourite colour: Deep blue"), std::string::npos);
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        close(slave);
+    }
 }
 
 // A caller with no minutes left: the monitor's time check shows record 4 at
@@ -172,6 +293,47 @@ TEST(QvxdemoTest, NoQuorvexDatAnywhereEndsWithZeroAndTouchesNothing) {
     ASSERT_TRUE(session.start(board, "listen:", elsewhere.path()));
     EXPECT_EQ(session.door.wait(20), 0) << session.door.errorOutput();
     EXPECT_EQ(board.file("caller"), board.sample("caller"));
+    EXPECT_NE(session.door.errorOutput().find("Can't find quorvex.dat"), std::string::npos) << "said without a console";
+}
+
+// Without a console, what the sysop must know of the start goes to standard
+// error: a remote caller with no line behind the port, a local caller whom no
+// keyboard can answer. The exit statuses are as without the message.
+TEST(QvxdemoTest, WithoutAConsoleTheSysopIsToldOnStandardError) {
+    struct HeadlessCase {
+        const char* name;
+        const char* line;       // DOS_COM1, or null for none
+        bool local;             // QUORVEX.SYS names a local caller
+        const char* message;
+    };
+    const HeadlessCase cases[] = {
+        {"remote caller, no DOS_COM1", nullptr, false, "COM1 has no line for the remote caller"},
+        {"remote caller, unusable DOS_COM1", "bogus:1", false, "COM1 has no line for the remote caller"},
+        {"local caller", nullptr, true, "The caller is local and there is no local console"},
+    };
+    for (const HeadlessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        if (c.local) {
+            std::string sys = board.file("quorvex.sys");
+            sys.replace(18, 5, "Local");
+            ASSERT_TRUE(testsupport::writeWholeFile(board.main("quorvex.sys"), sys));
+        }
+        std::vector<std::string> env{"DOS_DRIVE_C=" + board.dir.path(), "DOS_CONSOLE=none"};
+        if (c.line != nullptr) env.push_back(std::string("DOS_COM1=") + c.line);
+        ChildProgram door;
+        ASSERT_TRUE(door.start(testsupport::builtProgram("qvxdemo"), {}, board.main(), env));
+        if (c.local) {
+            // The door waits for its keyboard time-out; the message comes first.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (door.errorOutput().find(c.message) == std::string::npos && std::chrono::steady_clock::now() < until) {
+                usleep(20000);
+            }
+        } else {
+            EXPECT_EQ(door.wait(20), 0);
+        }
+        EXPECT_NE(door.errorOutput().find(c.message), std::string::npos) << door.errorOutput();
+    }
 }
 
 // Started outside the node folder, the door finds the board through QVXDAT,

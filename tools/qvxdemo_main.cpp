@@ -1,6 +1,6 @@
 // qvxdemo: the demo door. Run in a host's node folder, it takes the caller
 // over from the host, shows the text file DEMO (in the variant that fits the
-// caller), greets the caller with the time left, asks for a favourite colour,
+// caller, paged with the more prompt), greets the caller with the time left, asks for a favourite colour,
 // puts the answer in the caller log and hands the caller back.
 //
 // It takes no arguments: the host's files say who is online and where, and
@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
         finishDoor(false);
     }
     clearDisplay();
+    // The text pages with the more prompt at the caller's page length
+    // (unless the caller asked for non-stop).
+    setPaging(PAGING_UNLESS_NONSTOP);
     displayTextFile("DEMO", VARIANT_ALL);
     printWithMacros(GREETING);
     printNewline();

@@ -23,8 +23,11 @@
 int main() {
     resetProgramState();   // the PC and every module as a DOS program starts
     // Name on the status line; no time limit of its own (0); the host's
-    // keyboard time-out (0); drop idle callers and enforce the time limit.
-    startDoor("HELLO", 0, 0, START_KEYBOARD_CHECK | START_TIME_CHECK);
+    // keyboard time-out (0); drop idle callers, enforce the time limit, and
+    // load the caller's USERS.SYS record, where @FIRST@ takes the name from.
+    if (startDoor("HELLO", 0, 0, START_KEYBOARD_CHECK | START_TIME_CHECK | START_USERS_SYS) != 0) {
+        finishDoor(false);   // USERS.SYS refused; the caller has been told why
+    }
 
     clearDisplay();
     setColor(0x0B);
