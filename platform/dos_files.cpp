@@ -126,6 +126,10 @@ struct flock byteLock(short type, off_t at, off_t length = 1) {
 int ofdLock(int fd, int command, short type, off_t at) {
     struct flock lock = byteLock(type, at);
     ++pc::hostFileCalls.lockSets;
+    if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_LOCK); injected != 0) {
+        errno = injected;
+        return -1;
+    }
     int result;
     do {
         result = ::fcntl(fd, command, &lock);

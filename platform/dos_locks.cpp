@@ -26,6 +26,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/faults.h"
 #include "platform/host_file_calls.h"
 #include "platform/machine.h"
 
@@ -49,6 +50,10 @@ struct flock rangeLock(short type, std::uint64_t offset, std::uint64_t length) {
 int setHostLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
     struct flock lock = rangeLock(type, offset, length);
     ++pc::hostFileCalls.lockSets;
+    if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_LOCK); injected != 0) {
+        errno = injected;
+        return -1;
+    }
     int result;
     do {
         result = ::fcntl(fd, F_OFD_SETLK, &lock);

@@ -39,11 +39,13 @@ constexpr KindName KIND_NAMES[] = {
     {"read", FaultKind::READ},     {"write", FaultKind::WRITE},   {"seek", FaultKind::SEEK},
     {"dup", FaultKind::DUPLICATE}, {"commit", FaultKind::COMMIT}, {"find", FaultKind::FIND},
     {"delete", FaultKind::DELETE}, {"rename", FaultKind::RENAME}, {"alloc", FaultKind::ALLOC},
-    {"any", FaultKind::ANY},       {"hostopen", FaultKind::HOST_OPEN}, {"probe", FaultKind::LOCK_PROBE},
+    {"any", FaultKind::ANY},       {"hostopen", FaultKind::HOST_OPEN}, {"hostlock", FaultKind::HOST_LOCK},
+    {"probe", FaultKind::LOCK_PROBE},
 };
 
 bool isDosCall(FaultKind kind) {
-    return kind != FaultKind::ALLOC && kind != FaultKind::HOST_OPEN && kind != FaultKind::LOCK_PROBE;
+    return kind != FaultKind::ALLOC && kind != FaultKind::HOST_OPEN && kind != FaultKind::HOST_LOCK &&
+           kind != FaultKind::LOCK_PROBE;
 }
 
 const char* kindName(FaultKind kind) {

@@ -22,6 +22,7 @@ enum class FaultKind : std::uint8_t {
     // Host calls under a DOS call, for the host's own failures that DOS never
     // sees (they take the HOST_ERRNO effect, and ANY does not count them):
     HOST_OPEN,   // the host open of a file under a DOS open or create
+    HOST_LOCK,   // a host lock call of sharing or of a region lock (taking or releasing)
     LOCK_PROBE,  // the lock call of the start-up probe of a board folder (lock_probe.h)
     COUNT
 };
@@ -31,7 +32,7 @@ enum class FaultEffect : std::uint8_t {
     CRITICAL_ERROR,   // INT 24h with `criticalCode`; Fail gives extended error 83
     SHORT_COUNT,      // read or write moves at most `shortCount` bytes, no error
     KILL,             // the process dies at once by SIGKILL, as on a power cut or kill -9
-    HOST_ERRNO,       // the host call fails with errno `hostErrno` (HOST_OPEN, LOCK_PROBE)
+    HOST_ERRNO,       // the host call fails with errno `hostErrno` (the host kinds only)
 };
 
 struct Fault {
@@ -58,12 +59,13 @@ std::uint64_t faultsInjected();
 const Fault* takeFault(FaultKind kind);
 // For a host call: the errno an injected HOST_ERRNO fault of the kind gives
 // this call, or 0 (the call proceeds).
+
 int takeHostFault(FaultKind kind);
 
 // Parse faults from text: entries separated by ';', each
 //   KIND:SKIP:COUNT:EFFECT[:VALUE...]
 // KIND is open, create, close, read, write, seek, dup, commit, find, delete,
-// rename, alloc or any, or one of the host calls hostopen and probe; COUNT a
+// rename, alloc or any, or one of the host calls hostopen, hostlock and probe; COUNT a
 // number or '*' (persistent); EFFECT one of
 //   err:CODE:CLASS:ACTION:LOCUS   crit:CODE   short:BYTES   kill   errno:N
 // e.g. "write:2:*:short:0", "open:0:3:err:32:10:2:2", "any:40:1:kill" or

@@ -24,14 +24,6 @@ namespace {
 // server that keeps small ranges may still refuse those.
 inline constexpr off_t PROBE_AT = off_t{1} << 62;
 
-// The file systems (st_dev) found to keep the locks. A mounted file system
-// does not change what it supports, so a process asks each once however
-// often it boots.
-struct LockProbeState {
-    std::vector<dev_t> kept;
-};
-LockProbeState lockProbeState;
-
 int probeLock(int fd, int command, short type, struct flock& lock) {
     lock = {};
     lock.l_type = type;
@@ -89,6 +81,8 @@ bool isKept(dev_t device) {
 }
 
 }  // namespace
+
+LockProbeState lockProbeState;
 
 LockProbeResult probeFolderLocks(const std::string& folder) {
     // A name of the process's own, so that nodes starting at once on one

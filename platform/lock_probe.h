@@ -13,7 +13,10 @@
 // the locks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -40,6 +43,14 @@ LockProbeResult probeFolderLocks(const std::string& folder);
 // process. Returns true when each kept the locks or could not be probed;
 // otherwise false with `message` naming the folder, its setting and why.
 bool boardFoldersKeepLocks(std::string& message);
+
+// The file systems (st_dev) found to keep the locks. A mounted file system
+// does not change what it supports, so a process asks each once however
+// often it boots; a test that probes again starts from a fresh record.
+struct LockProbeState {
+    std::vector<dev_t> kept;
+};
+extern LockProbeState lockProbeState;
 
 // Exit status of a program whose board folder failed the check.
 inline constexpr int LOCK_PROBE_REFUSED_STATUS = 1;
