@@ -1,9 +1,11 @@
 #include "tests/support/node_load.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/line_caller.h"
@@ -98,22 +100,38 @@ void layNodeFolders(const std::string& root, int count) {
 
 std::string demoAnswerLine(const std::string& answer) { return logLineOf("      Favourite colour: " + answer); }
 
+namespace {
+
+// Every caller at the prompt (or given up on it) before any answers.
+struct AtThePrompt {
+    std::mutex lock;
+    std::condition_variable arrived;
+    int waiting;
+    void arriveAndWait(double seconds) {
+        std::unique_lock<std::mutex> held(lock);
+        if (--waiting == 0) arrived.notify_all();
+        arrived.wait_for(held, std::chrono::duration<double>(seconds), [this] { return waiting <= 0; });
+    }
+};
+
+}  // namespace
+
 std::vector<NodeRun> runDemoSessions(const std::vector<std::string>& roots, int count, double seconds) {
     std::vector<NodeRun> runs(static_cast<std::size_t>(count));
     std::vector<std::thread> callers;
+    AtThePrompt prompt{{}, {}, count};
     for (int i = 0; i < count; ++i) {
-        callers.emplace_back([&runs, &roots, i, seconds] {
+        callers.emplace_back([&runs, &roots, &prompt, i, seconds] {
             NodeRun& run = runs[static_cast<std::size_t>(i)];
             run.node = i + 1;
             run.root = roots[static_cast<std::size_t>(i) % roots.size()];
             auto door = std::make_unique<ChildProgram>();
             {
                 LineCaller caller(connectToNewDoor(*door, run.root, run.node), true);
-                if (caller.waitFor(PROMPT_FIELD, seconds)) {
-                    for (const char c : nodeName(run.node) + "\r") {
-                        caller.type(std::string(1, c));
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    }
+                const bool asked = caller.waitFor(PROMPT_FIELD, seconds);
+                prompt.arriveAndWait(seconds);
+                if (asked) {
+                    caller.type(nodeName(run.node) + "\r");
                     run.answered = true;
                     caller.waitForHangUp(seconds);
                 }

@@ -32,7 +32,9 @@ struct NodeRun {
 
 // One session on every node 1..count at once, node n through root
 // roots[(n - 1) % roots.size()], each caller on a thread of its own typing
-// its node's name a key at a time; back when every door has ended.
+// its node's name as the answer; back when every door has ended. The callers
+// wait at the prompt until every one has reached it and then answer at the
+// same moment, so that the doors write the caller log at once.
 std::vector<NodeRun> runDemoSessions(const std::vector<std::string>& roots, int count, double seconds = 60);
 
 // Each session answered, ended with 0 and said nothing on standard error;
