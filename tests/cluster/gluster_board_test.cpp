@@ -235,15 +235,18 @@ TEST_F(GlusterBoard, ADenyAllHeldOnOneMachineIsRetriedOnTheOtherAndThenGranted) 
 }
 
 // mkcnames on machine A rebuilds CNAMES again and again (each time holding
-// the old one deny-all, then renaming the new one over it) while doors run
-// on both machines and a reader on machine B opens CNAMES whenever it can:
-// every rebuild ends well, every session as if alone, and the reader only
-// ever sees the whole CNAMES, never a torn or empty one.
+// the old one deny-all, then renaming the new one over it), each rebuild
+// from a conference data file changed a little, while doors run on both
+// machines and a reader on machine B opens CNAMES whenever it can: every
+// rebuild ends well, every session as if alone, and the reader only ever
+// sees a whole CNAMES, never a torn one nor one older than the last rebuild
+// finished before its open.
 TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
     constexpr int CONFERENCES = 4000;
     constexpr int REBUILDS = 3;
     constexpr int NODES = 8;
     constexpr std::size_t RECORD = 548;
+    constexpr std::size_t BLOCK_LINES = 33;
     testsupport::layNodeFolders(a_, NODES);
     std::vector<std::string> lines = testsupport::textLines(readWholeFile(mainA() + "/quorvex.dat"));
     lines[107] = std::to_string(CONFERENCES - 1);
@@ -253,8 +256,13 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
     std::string data = readWholeFile(mainA() + "/cnames.@@@");
     const std::string last = data.substr(data.size() - RECORD);
     while (data.size() < 2 + RECORD * CONFERENCES) data += last;
-    ASSERT_TRUE(testsupport::writeWholeFile(mainA() + "/cnames.@@@", data));
-
+    // Version k of the data file names its last conference with a first
+    // letter of its own; no door reads the data file, only the rebuild.
+    const std::size_t lastName = 2 + RECORD * (CONFERENCES - 1);
+    const auto layVersion = [&](int k) {
+        data[lastName] = static_cast<char>('A' + k);
+        return testsupport::writeWholeFile(mainA() + "/cnames.@@@", data);
+    };
     const auto rebuild = [this] {
         testsupport::ProgramOptions options;
         options.env = {"DOS_DRIVE_C=" + a_, "DOS_CONSOLE=none"};
@@ -262,13 +270,21 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
         options.workDir = mainA();
         return testsupport::runProgram(testsupport::builtProgram("mkcnames"), {"C:\\QVX\\MAIN\\QUORVEX.DAT"}, options);
     };
+    ASSERT_TRUE(layVersion(0));
     const testsupport::ProgramResult first = rebuild();
     ASSERT_EQ(first.status, 0) << first.out << first.err;
-    const std::string whole = readWholeFile(mainA() + "/CNAMES");
-    ASSERT_EQ(testsupport::textLines(whole).size(), 33u * CONFERENCES);
+    std::vector<std::string> versions{readWholeFile(mainA() + "/CNAMES")};
+    ASSERT_EQ(testsupport::textLines(versions[0]).size(), BLOCK_LINES * CONFERENCES);
+    std::size_t lastBlock = 0;
+    for (std::size_t line = 0; line < BLOCK_LINES * (CONFERENCES - 1); ++line) lastBlock = versions[0].find("\r\n", lastBlock) + 2;
+    for (int k = 1; k <= REBUILDS; ++k) {
+        versions.push_back(versions[0]);
+        versions.back()[lastBlock] = static_cast<char>('A' + k);
+    }
 
+    std::atomic<int> finished{0};   // the newest version a rebuild has put in place
     std::atomic<bool> rebuilding{true};
-    int reads = 0, refusals = 0, torn = 0;
+    int reads = 0, refusals = 0, torn = 0, stale = 0, failed = 0;
     std::uint64_t hostOpens = 0;
     std::thread reader([&] {
         pc::overrideSetting("DRIVE_C", b_.c_str());
@@ -276,10 +292,14 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
         const char* path = "C:\\QVX\\MAIN\\CNAMES";
         std::string seen;
         while (rebuilding.load()) {
+            const int newest = finished.load();
             const int h = dos::openFile(path, READ | DENY_WRITE);
             if (h < 0) {
-                if (dos::getExtendedError().code == dos::error::SHARING_VIOLATION) ++refusals;
-                else ++torn;   // a stale or missing name
+                if (dos::getExtendedError().code == dos::error::SHARING_VIOLATION) {
+                    ++refusals;
+                } else {
+                    ++failed;   // a stale or missing name
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
@@ -288,14 +308,26 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
             for (std::int32_t n; (n = dos::readHandle(h, block, sizeof block)) > 0;) seen.append(block, static_cast<std::size_t>(n));
             dos::closeHandle(h);
             ++reads;
-            if (seen != whole) ++torn;
+            int version = -1;
+            for (std::size_t k = 0; k < versions.size(); ++k) {
+                if (seen == versions[k]) version = static_cast<int>(k);
+            }
+            if (version < 0) ++torn;
+            else if (version < newest) ++stale;
+            // A door reads the file now and then, not without a break: a
+            // reader that always held it would keep every rebuild out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         hostOpens = pc::hostFileCalls.opens;
         pc::clearSettingOverrides();
     });
     std::vector<testsupport::ProgramResult> rebuilds;
     std::thread rebuilder([&] {
-        for (int i = 0; i < REBUILDS; ++i) rebuilds.push_back(rebuild());
+        for (int k = 1; k <= REBUILDS; ++k) {
+            if (!layVersion(k)) break;
+            rebuilds.push_back(rebuild());
+            if (rebuilds.back().status == 0) finished = k;
+        }
     });
     const auto runs = testsupport::runDemoSessions({a_, b_}, NODES, 120);
     rebuilder.join();
@@ -304,13 +336,16 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
     std::printf("[ cluster  ] %d rebuilds of %d conferences beside %d sessions; the reader on the other mount: "
                 "%d whole reads, %d opens refused while a rebuild held CNAMES, %llu host opens\n",
                 REBUILDS, CONFERENCES, NODES, reads, refusals, static_cast<unsigned long long>(hostOpens));
+    ASSERT_EQ(rebuilds.size(), static_cast<std::size_t>(REBUILDS));
     for (const testsupport::ProgramResult& r : rebuilds) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, testsupport::REBUILD_CREATED);
     }
-    EXPECT_EQ(readWholeFile(mainA() + "/CNAMES"), whole);
+    EXPECT_EQ(readWholeFile(mainA() + "/CNAMES"), versions.back());
     EXPECT_GT(reads, 0);
-    EXPECT_EQ(torn, 0) << "the reader saw CNAMES torn, stale or missing";
+    EXPECT_EQ(torn, 0) << "the reader saw CNAMES torn";
+    EXPECT_EQ(stale, 0) << "the reader saw a CNAMES older than the last rebuild";
+    EXPECT_EQ(failed, 0) << "the reader's open failed other than by sharing";
     const auto problems = testsupport::sessionProblems(readWholeFile(mainA() + "/caller"),
                                                        testsupport::DemoBoard::sample("caller"), runs);
     EXPECT_TRUE(problems.empty()) << listed(problems);
