@@ -59,16 +59,16 @@ std::uint64_t faultsInjected();
 const Fault* takeFault(FaultKind kind);
 // For a host call: the errno an injected HOST_ERRNO fault of the kind gives
 // this call, or 0 (the call proceeds).
-
 int takeHostFault(FaultKind kind);
 
 // Parse faults from text: entries separated by ';', each
 //   KIND:SKIP:COUNT:EFFECT[:VALUE...]
 // KIND is open, create, close, read, write, seek, dup, commit, find, delete,
-// rename, alloc or any, or one of the host calls hostopen, hostlock and probe; COUNT a
-// number or '*' (persistent); EFFECT one of
+// rename, alloc or any, or one of the host calls hostopen, hostlock and
+// probe; COUNT a number or '*' (persistent); EFFECT one of
 //   err:CODE:CLASS:ACTION:LOCUS   crit:CODE   short:BYTES   kill   errno:N
-// e.g. "write:2:*:short:0", "open:0:3:err:32:10:2:2", "any:40:1:kill" or
+// (errno for the host calls only, and only errno for them), e.g.
+// "write:2:*:short:0", "open:0:3:err:32:10:2:2", "any:40:1:kill" or
 // "hostopen:0:2:errno:116" (the next two host opens meet ESTALE).
 // Returns 0, or -1 for text it cannot read (nothing is injected then).
 int parseFaults(std::string_view text);

@@ -86,9 +86,9 @@ LockProbeState lockProbeState;
 
 LockProbeResult probeFolderLocks(const std::string& folder) {
     // A name of the process's own, so that nodes starting at once on one
-    // folder never meet in it; removed before it is locked, so that a
-    // program killed in between leaves nothing but a name no DOS program
-    // lists (it begins with a dot).
+    // folder never meet in it, removed before it is locked. A program killed
+    // in between leaves it behind, a hidden file to DOS (its name begins
+    // with a dot), which only a search for hidden files lists.
     const std::string name = (folder.empty() ? std::string() : folder) + "/.qvx-lock-probe." + std::to_string(::getpid());
     ++hostFileCalls.probes;
     const int first = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
