@@ -12,7 +12,8 @@ inline constexpr int TIMER_DELAY = 3;        // delayTicks, drains, retry pauses
 inline constexpr int TIMER_WAIT = 4;         // bounded device waits
 inline constexpr int TIMER_SESSION = 5;      // the caller's remaining session time
 inline constexpr int TIMER_ONLINE = 6;       // session clock: remaining is minus the time online
-inline constexpr int TIMER_SLOTS = 9;        // 7 and 8 are spare
+inline constexpr int TIMER_LOG_LOCK = 7;     // a caller-log line waiting for another node's lock
+inline constexpr int TIMER_SLOTS = 9;        // 8 is spare
 
 inline constexpr std::int32_t TICKS_PER_MINUTE = 1092;   // 0x444
 inline constexpr std::int32_t TICKS_PER_30_SECONDS = 546;

@@ -85,6 +85,20 @@ void finishDoor(bool updateUsers) {
     exitDoor();
 }
 
+bool endDoorOnStop(int) {
+    // An exit already under way finishes as it is.
+    if (doorExitState.exitInProgress != 0) return true;
+    // Ending inside a write-back would leave its file half written, or open
+    // it again under the open that holds it.
+    if (qvxSys.writingBack != 0 || usersSys.updating != 0) return false;
+    // A BBS package that stops its node, or the pty of a stdio door that the
+    // caller hung up: as a dropped carrier, the caller's state and minutes go
+    // back to the host and the line is hung up.
+    doorState.carrierLost = 1;
+    endDoor(EndMode::HANG_UP);
+    return true;
+}
+
 void closeCommAtExit() { commClose(); }
 
 void fatalExit(const char* message) {

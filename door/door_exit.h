@@ -28,6 +28,11 @@ void endDoor(EndMode mode);
 // The normal end of a door: USERS.SYS updated when `updateUsers` is set, the
 // modem drained, then exitDoor.
 void finishDoor(bool updateUsers);
+// A stop the host asks for (SIGTERM, SIGHUP, SIGINT), at the interrupt
+// window after it came: the session ends as a lost caller's. False while
+// QUORVEX.SYS or USERS.SYS is being written (asked again after); door
+// start-up watches the signals with it.
+bool endDoorOnStop(int signalNumber);
 // A broken or missing host file: the message on the local screen, exit code
 // 99, nothing written back.
 [[noreturn]] void fatalExit(const char* message);

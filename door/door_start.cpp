@@ -3,6 +3,8 @@
 // for it (the printer, the handlers, the port) is closed by exit actions.
 #include "door/door_start.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,6 +28,7 @@
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
 #include "platform/machine.h"
+#include "platform/stop_signals.h"
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "terminal/door_state.h"
@@ -46,6 +49,8 @@ constexpr std::uint8_t FIRST_TEXT_ROW = 2;
 constexpr std::uint8_t PAGE_LINES = 23;
 constexpr std::uint8_t PAGE_LINES_WITH_STATUS = 21;
 constexpr std::uint8_t MAX_PORT_DIGIT = '8';
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 
 // A search DOS refused is retried, and reported when given up.
 bool exists(const char* path) { return path != nullptr && path[0] != '\0' && checkedFindFirst(path) != FIND_NONE; }
@@ -175,6 +180,9 @@ int startDoor(const char* name, std::int16_t timeLimit, std::uint8_t keyboardTim
     setWindowRows(FULL_SCREEN_ROWS);
     installBreakHandlers();
     doorExitState.doorSessionStarted = 1;
+    // From here a stop from the host ends the session as a lost caller's
+    // (the orderly exit), never the process outright.
+    pc::watchStopSignals(STOP_SIGNALS, STOP_SIGNAL_COUNT, endDoorOnStop);
     // The sysop's shell key reaches the DOS shell through the monitor's hook.
     sessionMonitor.sysopShell = sysopShell;
 

@@ -98,10 +98,24 @@ int loadBuffer(BufferedFile* file, bool textMode) {
     return 1;
 }
 
+// A missing file that must be a file: made new (nothing of that name, not
+// even a link to nowhere, is followed), then opened as asked. One that
+// another node made meanwhile, or a link found in its place, goes to the
+// open, which takes the file or refuses the link.
+int createThenOpen(const char* path, std::uint8_t code) {
+    int created = createNewFile(path, 0);
+    if (created < 0 && fileError.code != dos::error::FILE_EXISTS) created = checkedCreateNew(path, 0);
+    if (created < 0 && fileError.code != dos::error::FILE_EXISTS) return -1;
+    if (created >= 0) closeFile(created);
+    return checkedOpen(path, code);
+}
+
 }  // namespace
 
 int openBufferedFile(const char* path, std::uint16_t flags, BufferedFile* file) {
-    const std::uint8_t code = static_cast<std::uint8_t>(flags & OPEN_CODE_MASK);
+    const bool fileOnly = (flags & OPEN_FILE_ONLY) != 0;
+    const std::uint8_t code =
+        static_cast<std::uint8_t>((flags & OPEN_CODE_MASK) | (fileOnly ? dos::open::FILE_ONLY : 0));
     int handle;
     if (flags & OPEN_DUPLICATE) {
         handle = duplicateHandle(file->handle);
@@ -117,7 +131,7 @@ int openBufferedFile(const char* path, std::uint16_t flags, BufferedFile* file) 
             // A refused search is no sign that the file is missing: creating
             // it then would cut the file to nothing.
             if ((code & BF_ACCESS_MASK) != 0 && findFirst(path) == FIND_NONE && findFoundNothing()) {
-                handle = checkedCreate(path, code, 0);
+                handle = fileOnly ? createThenOpen(path, code) : checkedCreate(path, code, 0);
             } else {
                 handle = checkedOpen(path, code);
             }

@@ -23,6 +23,12 @@ inline constexpr std::uint16_t OPEN_DUPLICATE = 0x100;
 // link of that name is ever opened. The handle is read-write, compatibility
 // sharing, whatever the other bits ask.
 inline constexpr std::uint16_t OPEN_CREATE_NEW = 0x200;
+// The name must be a file on a disk (DOS open code bit FILE_ONLY): a host
+// link in its place, a FIFO or a device node is refused as access denied and
+// reported, never followed or opened. A missing file is made as a new one
+// (create-new), so a link to nowhere is not followed either. For the host's
+// files written in place.
+inline constexpr std::uint16_t OPEN_FILE_ONLY = 0x400;
 inline constexpr std::uint16_t OPEN_CODE_MASK = 0x73;   // access and sharing bits of the DOS open code
 
 inline constexpr std::uint8_t BF_ACCESS_MASK = 0x03;

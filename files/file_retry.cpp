@@ -14,6 +14,7 @@
 #include "host/qvx_sys.h"
 #include "host/qvx_text.h"
 #include "platform/dos.h"
+#include "platform/host_console.h"
 #include "screen/console.h"
 #include "terminal/output.h"
 
@@ -106,9 +107,12 @@ void formatErrorLine(char* line, const FileError& failure, const char* name, con
 
 // Outside a door session nothing shows the report: a program such as the
 // conference-names rebuild would fail with no word of why. The line then
-// goes to standard error, where the sysop who ran the program sees it.
+// goes to standard error, where the sysop who ran the program sees it. So
+// it does from a door with no terminal showing the local screen (one a BBS
+// package runs headless), as its fatal messages do: a failure met before
+// the caller log is open would otherwise reach no one.
 void tellConsoleIfNoDisplay(const char* line) {
-    if (doorState.displayOn != 0) return;
+    if (doorState.displayOn != 0 && pc::hostConsole.active) return;
     writeStderr(line);
     writeStderr("\n");
 }
@@ -219,6 +223,8 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
     case dos::error::FILE_NOT_FOUND:
         if (fileRetryState.reportingFileError) return;
         fileRetryState.reportingFileError = 1;
+        formatErrorLine(line, failure, name, word);
+        tellConsoleIfNoDisplay(line);
         std::strncpy(qvxTextState.opText, name, OP_TEXT_SIZE - 1);
         qvxTextState.opText[OP_TEXT_SIZE - 1] = '\0';
         if (qvxSys.userRecordNumber == 1) {
@@ -228,29 +234,29 @@ void reportFailure(const FileError& failure, const char* name, const char* word)
             readQvxText(RECORD_FILE_NOT_FOUND, record);
             writeCallerLog(record + 1, CALLER_LOG_INDENTED);
         }
-        formatErrorLine(line, failure, name, word);
-        tellConsoleIfNoDisplay(line);
         fileRetryState.reportingFileError = 0;
         return;
     case ERR_SHORT_WRITE:
         if (fileRetryState.reportingFileError) return;
         fileRetryState.reportingFileError = 1;
         formatErrorLine(line, failure, name, word);
+        tellConsoleIfNoDisplay(line);
         showQvxText(RECORD_DISK_FULL, FLAGS_DISK_FULL);
         writeCallerLog(line, CALLER_LOG_INDENTED);
-        tellConsoleIfNoDisplay(line);
         fileRetryState.reportingFileError = 0;
         return;
     default:
         if (!fileRetryState.reportingFileError) {
             formatErrorLine(line, failure, name, word);
             fileRetryState.reportingFileError = 1;
+            // Standard error first: the screen's newline polls the session,
+            // which may end it (a time limit not yet read at start-up).
+            tellConsoleIfNoDisplay(line);
             if (qvxSys.userRecordNumber == 1 || failure.code > dos::error::FILE_NOT_FOUND) {
                 printNewline();
                 printLine(line);
             }
             writeCallerLog(line, CALLER_LOG_INDENTED);
-            tellConsoleIfNoDisplay(line);
             fileRetryState.reportingFileError = 0;
         }
         if (failure.code == dos::error::TOO_MANY_OPEN_FILES) {

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/faults.h"
+#include "platform/host_console.h"
 #include "platform/machine.h"
 #include "screen/console.h"
 #include "terminal/output.h"
@@ -110,8 +111,10 @@ TEST_F(RetryTest, SharingViolationIsRetriedQuicklyThenSlowlyUntilTheTimeIsUp) {
         SCOPED_TRACE(c.name);
         qvxConfig.fileRetrySeconds = c.retrySeconds;
         // The injected write fault would also fail the report's writes to
-        // standard error; with a door display on the report stays off it.
+        // standard error; with a door display on a terminal the report stays
+        // off it.
         doorState.displayOn = c.kind == pc::FaultKind::WRITE ? 1 : 0;
+        pc::hostConsole.active = c.kind == pc::FaultKind::WRITE;
         const int handle = openFile(dataPath.c_str(), dos::open::READ_WRITE);
         ASSERT_GE(handle, 0);
         pc::injectFault(failing(c.kind, SHARING_VIOLATION, true));
@@ -122,6 +125,7 @@ TEST_F(RetryTest, SharingViolationIsRetriedQuicklyThenSlowlyUntilTheTimeIsUp) {
                                                          : checkedWrite(handle, "abc", 3);
         const std::string err = testing::internal::GetCapturedStderr();
         pc::clearFaults();
+        pc::hostConsole.active = false;
 
         EXPECT_EQ(result, -1);
         EXPECT_EQ(fileError.code, 32);
@@ -418,25 +422,29 @@ TEST_F(RetryTest, ReportLineGoesToStandardErrorOnlyWithoutADisplay) {
         std::uint16_t code;
         std::uint8_t reporting;
         std::uint8_t displayOn;
+        bool terminal;   // a terminal shows the local screen
         bool line;
     };
     const Case cases[] = {
-        {"plain error", 5, 0, 0, true},
-        {"file not found", 2, 0, 0, true},
-        {"disk full", 39, 0, 0, true},
-        {"door display shows it instead", 5, 0, 1, false},
-        {"inside another report", 5, 1, 0, false},
-        {"file not found inside another report", 2, 1, 0, false},
-        {"disk full inside another report", 39, 1, 0, false},
+        {"plain error", 5, 0, 0, false, true},
+        {"file not found", 2, 0, 0, false, true},
+        {"disk full", 39, 0, 0, false, true},
+        {"door display on a terminal shows it instead", 5, 0, 1, true, false},
+        {"door display that no terminal shows", 5, 0, 1, false, true},
+        {"inside another report", 5, 1, 0, false, false},
+        {"file not found inside another report", 2, 1, 0, false, false},
+        {"disk full inside another report", 39, 1, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fileRetryState.reportingFileError = c.reporting;
         doorState.displayOn = c.displayOn;
         fileError = FileError{c.code, 1, 2, 3};
+        pc::hostConsole.active = c.terminal;
         testing::internal::CaptureStderr();
         EXPECT_EQ(reportFileError("NAME.DAT", "Reading", 0), 0);
         const std::string err = testing::internal::GetCapturedStderr();
+        pc::hostConsole.active = false;
         EXPECT_EQ(!err.empty(), c.line) << err;
         EXPECT_EQ(fileRetryState.reportingFileError, c.reporting);
     }

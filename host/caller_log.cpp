@@ -6,10 +6,17 @@
 // it: before every line the log's current length is taken, rounded down to a
 // whole line (a partial line left by a cut-short write is overwritten), and
 // that line's 64 bytes are locked through DOS (INT 21h 5Ch) while the line
-// goes in. A node that finds the line locked, or finds after locking that
-// another node has just appended it, tries again at the new end, so two
-// nodes never write into the same line. The file holds nothing but the
-// lines; the locks leave no trace in it.
+// goes in. A node that finds after locking that another node has just
+// appended the line tries again at the new end, so two nodes never write
+// into the same line. A node that finds the line locked waits for it: it
+// tries again after a pause drawn at random and growing to about half a
+// second, so that nodes refused at one moment do not all come back at the
+// next one (where one would win and the others lose again), for as long as
+// line 92 of QUORVEX.DAT gives a file operation. Each try is one lock call:
+// the lock itself, never a question about who holds it first (on a network
+// drive every lock call is a round trip to the server). A line that still
+// cannot be placed is reported as a file error, never dropped unsaid. The
+// file holds nothing but the lines; the locks leave no trace in it.
 #include "host/caller_log.h"
 
 #include <cstdio>
@@ -21,7 +28,9 @@
 #include "files/file_retry.h"
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
+#include "comm/tick_timer.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "terminal/door_state.h"
 #include "terminal/output.h"
 
@@ -29,12 +38,22 @@ PROGRAM_STATE(CallerLogState, callerLogState);
 
 namespace {
 
-inline constexpr std::uint8_t LOG_OPEN_MODE = dos::open::READ_WRITE | dos::open::DENY_NONE;
+// Written in place by every node: never through a link planted in the log's
+// place (a link to a short file had it overwritten from its start), nor into
+// a FIFO or a device node.
+inline constexpr std::uint8_t LOG_OPEN_MODE = dos::open::READ_WRITE | dos::open::DENY_NONE | dos::open::FILE_ONLY;
 inline constexpr const char* WORD_OPENING = "Opening";
 inline constexpr const char* WORD_WRITING = "Writing";
 // Times in a row a node may find that another node has just appended the
 // line it locked, before it waits as for a locked line.
 inline constexpr int MAX_LINES_MOVED = 64;
+// The pauses of a line waiting for a lock: at random from 1 tick up to a
+// ceiling that doubles from 1 to 9 ticks (about half a second).
+inline constexpr std::int16_t FIRST_PAUSE_CEILING = 1;
+inline constexpr std::int16_t LAST_PAUSE_CEILING = 9;
+// A line waits for a held lock at least as long as the quick retries of the
+// file layer would have tried (eight, 4 ticks apart).
+inline constexpr std::int32_t MIN_LOCK_WAIT_TICKS = 8 * 4;
 inline constexpr int OPEN_MESSAGE_SIZE = 40 + CALLER_LOG_NAME_SIZE;
 
 enum class Placed { FAILED, UNLOCKED, LOCKED };
@@ -64,11 +83,40 @@ bool seekTo(int handle, std::uint32_t at) {
     return false;
 }
 
+// The next pause, 1 to `ceiling` ticks (xorshift, seeded per process).
+std::int16_t randomPause(std::int16_t ceiling) {
+    std::uint32_t x = callerLogState.jitter != 0 ? callerLogState.jitter : (pc::processSeed() | 1u);
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    callerLogState.jitter = x;
+    return static_cast<std::int16_t>(1 + x % static_cast<std::uint32_t>(ceiling));
+}
+
+// Waiting for the line another node has locked: false once the wait is over
+// (reported as the lock violation it met).
+bool waitForLine(bool& waiting, std::int16_t& ceiling) {
+    if (!waiting) {
+        waiting = true;
+        const std::int32_t ticks = secondsToTicks(static_cast<std::int32_t>(qvxConfig.fileRetrySeconds));
+        startTimer(TIMER_LOG_LOCK, ticks > MIN_LOCK_WAIT_TICKS ? ticks : MIN_LOCK_WAIT_TICKS);
+    } else if (timerRemaining(TIMER_LOG_LOCK) < 0) {
+        reportFileError(callerLogState.callerLogName, WORD_WRITING, 0);
+        return false;
+    }
+    delayTicks(randomPause(ceiling));
+    ceiling = static_cast<std::int16_t>(ceiling * 2 < LAST_PAUSE_CEILING ? ceiling * 2 : LAST_PAUSE_CEILING);
+    return true;
+}
+
 // Lock the line at the end of the log and put the file position at its
-// start. A failure goes through the retry policy of every file operation.
+// start. A line another node holds is waited for; any other failure goes
+// through the retry policy of every file operation.
 Placed placeLine(int handle, std::uint32_t& at) {
     int attempt = 0;
     int moved = 0;
+    bool waiting = false;
+    std::int16_t ceiling = FIRST_PAUSE_CEILING;
     for (;;) {
         const std::int64_t start = nextLineStart(handle);
         at = static_cast<std::uint32_t>(start);
@@ -91,6 +139,10 @@ Placed placeLine(int handle, std::uint32_t& at) {
                 callerLogState.noRegionLocks = 1;
                 continue;
             }
+        }
+        if (fileError.code == dos::error::LOCK_VIOLATION) {
+            if (!waitForLine(waiting, ceiling)) return Placed::FAILED;
+            continue;
         }
         attempt = retryFileOperation(attempt, callerLogState.callerLogName, WORD_WRITING);
         if (attempt == -1) return Placed::FAILED;

@@ -17,6 +17,7 @@ struct CallerLogState {
     char callerLogName[CALLER_LOG_NAME_SIZE] = {};
     std::uint8_t writingLine = 0;                 // a line is being written (a report of its failure must not log)
     std::uint8_t noRegionLocks = 0;               // DOS has no region locks here (no SHARE): lines go unlocked
+    std::uint32_t jitter = 0;                     // the pauses' random state; 0 until the first pause
 };
 extern CallerLogState callerLogState;
 

@@ -169,9 +169,9 @@ TEST_F(CallerLogTest, LinesGoAtTheEndAsOtherNodesLeaveIt) {
     dos::closeHandle(other);
 }
 
-// A line another open holds locked is not written into: the write waits as
-// for any busy file, gives up, and the next line goes in once it is free.
-// The lock of each line is gone once it is written.
+// A line another open holds locked is not written into: the write waits,
+// gives up and says so, and the next line goes in once it is free. The lock
+// of each line is gone once it is written.
 TEST_F(CallerLogTest, ALockedLineIsWaitedForAndNeverWrittenInto) {
     openCallerLog();
     writeCallerLog("first", LOG_PLAIN);
@@ -192,6 +192,51 @@ TEST_F(CallerLogTest, ALockedLineIsWaitedForAndNeverWrittenInto) {
     EXPECT_EQ(writeCallerLog("third", LOG_PLAIN), 0);
     EXPECT_EQ(log(), line("first") + line("third"));
     dos::closeHandle(other);
+}
+
+namespace heldLine {
+int holder = -1;
+std::uint32_t line = 0;
+std::uint32_t releaseAt = 0;
+void releaseWhenDue() {
+    if (holder >= 0 && pc::peek32(pc::bda::at(pc::bda::TICK_COUNT)) >= releaseAt) {
+        dos::unlockRegion(holder, line, CALLER_LOG_LINE);
+        holder = -1;
+    }
+}
+}  // namespace heldLine
+
+// A held line is waited for past the file layer's quick retries, for as long
+// as line 92 gives a file operation, and written once its holder lets go:
+// nothing reported, nothing lost. The waits between tries are random, so
+// two nodes refused at the same tick come back at different ones.
+TEST_F(CallerLogTest, AHeldLineIsWaitedForUntilItsHolderLetsGo) {
+    qvxConfig.fileRetrySeconds = 20;
+    openCallerLog();
+    writeCallerLog("first", LOG_PLAIN);
+    std::uint32_t took[2] = {};
+    for (int node = 0; node < 2; ++node) {
+        const int other = dos::openFile(dir.file("CALLER").c_str(), SHARED);
+        ASSERT_GE(other, 0);
+        heldLine::line = static_cast<std::uint32_t>((node + 1) * CALLER_LOG_LINE);
+        ASSERT_EQ(dos::lockRegion(other, heldLine::line, CALLER_LOG_LINE), 0);
+        const std::uint32_t before = pc::peek32(pc::bda::at(pc::bda::TICK_COUNT));
+        heldLine::holder = other;
+        heldLine::releaseAt = before + 200;   // about 11 s
+        callerLogState.jitter = node == 0 ? 0x12345u : 0xABCDEFu;   // two nodes' own random states
+        pc::addSleepHook(heldLine::releaseWhenDue);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(writeCallerLog(node == 0 ? "second" : "third", LOG_PLAIN), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        pc::removeSleepHook(heldLine::releaseWhenDue);
+        took[node] = pc::peek32(pc::bda::at(pc::bda::TICK_COUNT)) - before;
+        EXPECT_EQ(err, "");
+        EXPECT_GE(took[node], 200u);
+        EXPECT_LE(took[node], 200u + 9u + 1u);   // within one pause of the release
+        dos::closeHandle(other);
+    }
+    EXPECT_EQ(log(), line("first") + line("second") + line("third"));
+    EXPECT_NE(took[0], took[1]) << "the two waits came back in step";
 }
 
 TEST_F(CallerLogTest, OpeningNeverCreatesOverALogThatIsThere) {

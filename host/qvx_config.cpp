@@ -45,6 +45,7 @@ struct ConfigReader {
     BufferedFile file;
     std::int16_t linesRead = 0;
     bool ended = false;
+    bool bareLineFeeds = false;   // a line held a line feed: the file's lines do not end in CR LF
 };
 
 // The next line into `field`: trailing blanks cut, at most capacity - 1
@@ -57,6 +58,7 @@ int readConfigLine(ConfigReader& reader, char* field, std::size_t capacity) {
         return -1;
     }
     ++reader.linesRead;
+    if (std::strchr(line, '\n') != nullptr) reader.bareLineFeeds = true;
     stripTrailing(line, ' ');
     copyBounded(field, line, capacity);
     return 0;
@@ -193,6 +195,7 @@ ConfigLoad readQvxConfigFile(const char* path, QvxConfig& config) {
             finishLine(QVX_CONFIG_LINE_INFO[index].line, config);
         }
         deriveConfigValues(config);
+        if (reader.bareLineFeeds) result = ConfigLoad::BARE_LINE_FEEDS;
     }
     config.linesRead = reader.linesRead;
     closeBufferedFile(&reader.file);
@@ -209,6 +212,8 @@ void loadQvxConfig() {
             fatalExit(CONFIG_OPEN_FAILED_MESSAGE);
         case ConfigLoad::WRONG_VERSION:
             fatalExit(CONFIG_WRONG_VERSION_MESSAGE);
+        case ConfigLoad::BARE_LINE_FEEDS:
+            fatalExit(CONFIG_BARE_LINE_FEEDS_MESSAGE);
         case ConfigLoad::LOADED:
             break;
     }

@@ -274,12 +274,16 @@ extern const ConfigLineInfo QVX_CONFIG_LINE_INFO[QVX_CONFIG_LINES];
 
 inline constexpr const char* CONFIG_OPEN_FAILED_MESSAGE = "Unable to open QUORVEX.DAT";
 inline constexpr const char* CONFIG_WRONG_VERSION_MESSAGE = "Wrong version of QUORVEX.DAT file";
+// A file whose lines end in a line feed alone (one that went through a Unix
+// tool) reads as a handful of long lines: every path and number after line 1
+// would be empty or cut out of other lines.
+inline constexpr const char* CONFIG_BARE_LINE_FEEDS_MESSAGE = "QUORVEX.DAT has lines ended by LF alone, not CR LF";
 
-enum class ConfigLoad : std::uint8_t { LOADED, OPEN_FAILED, WRONG_VERSION };
+enum class ConfigLoad : std::uint8_t { LOADED, OPEN_FAILED, WRONG_VERSION, BARE_LINE_FEEDS };
 
 // Reads qvxConfig.qvxDatPath into qvxConfig (the paths are kept). Ends the
-// program through fatalExit when the file cannot be opened or is not of
-// version 14.5.
+// program through fatalExit when the file cannot be opened, is not of
+// version 14.5 or has lines ended by a line feed alone.
 void loadQvxConfig();
 // Reads the file at `path` into `config`, derived values included, and says
 // whether the library would take it. On a refusal `config` holds what was

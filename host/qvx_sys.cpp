@@ -234,14 +234,31 @@ std::int32_t minutesLeftForHost() {
 }
 
 void readQvxSysFrom(const char* path) {
+    readQvxSysRecord(path);
+    // A caller with a language gets the host's prompts in it: the file for
+    // that extension replaces the default one (a missing one ends the door).
+    if (qvxSys.languageExt[0] != '\0') {
+        char extension[sizeof qvxSys.languageExt];
+        copyBounded(extension, qvxSys.languageExt, sizeof extension);
+        openQvxText(extension);
+    }
+}
+
+void readQvxSysRecord(const char* path) {
     // The name is kept for the write-back; one that does not fit is not cut,
     // since a cut name could be another file.
     if (std::strlen(path) >= sizeof qvxSys.path) return;
     // No file is no caller. A search DOS refused is retried, and reported
     // when given up: the door then runs without the caller it could not read.
     if (checkedFindFirst(path) == FIND_NONE) return;
+    // From here on the file is there: whatever keeps its record from being
+    // taken leaves it the host's.
+    qvxSys.recordRefused = 1;
+    // The exchange file is a file on a disk: a FIFO would hold the door at
+    // its first read for ever, and a link in its place could not take the
+    // write-back (which never follows one). The refusal is reported.
     BufferedFile file;
-    if (openBufferedFile(path, OPEN_READ | OPEN_DENY_NONE, &file) == -1) return;
+    if (openBufferedFile(path, OPEN_READ | OPEN_DENY_NONE | OPEN_FILE_ONLY, &file) == -1) return;
     std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
     std::int32_t got = readBytes(record, QVX_SYS_RECORD_SIZE, &file);
     if (got == -1 && fileError.code == ERR_SHORT_READ) got = 0;   // the first read found nothing
@@ -256,19 +273,13 @@ void readQvxSysFrom(const char* path) {
     }
     const int size = static_cast<int>(got);
     qvxSys.recordSize = static_cast<std::int16_t>(size);
+    qvxSys.recordRefused = 0;
     copyBounded(qvxSys.path, path, sizeof qvxSys.path);
     takeSwitches(record, size);
     if (!noCaller(record[GRAPHICS]) && !noCaller(record[FIRST_NAME])) {
         takeCaller(record, size, &file);
     }
     closeBufferedFile(&file);
-    // A caller with a language gets the host's prompts in it: the file for
-    // that extension replaces the default one (a missing one ends the door).
-    if (qvxSys.languageExt[0] != '\0') {
-        char extension[sizeof qvxSys.languageExt];
-        copyBounded(extension, qvxSys.languageExt, sizeof extension);
-        openQvxText(extension);
-    }
 }
 
 void readQvxSys() {
@@ -277,7 +288,24 @@ void readQvxSys() {
     readQvxSysFrom(path);
 }
 
+namespace {
+
+int writeQvxSysFile();
+
+}  // namespace
+
 int writeQvxSys() {
+    // A stop that comes meanwhile waits: an exit inside the write would write
+    // the file a second time while this open holds it.
+    qvxSys.writingBack = 1;
+    const int result = writeQvxSysFile();
+    qvxSys.writingBack = 0;
+    return result;
+}
+
+namespace {
+
+int writeQvxSysFile() {
     // The file that was read, so that the host finds the update where it
     // keeps the file, also when the door runs in a folder of its own.
     char path[QVX_PATH_SIZE];
@@ -286,8 +314,13 @@ int writeQvxSys() {
     } else {
         defaultPath(path, sizeof path);
     }
+    // A file whose record start-up did not take (a 0-byte one as much as one
+    // of 1 to 143 bytes) is the host's: nothing of the door's goes over it.
+    if (qvxSys.recordRefused != 0) return -1;
+    // Written in place, so never through a link planted in the file's place,
+    // nor into a FIFO (which would hold the exit for ever) or a device.
     BufferedFile file;
-    if (openBufferedFile(path, OPEN_READWRITE | OPEN_DENY_ALL, &file) == -1) return -1;
+    if (openBufferedFile(path, OPEN_READWRITE | OPEN_DENY_ALL | OPEN_FILE_ONLY, &file) == -1) return -1;
     std::uint8_t record[QVX_SYS_RECORD_SIZE] = {};
     // An empty (new) file reads as a short read of nothing; any other
     // failure, or a record read only in part (a short read of a network
@@ -326,3 +359,4 @@ int writeQvxSys() {
     return 0;
 }
 
+}  // namespace

@@ -80,6 +80,11 @@ struct QvxSys {
 
     std::int16_t recordSize = 0;         // 128 or 144 when a record was taken; 0 otherwise
     char path[QVX_PATH_SIZE] = {};       // the file the record was read from, and is written back to
+    // The file was there at start-up but no record was taken from it (a size
+    // other than 128 or 144, 0 included, or a read that failed): it is the
+    // host's, and the door never writes over it.
+    std::uint8_t recordRefused = 0;
+    std::uint8_t writingBack = 0;        // writeQvxSys has the file open: a stop waits for it
 };
 extern QvxSys qvxSys;
 
@@ -89,6 +94,9 @@ extern QvxSys qvxSys;
 void readQvxSys();
 // The same from a named file.
 void readQvxSysFrom(const char* path);
+// The record alone: all readQvxSysFrom takes, but the QVXTEXT file of the
+// caller's language is not opened (a tool says what the door would do).
+void readQvxSysRecord(const char* path);
 // Writes the session back into the file that was read (or QUORVEX.SYS under
 // the host-directory prefix when none was): 0, or -1 when it cannot be opened.
 int writeQvxSys();

@@ -26,8 +26,7 @@ inline constexpr std::size_t PATH_SIZE = 128;
 inline constexpr std::size_t MESSAGE_SIZE = PATH_SIZE + 64;
 inline constexpr std::uint8_t LOCAL_PATH_ATTRIBUTE = 0x0E;
 
-[[noreturn]] void refuse(int handle, const char* path, const char* why) {
-    if (handle > 0) closeFile(handle);
+[[noreturn]] void refuse(const char* path, const char* why) {
     char message[MESSAGE_SIZE];
     concatStrings(message, sizeof message, path, why);
     fatalExit(message);
@@ -35,30 +34,52 @@ inline constexpr std::uint8_t LOCAL_PATH_ATTRIBUTE = 0x0E;
 
 void emptyRecord(char* buffer) { std::memset(buffer, 0, QVX_TEXT_BUFFER_SIZE); }
 
+// The prompt file of `extension` opened and checked: its handle, or -1 with
+// the words of the refusal in `why`. `path` gets its name.
+int openCheckedQvxText(const char* extension, char* path, std::size_t pathSize, const char*& why) {
+    why = " is unavailable!";
+    if (concatStrings(path, pathSize, qvxConfig.qvxTextDir, "QVXTEXT", extension) == 0) {
+        // A directory too long for a DOS path cannot name the file.
+        concatStrings(path, pathSize, "QVXTEXT", extension);
+        return -1;
+    }
+    const int handle = openFile(path, dos::open::READ | dos::open::DENY_NONE);
+    if (handle < 0) return -1;
+    char record[QVX_TEXT_RECORD_SIZE];
+    const std::int32_t got = readFile(handle, record, QVX_TEXT_RECORD_SIZE);
+    const std::string_view text(record + 1, got > 1 ? static_cast<std::size_t>(got - 1) : 0);
+    if (text.find(QVX_TEXT_VERSION) == std::string_view::npos) {
+        why = " is the wrong version!   Run PROMPTUP to convert it.";
+    } else if (seekFile(handle, 0, dos::seek::FROM_END) < QVX_TEXT_MIN_SIZE) {
+        why = " needs to be upgraded!  Run PROMPTUP.";
+    } else {
+        why = nullptr;
+        return handle;
+    }
+    closeFile(handle);
+    return -1;
+}
+
 }  // namespace
 
 int openQvxText(const char* extension) {
     copyBounded(qvxSys.languageExt, extension == nullptr ? "" : extension, LANGUAGE_EXT_SIZE);
     char path[PATH_SIZE];
-    if (concatStrings(path, sizeof path, qvxConfig.qvxTextDir, "QVXTEXT", qvxSys.languageExt) == 0) {
-        // A directory too long for a DOS path cannot name the file.
-        concatStrings(path, sizeof path, "QVXTEXT", qvxSys.languageExt);
-        refuse(0, path, " is unavailable!");
-    }
-    const int handle = openFile(path, dos::open::READ | dos::open::DENY_NONE);
-    if (handle < 0) refuse(0, path, " is unavailable!");
-    char record[QVX_TEXT_RECORD_SIZE];
-    const std::int32_t got = readFile(handle, record, QVX_TEXT_RECORD_SIZE);
-    const std::string_view text(record + 1, got > 1 ? static_cast<std::size_t>(got - 1) : 0);
-    if (text.find(QVX_TEXT_VERSION) == std::string_view::npos) {
-        refuse(handle, path, " is the wrong version!   Run PROMPTUP to convert it.");
-    }
-    if (seekFile(handle, 0, dos::seek::FROM_END) < QVX_TEXT_MIN_SIZE) {
-        refuse(handle, path, " needs to be upgraded!  Run PROMPTUP.");
-    }
+    const char* why = nullptr;
+    const int handle = openCheckedQvxText(qvxSys.languageExt, path, sizeof path, why);
+    if (handle < 0) refuse(path, why);
     closeQvxText();
     qvxTextState.qvxTextHandle = handle;
     return 0;
+}
+
+const char* qvxTextRefusal(const char* extension, char* path, std::size_t pathSize) {
+    char bounded[LANGUAGE_EXT_SIZE];
+    copyBounded(bounded, extension == nullptr ? "" : extension, sizeof bounded);
+    const char* why = nullptr;
+    const int handle = openCheckedQvxText(bounded, path, pathSize, why);
+    if (handle >= 0) closeFile(handle);
+    return why;
 }
 
 void closeQvxText() {

@@ -2,6 +2,7 @@
 // one file per language, and the one way host messages reach the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::uint16_t SHOW_BEEP = 0x2000;
@@ -42,6 +43,10 @@ extern QvxTextState qvxTextState;
 // "14.5" or a file shorter than 616 records ends the program (fatalExit).
 int openQvxText(const char* extension);
 void closeQvxText();
+// What openQvxText would end the door with for `extension`, without ending
+// it or keeping the file: null when the file would be taken, else the words
+// its fatal message puts after the path, which goes to `path`.
+const char* qvxTextRefusal(const char* extension, char* path, std::size_t pathSize);
 
 // Reads and prepares record n into an 81-byte buffer: byte 0 the attribute,
 // then the text without its trailing blanks, '~' as blanks, and the first

@@ -299,7 +299,7 @@ int readUsersSysFrom(const char* path, std::uint16_t flags) {
     const bool named = concatStrings(usersSys.usersSysPath, sizeof usersSys.usersSysPath, path) != 0;
     // A search DOS refused is retried, and reported when given up.
     if (!named || checkedFindFirst(usersSys.usersSysPath) == FIND_NONE ||
-        openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) {
+        openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE | OPEN_FILE_ONLY, &file) == -1) {
         usersSys.failure = PROBLEM_LINE_2;
         printLine(PROBLEM_LINE_1);
         printLine(PROBLEM_LINE_2);
@@ -398,14 +398,17 @@ void updateUsersSys() {
         return;
     }
     BufferedFile file;
-    if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE, &file) == -1) return;
+    if (openBufferedFile(usersSys.usersSysPath, OPEN_READWRITE | OPEN_DENY_NONE | OPEN_FILE_ONLY, &file) == -1) return;
     usersSys.header.updatedFlag = 1;
-    if (!writeSections(&file)) {
-        updateFailed();
-        closeBufferedFile(&file);
-        return;
-    }
-    if (closeBufferedFile(&file) == -1) updateFailed();
+    // A stop that comes meanwhile waits for the last section: a file left
+    // half old, half new would be no one's.
+    usersSys.updating = 1;
+    const bool written = writeSections(&file);
+    if (!written) updateFailed();
+    const bool closed = closeBufferedFile(&file) == 0;
+    usersSys.updating = 0;
+    if (!written) return;
+    if (!closed) updateFailed();
     // Header and record stay: the exchange file written after the update
     // takes the caller's names from them.
     freeLoadedSections();

@@ -113,6 +113,7 @@ struct UsersSysState {
     UsersSysHeader header;
     UsersSysRecord record;
     std::uint8_t recordLoaded = 0;                 // header and record hold the file's
+    std::uint8_t updating = 0;                     // the update is writing the file: a stop waits for it
     std::int32_t* lastMessageRead = nullptr;       // confCount values (far), or none
     std::uint8_t* confFlags = nullptr;             // five bitmaps (far), or none
     std::uint8_t* confFlags2 = nullptr;            // two bitmaps (far), or none

@@ -112,6 +112,13 @@ inline constexpr std::uint8_t DENY_WRITE = 0x20;
 inline constexpr std::uint8_t DENY_READ = 0x30;
 inline constexpr std::uint8_t DENY_NONE = 0x40;
 inline constexpr std::uint8_t NO_INHERIT = 0x80;
+// Not DOS's (bit 3 is reserved there, and the register-level call clears
+// it): the name must be a file on a disk. A host link in its place, a FIFO,
+// a device node or a socket is refused with 5 (access denied), never
+// followed or opened, also when the entry is swapped in after the check.
+// For the host's files that a program writes in place. DOS's own device
+// names (NUL, PRN, ...) are still their devices.
+inline constexpr std::uint8_t FILE_ONLY = 0x08;
 }  // namespace open
 
 namespace attr {   // directory entry attributes

@@ -535,7 +535,7 @@ enum class Create { NO, OR_TRUNCATE, NEW_ONLY };
 // `create` makes it (mode from `attributes`) or cuts an existing one to 0, or
 // makes it only where no entry of that name is (not even a link).
 Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uint8_t share, bool noInherit,
-                 Create how, std::uint16_t attributes) {
+                 Create how, std::uint16_t attributes, bool fileOnly = false) {
     const int slot = freeSlot();
     if (slot < 0) return dosFailed(error::TOO_MANY_OPEN_FILES);
     const bool create = how != Create::NO;
@@ -543,6 +543,12 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     struct stat st;
     if (how == Create::NEW_ONLY && lookUpFresh([&] { return drivefs::lstat(path.host, st); }) == 0) {
         return dosFailed(error::FILE_EXISTS);
+    }
+    // A link (even one to nothing) or a FIFO, device or socket where a file
+    // is wanted: refused before anything is opened.
+    if (fileOnly && lookUpFresh([&] { return drivefs::lstat(path.host, st); }) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        return dosFailed(error::ACCESS_DENIED);
     }
     const bool exists = lookUpFresh([&] { return drivefs::stat(path.host, st); }) == 0;
     if (exists && S_ISDIR(st.st_mode)) return dosFailed(error::ACCESS_DENIED);
@@ -558,9 +564,12 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     // open never waits: a FIFO's other end may never come, and DOS's open
     // returns at once whatever the name is; the handle blocks as usual after.
     // A new-only create takes no existing entry and follows no link planted
-    // in its place (O_EXCL), even one that appears after the check above.
+    // in its place (O_EXCL), even one that appears after the check above. A
+    // file-only open follows none either; a memory drive has no links (and
+    // its files are reopened through a link of /proc).
+    const int noLink = fileOnly && !pc::isMemoryPath(path.host) ? O_NOFOLLOW : 0;
     const int common = O_NOCTTY | O_NONBLOCK | (noInherit ? O_CLOEXEC : 0) | (create ? O_CREAT : 0) |
-                       (how == Create::NEW_ONLY ? O_EXCL : 0);
+                       (how == Create::NEW_ONLY ? O_EXCL : 0) | noLink;
     const mode_t mode = (attributes & attr::READ_ONLY) != 0 ? 0444 : 0666;
     int accessMode = O_RDWR;
     int fd = openOnHost(path.host, accessMode | common, mode);
@@ -568,6 +577,8 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
         accessMode = access == open::READ ? O_RDONLY : O_WRONLY;
         fd = openOnHost(path.host, accessMode | common, mode);
     }
+    // A link planted between the check and the open.
+    if (fd < 0 && fileOnly && errno == ELOOP) return dosFailed(error::ACCESS_DENIED);
     if (fd < 0) return hostFailed(errno);
     fd = moveAboveStreams(fd, noInherit);
     if (fd < 0) return hostFailed(errno);
@@ -581,6 +592,10 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     struct stat opened = st;
     const bool known = exists && memoryFile;
     const bool regular = (known || ::fstat(fd, &opened) == 0) && S_ISREG(opened.st_mode);
+    if (fileOnly && !regular) {
+        drivefs::release(fd, true);
+        return dosFailed(error::ACCESS_DENIED);
+    }
     const bool privateFile = regular && memoryFile && pc::isPrivateMemoryFile(path.host);
     Markers markers;
     if (regular) {
@@ -689,16 +704,18 @@ int openFile(const char* path, std::uint8_t openCode) {
     const std::uint8_t access = openCode & open::ACCESS_MASK;
     const std::uint8_t share = openCode & open::SHARE_MASK;
     const bool noInherit = (openCode & open::NO_INHERIT) != 0;
+    const bool fileOnly = (openCode & open::FILE_ONLY) != 0;
     return static_cast<int>(runCall(pc::FaultKind::OPEN, access != open::READ, detail::CallDrive::ofPath(path), -1,
                                     [&](std::uint32_t) {
         if (access > open::READ_WRITE || share > open::DENY_NONE) return dosFailed(error::INVALID_ACCESS);
         const std::string device = deviceName(path);
+        // A DOS device is named, never planted: a log configured as NUL stays one.
         if (!device.empty()) return openDevice(device, access, noInherit);
         detail::ResolvedPath resolved;
         if (const int code = detail::resolvePath(path, false, resolved); code != 0) {
             return dosFailed(static_cast<std::uint16_t>(code));
         }
-        return openHost(resolved, access, share, noInherit, Create::NO, 0);
+        return openHost(resolved, access, share, noInherit, Create::NO, 0, fileOnly);
     }));
 }
 
@@ -723,6 +740,10 @@ namespace {
 bool regionBarred(const HandleEntry& e, std::uint32_t count) {
     if (e.device) return false;
     if (e.privateFile && !detail::regionLockedInProcess(e.fileDevice, e.fileInode, e.openId)) return false;
+    // A caller-log line goes into the region its writer has just locked:
+    // asking the host again would cost a lock call (a round trip on a
+    // network drive) whose answer is known.
+    if (detail::regionHeldByOpen(e.fd, e.fileDevice, e.fileInode, e.openId, count)) return false;
     return detail::regionLockedByOther(e.fd, count);
 }
 

@@ -197,7 +197,7 @@ void int21(pc::Registers& regs) {
         }
         case 0x3D: {
             const std::string path = pathAt(dsdx(regs));
-            const int h = openFile(path.c_str(), regs.al());
+            const int h = openFile(path.c_str(), static_cast<std::uint8_t>(regs.al() & ~open::FILE_ONLY));
             if (h >= 0) regs.ax = static_cast<std::uint16_t>(h);
             setFileResult(regs, h);
             return;

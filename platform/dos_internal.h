@@ -171,6 +171,10 @@ bool regionLockedByOther(int fd, std::uint32_t count);
 // Whether an open of the process other than `openId` holds a region lock on
 // the file: the only ones that can bar a private memory file's opens.
 bool regionLockedInProcess(std::uint64_t device, std::uint64_t inode, std::uint32_t openId);
+// Whether open `openId` itself has locked every one of `count` bytes from
+// the position of `fd` (file `device`/`inode`): no other open can hold any
+// of them, so a read or write there needs no question to the host.
+bool regionHeldByOpen(int fd, std::uint64_t device, std::uint64_t inode, std::uint32_t openId, std::uint32_t count);
 void forgetRegionLocks(std::uint32_t openId);
 
 // Fill the transfer area from one match.

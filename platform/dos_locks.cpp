@@ -143,6 +143,20 @@ bool regionLockedByOther(int fd, std::uint32_t count) {
     return probe.l_type != F_UNLCK;
 }
 
+bool regionHeldByOpen(int fd, std::uint64_t device, std::uint64_t inode, std::uint32_t openId, std::uint32_t count) {
+    if (count == 0 || dosState.regionLocks.empty()) return false;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    const auto from = static_cast<std::uint64_t>(at);
+    for (const RegionLock& held : dosState.regionLocks) {
+        if (held.openId == openId && held.device == device && held.inode == inode && held.offset <= from &&
+            from + count <= held.offset + held.length) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool regionLockedInProcess(std::uint64_t device, std::uint64_t inode, std::uint32_t openId) {
     for (const RegionLock& held : dosState.regionLocks) {
         if (held.device == device && held.inode == inode && held.openId != openId && held.length > 0) return true;

@@ -162,6 +162,41 @@ TEST_P(DosTest, CreateNewTakesNoExistingEntryNorFollowsALink) {
     EXPECT_EQ(read("NEW.TXT"), "x");
 }
 
+// A file-only open takes a file and a DOS device name, and refuses a link
+// (to a file or to nothing), a FIFO and a folder without opening them.
+TEST_P(DosTest, AFileOnlyOpenTakesNothingButAFile) {
+    constexpr std::uint8_t WRITE_FILE_ONLY = dos::open::READ_WRITE | dos::open::DENY_NONE | dos::open::FILE_ONLY;
+    ASSERT_TRUE(write("FILE", "file"));
+    ASSERT_TRUE(makeFolder("FOLDER"));
+    std::vector<const char*> refused{"D:\FOLDER"};
+    if (!onMemory()) {   // a memory drive has no links nor FIFOs
+        ASSERT_TRUE(write("victim", "precious"));
+        ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("LINK").c_str()), 0);
+        ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("DANGLING").c_str()), 0);
+        ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0644), 0);
+        refused.insert(refused.end(), {"D:\LINK", "D:\DANGLING", "D:\FIFO"});
+    }
+    for (const char* name : refused) {
+        EXPECT_EQ(dos::openFile(name, WRITE_FILE_ONLY), -1) << name;
+        EXPECT_EQ(dos::getExtendedError().code, dos::error::ACCESS_DENIED) << name;
+    }
+    if (!onMemory()) {
+        EXPECT_EQ(read("victim"), "precious");
+        EXPECT_FALSE(exists("nowhere"));
+        // Without the bit the link is followed, as DOS would take any file.
+        const int followed = dos::openFile("D:\LINK", dos::open::READ);
+        EXPECT_GE(followed, 0);
+        dos::closeHandle(followed);
+    }
+    for (const char* name : {"D:\FILE", "D:\NUL"}) {
+        const int handle = dos::openFile(name, WRITE_FILE_ONLY);
+        EXPECT_GE(handle, 0) << name;
+        dos::closeHandle(handle);
+    }
+    EXPECT_EQ(dos::openFile("D:\MISSING", WRITE_FILE_ONLY), -1);
+    EXPECT_EQ(dos::getExtendedError().code, dos::error::FILE_NOT_FOUND);
+}
+
 TEST_P(DosTest, ReplaceFileTakesOnlyAFilesPlace) {
     ASSERT_TRUE(write("NEW", "new"));
     ASSERT_TRUE(makeFolder("FOLDER"));

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,6 +272,13 @@ TerminateHook terminateHook = nullptr;
 }
 
 void setTerminateHook(TerminateHook hook) { terminateHook = hook; }
+
+std::uint32_t processSeed() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    return (pid * 2654435761u) ^ static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec);
+}
 
 void terminate(int exitCode) {
     runExitActions();

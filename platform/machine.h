@@ -276,6 +276,12 @@ using DevicePoll = void (*)();
 void addDevicePoll(DevicePoll poll, std::uint32_t workBits = windowwork::DEVICE_POLLS);
 void removeDevicePoll(DevicePoll poll);
 
+// A number that differs between copies of a program started at the same
+// moment (on the host: its process id mixed with the clock's nanoseconds),
+// to seed what must not run in step with the other nodes. No DOS call
+// gives one; a DOS program would take the timer's low byte.
+std::uint32_t processSeed();
+
 // ---------------------------------------------------------------- exit
 
 using ExitAction = void (*)();

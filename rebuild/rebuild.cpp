@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "rebuild/conference_file.h"
 #include "screen/console.h"
 #include "terminal/output.h"
@@ -33,6 +33,7 @@ constexpr const char* QUORVEX_DAT_UNREADABLE = "\nError encountered reading QUOR
 // through the exit actions, so that the unfinished CNAMES.$$$ goes.
 constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 constexpr int STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+constexpr const char* STOPPED = "\nStopped by a signal: CNAMES left as it was!!!\n";
 
 enum class Field : std::uint8_t { TRUTH, NUMBER, WORD, TEXT, BLANK };
 
@@ -69,12 +70,7 @@ struct RebuildState {
     BufferedFile output;
     bool temporaryCreated = false;
     int claimHandle = -1;   // the old CNAMES, held deny-all while it is rebuilt
-    // Set by the signal handler; acted on at the next interrupt window, in
-    // the main flow, where files may be closed and deleted.
-    volatile std::sig_atomic_t stopSignal = 0;
-    bool stopHandlersInstalled = false;
-    struct sigaction previousActions[STOP_SIGNAL_COUNT] = {};
-    bool replaced[STOP_SIGNAL_COUNT] = {};
+    bool replaced = false;  // the new CNAMES is in place: a stop from here on ends the run as done
 };
 RebuildState rebuildState;
 
@@ -105,41 +101,12 @@ void discardUnfinishedCnames() {
     closeConferenceFile(&conferenceFile, CONFERENCE_KEEP_OBJECT);
 }
 
-void noteStopSignal(int signalNumber) { rebuildState.stopSignal = signalNumber; }
-
-// A device poll: runs at every interrupt window, so also while a retry waits.
-void stopOnSignal() {
-    if (rebuildState.stopSignal == 0) return;
-    pc::removeDevicePoll(stopOnSignal);   // the exit's own DOS calls pass windows too
-    failRun("\nStopped by a signal: CNAMES left as it was!!!\n");
-}
-
-void removeStopHandlers() {
-    pc::removeDevicePoll(stopOnSignal);
-    if (!rebuildState.stopHandlersInstalled) return;
-    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
-        if (rebuildState.replaced[i]) sigaction(STOP_SIGNALS[i], &rebuildState.previousActions[i], nullptr);
-        rebuildState.replaced[i] = false;
-    }
-    rebuildState.stopHandlersInstalled = false;
-}
-
-// Signals the host already ignores for us (nohup) stay ignored.
-void installStopHandlers() {
-    for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) {
-        struct sigaction previous {};
-        sigaction(STOP_SIGNALS[i], nullptr, &previous);
-        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = noteStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(STOP_SIGNALS[i], &action, &rebuildState.previousActions[i]);
-        rebuildState.replaced[i] = true;
-    }
-    rebuildState.stopHandlersInstalled = true;
-    pc::registerExitAction(removeStopHandlers);
-    pc::addDevicePoll(stopOnSignal);
+// Acted on at an interrupt window, in the main flow, where files may be
+// closed and deleted: so also while a retry waits. Once the new CNAMES has
+// taken the old one's place nothing is left to undo.
+bool stopRun(int) {
+    if (rebuildState.replaced) return true;
+    failRun(STOPPED);
 }
 
 // "C:\QVX\CNAMES" -> "C:\QVX\CNAMES.$$$"; an extension of the last name is replaced.
@@ -278,14 +245,17 @@ const char* lookupConfigLine(int lineNumber, const char* path) {
     // earlier lookup found.
     rebuildState.configLine[0] = '\0';
     char line[CONFIG_LINE_SIZE];
-    for (int count = 0; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
+    int count = 0;
+    for (; count < lineNumber && reader.getLine(line, CONFIG_LINE_SIZE); ++count) {
         std::memcpy(rebuildState.configLine, line, sizeof line);
     }
     closeFile(reader.handle);
     // A read that failed half-way would pass off an earlier line as the one
     // asked for: line 108 read as line 31's path is conference 0 only, and a
-    // CNAMES of one conference would replace the board's.
-    if (reader.failed) {
+    // CNAMES of one conference would replace the board's. So would a file
+    // that ends before the line: its last line (line 30, the caller log's
+    // path) taken as CNAMES would be rebuilt over the caller log.
+    if (reader.failed || count < lineNumber) {
         failRun(QUORVEX_DAT_UNREADABLE);
     }
     if (char* lineFeed = std::strchr(rebuildState.configLine, '\n'); lineFeed != nullptr) {
@@ -365,7 +335,8 @@ int runRebuild(int argc, char** argv) {
     }
     refuseEmptyDriveSettings();
     pc::registerExitAction(discardUnfinishedCnames);
-    installStopHandlers();
+    // Signals the host already ignores for us (nohup) stay ignored.
+    pc::watchStopSignals(STOP_SIGNALS, STOP_SIGNAL_COUNT, stopRun);
 
     char cnamesPath[CONFIG_LINE_SIZE];
     std::snprintf(cnamesPath, sizeof cnamesPath, "%s", lookupConfigLine(CNAMES_LINE_NUMBER, datPath));
@@ -447,8 +418,7 @@ int runRebuild(int argc, char** argv) {
     if (written) {
         if (dos::replaceFile(rebuildState.temporaryPath, cnamesPath) == 0) {
             rebuildState.temporaryCreated = false;
-            // Nothing is left to undo: a signal from here on ends the run as done.
-            pc::removeDevicePoll(stopOnSignal);
+            rebuildState.replaced = true;
         } else {
             reportReplaceFailure(cnamesPath);
             written = false;

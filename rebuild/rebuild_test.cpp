@@ -70,7 +70,25 @@ TEST_F(RebuildTest, LookupConfigLineReadsLinesAsTheDosLibraryDoes) {
     EXPECT_EQ(std::string(lookupConfigLine(3, path.c_str())), std::string(79, 'x'));
     EXPECT_EQ(std::string(lookupConfigLine(4, path.c_str())), std::string(21, 'x'));
     EXPECT_STREQ(lookupConfigLine(5, path.c_str()), "last");
-    EXPECT_STREQ(lookupConfigLine(31, path.c_str()), "last");     // Ctrl-Z ends the file
+}
+
+// A line the file does not reach is not there: the last line read (a Ctrl-Z
+// ends the file) is never passed off as it.
+TEST_F(RebuildTest, ALineBeyondTheFilesEndIsRefused) {
+    const std::string path = dir.file("QUORVEX.DAT");
+    ASSERT_TRUE(testsupport::writeWholeFile(path, "one\r\ntwo\r\n\x1Athree\r\n"));
+    for (const int line : {3, 31}) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStdout();
+        try {
+            lookupConfigLine(line, path.c_str());
+            FAIL() << "returned";
+        } catch (const ProgramEnded& ended) {
+            EXPECT_EQ(ended.status, 1);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError encountered reading QUORVEX.DAT!!!\n");
+    }
+    EXPECT_STREQ(lookupConfigLine(2, path.c_str()), "two");
 }
 
 TEST_F(RebuildTest, MissingConfigFileEndsTheRun) {

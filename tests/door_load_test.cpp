@@ -4,9 +4,11 @@
 // same time. Every session must end with its answer in the log once, and no
 // line of the log may be lost or torn.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -89,12 +91,13 @@ int connectToNewDoor(Node& n, const std::string& root, int node) {
 
 // One session on every node at once, each caller on a thread of its own
 // typing its node's name a key at a time; back when every door has ended.
-std::vector<std::unique_ptr<Node>> runSessions(const std::string& root, int count) {
+std::vector<std::unique_ptr<Node>> runSessions(const std::string& root, int count,
+                                               std::atomic<int>* answeredCount = nullptr) {
     std::vector<std::unique_ptr<Node>> nodes;
     for (int node = 1; node <= count; ++node) nodes.push_back(std::make_unique<Node>());
     std::vector<std::thread> callers;
     for (int i = 0; i < count; ++i) {
-        callers.emplace_back([&nodes, &root, i] {
+        callers.emplace_back([&nodes, &root, i, answeredCount] {
             Node& n = *nodes[i];
             LineCaller caller(connectToNewDoor(n, root, i + 1), true);
             if (caller.waitFor(testsupport::DEMO_FIELD, SESSION_SECONDS)) {
@@ -103,6 +106,7 @@ std::vector<std::unique_ptr<Node>> runSessions(const std::string& root, int coun
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 n.answered = true;
+                if (answeredCount != nullptr) ++*answeredCount;
                 caller.waitForHangUp(SESSION_SECONDS);
             }
             n.seen = caller.received();
@@ -150,6 +154,39 @@ TEST(DoorLoad, ThirtyTwoNodesShareOneHost) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpuSecondsOfChildren() - cpuBefore;
     std::printf("[ load     ] %d sessions: %.2f s wall, %.2f s CPU of the doors in all\n", NODES, wall, cpu);
+    expectEverySessionDone(dir.path(), nodes);
+}
+
+// Another process holds the lock of the log's next line while every node
+// answers, and for 1.5 s after the last: each door waits for the line (at
+// random pauses, so that no round of tries leaves all but one refused) and
+// writes its answer once the lock is gone. None is lost or reported.
+TEST(DoorLoad, EveryAnswerReachesALogWhoseNextLineAnotherProcessHolds) {
+    testsupport::TempDir dir;
+    DemoBoard::lay(dir.path());
+    layNodes(dir.path(), NODES);
+    const std::string logPath = DemoBoard::main(dir.path()) + "/caller";
+    const int holder = ::open(logPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock line {};
+    line.l_type = F_WRLCK;
+    line.l_whence = SEEK_SET;
+    line.l_start = static_cast<off_t>(DemoBoard::sample("caller").size());
+    line.l_len = static_cast<off_t>(LOG_LINE);
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &line), 0);
+    std::atomic<int> answered{0};
+    std::thread release([&] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(SESSION_SECONDS);
+        while (answered < NODES && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        line.l_type = F_UNLCK;
+        ::fcntl(holder, F_OFD_SETLK, &line);
+    });
+    const auto nodes = runSessions(dir.path(), NODES, &answered);
+    release.join();
+    ::close(holder);
     expectEverySessionDone(dir.path(), nodes);
 }
 

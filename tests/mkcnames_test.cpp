@@ -497,3 +497,24 @@ TEST(Mkcnames, FifosAreRefusedRatherThanWaitedOn) {
         EXPECT_FALSE(testsupport::fileExists(board.main("CNAMES")));
     }
 }
+
+// A file that ends before line 31 (a Ctrl-Z at its start) has no CNAMES path:
+// its last line, the caller log's path, is never taken for one.
+TEST(Mkcnames, AConfigurationThatEndsBeforeLine31IsRefused) {
+    Board board;
+    board.write(2, "1");
+    std::string dat = quorvexDat("C:\\QVX\\MAIN\\CNAMES", "1");
+    std::string::size_type at = 0;
+    for (int line = 1; line < 30; ++line) at = dat.find("\r\n", at) + 2;
+    dat.replace(at, dat.find("\r\n", at) - at, "C:\\QVX\\MAIN\\CALLER");
+    at = dat.find("\r\n", at) + 2;
+    dat.insert(at, "\x1A");
+    ASSERT_TRUE(writeWholeFile(board.main("quorvex.dat"), dat));
+    ASSERT_TRUE(writeWholeFile(board.main("CALLER"), std::string(64, 'L')));
+    ASSERT_TRUE(writeWholeFile(board.main("CALLER.@@@"), dataFile(2)));
+    const ProgramResult result = board.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nError encountered reading QUORVEX.DAT!!!\n") << result.err;
+    EXPECT_EQ(readWholeFile(board.main("CALLER")), std::string(64, 'L'));
+    EXPECT_FALSE(testsupport::fileExists(board.main("CNAMES")));
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/le_fields.h"
+#include "tests/support/door_session.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -203,6 +204,68 @@ TEST(QvxinfoProgram, TheSampleBoardAndBrokenCopiesOfIt) {
         const auto result = runProgram(testsupport::builtProgram("qvxinfo"), {"--kind", b.kind, dir.file(b.file)});
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_NE(result.out.find("REFUSED"), std::string::npos) << result.out;
+    }
+}
+
+// What qvxinfo says of the sample board's files agrees with what qvxdemo does
+// with them: a file the door stops on is refused, with the door's own words
+// and what it would do, and qvxinfo itself ends as a report does (status 1,
+// the door's fatal lines nowhere), in text and in JSON.
+TEST(QvxinfoProgram, AgreesWithWhatTheDoorDoes) {
+    struct Case {
+        const char* name;
+        void (*breakIt)(const std::string& main);
+        std::string refusal;   // qvxinfo's and, before the first ':', the door's message
+        std::string doorMessage;
+    };
+    const Case cases[] = {
+        {"a QUORVEX.DAT with lines ended by LF alone",
+         [](const std::string& main) {
+             std::string dat = testsupport::readWholeFile(main + "/quorvex.dat");
+             std::string lf;
+             for (const char c : dat) if (c != '\r') lf += c;
+             ASSERT_TRUE(testsupport::writeWholeFile(main + "/quorvex.dat", lf));
+         },
+         "QUORVEX.DAT has lines ended by LF alone, not CR LF: the lines run into each other",
+         "QUORVEX.DAT has lines ended by LF alone, not CR LF"},
+        {"a caller's language with no prompt file",
+         [](const std::string& main) {
+             std::string sys = testsupport::readWholeFile(main + "/quorvex.sys");
+             sys.replace(80, 4, ".FRA");
+             ASSERT_TRUE(testsupport::writeWholeFile(main + "/quorvex.sys", sys));
+         },
+         "\"C:\\QVX\\MAIN\\QVXTEXT.FRA is unavailable!\": the caller's language names a prompt file",
+         "C:\\QVX\\MAIN\\QVXTEXT.FRA is unavailable!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        testsupport::DemoBoard::lay(dir.path());
+        const std::string main = testsupport::DemoBoard::main(dir.path());
+        c.breakIt(main);
+        testsupport::ProgramOptions options;
+        options.env = {"DOS_DRIVE_C=" + dir.path()};
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {main + "/quorvex.dat", main + "/quorvex.sys"};
+            if (json) args.insert(args.begin(), "--json");
+            const auto info = runProgram(testsupport::builtProgram("qvxinfo"), args, options);
+            EXPECT_EQ(info.status, 1) << info.out << info.err;
+            EXPECT_EQ(info.err, "");
+            std::string wanted = c.refusal;
+            if (json) {
+                wanted.clear();
+                for (const char ch : c.refusal) {
+                    if (ch == '"' || ch == '\\') wanted += '\\';
+                    wanted += ch;
+                }
+            }
+            EXPECT_NE(info.out.find(wanted), std::string::npos) << info.out;
+        }
+        testsupport::DemoCall call;
+        call.seconds = 10;
+        const auto door = testsupport::runDemo(dir.path(), {}, call);
+        EXPECT_EQ(door.status, 99) << door.err;
+        EXPECT_NE(door.err.find(c.doorMessage + "\r\nExiting to DOS!"), std::string::npos) << door.err;
     }
 }
 

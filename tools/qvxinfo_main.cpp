@@ -183,7 +183,11 @@ std::string configValue(const ConfigLineInfo& info, QvxConfig& config, bool& num
     return {};
 }
 
+// A QUORVEX.DAT was read before: the later files are judged with its paths.
+bool configDescribed = false;
+
 void describeConfig(Report& r) {
+    configDescribed = true;
     QvxConfig config;
     const ConfigLoad result = readQvxConfigFile(r.path.c_str(), config);
     if (result == ConfigLoad::OPEN_FAILED) {
@@ -201,6 +205,10 @@ void describeConfig(Report& r) {
     if (result == ConfigLoad::WRONG_VERSION) {
         r.refusals.push_back(std::string(CONFIG_WRONG_VERSION_MESSAGE) + ": line 1 does not contain 14.5");
         return;
+    }
+    if (result == ConfigLoad::BARE_LINE_FEEDS) {
+        r.refusals.push_back(std::string(CONFIG_BARE_LINE_FEEDS_MESSAGE) +
+                             ": the lines run into each other, so the door stops at start-up (status 99)");
     }
     addNumber(r, "conferenceCount", config.conferenceCount, "highest conference + 1");
     addNumber(r, "confBitmapBytes", config.confBitmapBytes, "bytes of one conference bitmap, at least 5");
@@ -237,7 +245,7 @@ void describeExchange(Report& r, const std::string& bytes) {
     std::uint8_t rec[QVX_SYS_RECORD_SIZE] = {};
     std::memcpy(rec, bytes.data(), size < sizeof rec ? size : sizeof rec);
     const bool full = size >= static_cast<std::size_t>(QVX_SYS_RECORD_SIZE);
-    readQvxSysFrom(r.path.c_str());
+    readQvxSysRecord(r.path.c_str());
     addNumber(r, "size", static_cast<long long>(size), full ? "144-byte record" : "128-byte record of an older host");
     addText(r, "0 display switch", shownField(rec + DISPLAY, 2), switchText(rec + DISPLAY) + ": the local screen shows the session");
     addText(r, "2 printer switch", shownField(rec + PRINTER, 2),
@@ -266,7 +274,21 @@ void describeExchange(Report& r, const std::string& bytes) {
     addNumber(r, "109 minutes left", static_cast<std::int16_t>(readLe16(rec + MINUTES_LEFT)),
               "the session's limit: " + std::to_string(minutesLeft()) + " minutes with the added ones");
     addText(r, "80 language", shownField(rec + LANGUAGE, LANGUAGE_WIDTH),
-            qvxSys.languageExt[0] != '\0' ? std::string("QVXTEXT") + qvxSys.languageExt : "the default QVXTEXT");
+            qvxSys.languageExt[0] != '\0' ? std::string("QVXTEXT") + shown(qvxSys.languageExt) : "the default QVXTEXT");
+    // The door opens the language's prompt file at start-up and stops when
+    // it cannot take it; the file is looked for where QUORVEX.DAT says.
+    if (qvxSys.languageExt[0] != '\0') {
+        if (configDescribed) {
+            char prompts[QVX_PATH_SIZE];
+            if (const char* why = qvxTextRefusal(qvxSys.languageExt, prompts, sizeof prompts); why != nullptr) {
+                r.refusals.push_back("\"" + shown(prompts) + why + "\": the caller's language names a prompt file the door " +
+                                     "cannot take, so it stops at start-up (status 99)");
+            }
+        } else {
+            r.notes.push_back("the door opens QVXTEXT" + shown(qvxSys.languageExt) +
+                              " in QUORVEX.DAT's prompt folder and stops (status 99) without it: name QUORVEX.DAT first to check it");
+        }
+    }
     addNumber(r, "111 node", rec[NODE], rec[NODE] == NODE_BEHIND_RECORD ? "the node is the word behind the record" : "");
     addNumber(r, "nodeNumber", qvxConfig.nodeNumber, "the node the door runs as");
     addNumber(r, full ? "142 conference" : "65 conference", qvxSys.currentConference);
