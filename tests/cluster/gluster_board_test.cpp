@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -286,6 +287,7 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
     std::atomic<bool> rebuilding{true};
     int reads = 0, refusals = 0, torn = 0, stale = 0, failed = 0;
     std::uint64_t hostOpens = 0;
+    double longestHold = 0;
     std::thread reader([&] {
         pc::overrideSetting("DRIVE_C", b_.c_str());
         pc::boot();
@@ -293,6 +295,7 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
         std::string seen;
         while (rebuilding.load()) {
             const int newest = finished.load();
+            const auto opened = std::chrono::steady_clock::now();
             const int h = dos::openFile(path, READ | DENY_WRITE);
             if (h < 0) {
                 if (dos::getExtendedError().code == dos::error::SHARING_VIOLATION) {
@@ -307,6 +310,7 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
             char block[32768];
             for (std::int32_t n; (n = dos::readHandle(h, block, sizeof block)) > 0;) seen.append(block, static_cast<std::size_t>(n));
             dos::closeHandle(h);
+            longestHold = std::max(longestHold, std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count());
             ++reads;
             int version = -1;
             for (std::size_t k = 0; k < versions.size(); ++k) {
@@ -315,8 +319,9 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
             if (version < 0) ++torn;
             else if (version < newest) ++stale;
             // A door reads the file now and then, not without a break: a
-            // reader that always held it would keep every rebuild out.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // reader that held it most of the time would keep a rebuild out
+            // for longer than its retries, on one machine as on two.
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
         hostOpens = pc::hostFileCalls.opens;
         pc::clearSettingOverrides();
@@ -334,14 +339,16 @@ TEST_F(GlusterBoard, RebuildsOnOneMachineWhileDoorsAndAReaderWorkOnTheOther) {
     rebuilding = false;
     reader.join();
     std::printf("[ cluster  ] %d rebuilds of %d conferences beside %d sessions; the reader on the other mount: "
-                "%d whole reads, %d opens refused while a rebuild held CNAMES, %llu host opens\n",
-                REBUILDS, CONFERENCES, NODES, reads, refusals, static_cast<unsigned long long>(hostOpens));
+                "%d whole reads (the longest held CNAMES %.3f s), %d opens refused while a rebuild held CNAMES, "
+                "%llu host opens\n",
+                REBUILDS, CONFERENCES, NODES, reads, longestHold, refusals, static_cast<unsigned long long>(hostOpens));
     ASSERT_EQ(rebuilds.size(), static_cast<std::size_t>(REBUILDS));
     for (const testsupport::ProgramResult& r : rebuilds) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, testsupport::REBUILD_CREATED);
     }
-    EXPECT_EQ(readWholeFile(mainA() + "/CNAMES"), versions.back());
+    // Compared whole, not shown: a diff of two texts this long would not fit in memory.
+    EXPECT_TRUE(readWholeFile(mainA() + "/CNAMES") == versions.back()) << "CNAMES is not the last rebuild's";
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn, 0) << "the reader saw CNAMES torn";
     EXPECT_EQ(stale, 0) << "the reader saw a CNAMES older than the last rebuild";
