@@ -29,7 +29,7 @@ namespace {
 
 constexpr int SESSIONS = 16;
 constexpr int LINES = 500;
-constexpr double SESSIONS_TARGET = 0.05;   // of the local folder's rate
+constexpr double SESSIONS_TARGET = 0.2;    // of the local folder's rate
 constexpr double LOG_LINES_TARGET = 0.02;
 
 using Clock = std::chrono::steady_clock;
