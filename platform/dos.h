@@ -46,6 +46,7 @@ inline constexpr std::uint16_t READ_FAULT = 30;
 inline constexpr std::uint16_t GENERAL_FAILURE = 31;   // critical error 12 + 19
 inline constexpr std::uint16_t SHARING_VIOLATION = 32;
 inline constexpr std::uint16_t LOCK_VIOLATION = 33;
+inline constexpr std::uint16_t SHARING_BUFFER_EXCEEDED = 36;   // the host refused the locks that keep sharing
 inline constexpr std::uint16_t FILE_EXISTS = 80;
 inline constexpr std::uint16_t CANNOT_MAKE = 82;
 inline constexpr std::uint16_t FAIL_ON_INT24 = 83;

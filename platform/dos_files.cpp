@@ -55,6 +55,7 @@
 #include "platform/dos_internal.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
+#include "platform/host_file_calls.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
 #include "platform/printer.h"
@@ -86,7 +87,7 @@ enum class Marker : std::uint8_t { HAVE_READ, HAVE_WRITE, DENY_READ, DENY_WRITE,
 inline constexpr Marker ALL_MARKERS[] = {Marker::HAVE_READ, Marker::HAVE_WRITE, Marker::DENY_READ,
                                          Marker::DENY_WRITE, Marker::OPEN,      Marker::COMPAT};
 
-enum class Share { GRANTED, CONFLICT };
+enum class Share { GRANTED, CONFLICT, NO_LOCKS };
 
 off_t regionOf(Marker m) { return MARKER_BASE + REGION_SPAN * (static_cast<off_t>(m) + 1); }
 
@@ -124,6 +125,11 @@ struct flock byteLock(short type, off_t at, off_t length = 1) {
 
 int ofdLock(int fd, int command, short type, off_t at) {
     struct flock lock = byteLock(type, at);
+    ++pc::hostFileCalls.lockSets;
+    if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_LOCK); injected != 0) {
+        errno = injected;
+        return -1;
+    }
     int result;
     do {
         result = ::fcntl(fd, command, &lock);
@@ -138,6 +144,7 @@ void unlockByte(int fd, off_t at) { ofdLock(fd, F_OFD_SETLK, F_UNLCK, at); }
 bool heldInRange(int fd, off_t from, off_t length, off_t* where = nullptr) {
     if (length <= 0) return false;   // a length of 0 would mean "to the end of the file"
     struct flock lock = byteLock(F_WRLCK, from, length);
+    ++pc::hostFileCalls.lockTests;
     if (::fcntl(fd, F_OFD_GETLK, &lock) < 0) return false;
     if (where != nullptr) *where = lock.l_start;
     return lock.l_type != F_UNLCK;
@@ -234,10 +241,11 @@ short markerLockType(int accessMode) { return accessMode != O_WRONLY ? F_RDLCK :
 
 // Take the open's markers and test the other opens'. `accessMode` is what
 // the host opened the descriptor for (O_RDONLY, O_WRONLY or O_RDWR). A file
-// system that has no locks (some network mounts without a lock daemon)
-// shares everything.
-// `marked` tells whether the open holds its markers: not on a file system
-// without locks, where every open is granted and none is kept out.
+// system that refuses the locks (a network mount without a lock service)
+// cannot keep the file from another node: the open fails rather than share
+// unguarded. Boot's lock probe (lock_probe.h) refuses such board folders
+// before any file of theirs is opened; this is for the files outside them.
+// `marked` tells whether the open holds its markers (only a granted one does).
 Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t share, bool readOnlyFile,
                      bool& marked) {
     const bool fdWrites = accessMode != O_RDONLY;
@@ -250,7 +258,7 @@ Share acquireSharing(int fd, int accessMode, std::uint8_t access, std::uint8_t s
     const Take taken = takeMarkers(fd, markerLockType(accessMode), mine, slot);
     if (taken != Take::TAKEN) {
         if (gated) unlockByte(fd, GATE);
-        return taken == Take::NO_LOCKS ? Share::GRANTED : Share::CONFLICT;
+        return taken == Take::NO_LOCKS ? Share::NO_LOCKS : Share::CONFLICT;
     }
     // Every open holds a byte of the open region: when no other open holds
     // one, there is no open to conflict with and one question settles it. An
@@ -327,6 +335,36 @@ void watchForksForPrivateOpens() {
     (void)watching;
 }
 
+// A node on another machine that renames a new file over a name (the
+// rebuild's CNAMES, a door writing its files back) leaves this machine's
+// network client holding the old file for the name until it looks again:
+// an open or stat of the name fails with ESTALE, and the same call a moment
+// later finds the new file. The kernel looks again once by itself; a client
+// whose caches lag may need a few more. A name still stale after them is
+// reported as the host gave it.
+inline constexpr int STALE_TRIES = 4;
+
+int openOnHost(const std::string& host, int flags, mode_t mode = 0) {
+    for (int tries = 1;; ++tries) {
+        ++pc::hostFileCalls.opens;
+        int fd = -1;
+        if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_OPEN); injected != 0) {
+            errno = injected;
+        } else {
+            fd = drivefs::open(host, flags, mode);
+        }
+        if (fd >= 0 || errno != ESTALE || tries == STALE_TRIES) return fd;
+    }
+}
+
+template <typename Lookup>
+int lookUpFresh(Lookup lookup) {
+    for (int tries = 1;; ++tries) {
+        const int result = lookup();
+        if (result == 0 || errno != ESTALE || tries == STALE_TRIES) return result;
+    }
+}
+
 // Delete and rename: the change to a regular file (`st`, from lstat) is made
 // only when no other process holds it open. The test and the change happen
 // under the gate when the file can be opened for writing, so that no open
@@ -337,7 +375,7 @@ Attempt unlessOpenElsewhere(const std::string& host, const struct stat& st, Chan
     if (!S_ISREG(st.st_mode)) return change();
     int fd = -1;
     for (const int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
-        fd = drivefs::open(host, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = openOnHost(host, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) break;
     }
     if (fd < 0) return change();
@@ -524,13 +562,16 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
     const bool create = how != Create::NO;
 
     struct stat st;
-    if (how == Create::NEW_ONLY && drivefs::lstat(path.host, st) == 0) return dosFailed(error::FILE_EXISTS);
+    if (how == Create::NEW_ONLY && lookUpFresh([&] { return drivefs::lstat(path.host, st); }) == 0) {
+        return dosFailed(error::FILE_EXISTS);
+    }
     // A link (even one to nothing) or a FIFO, device or socket where a file
     // is wanted: refused before anything is opened.
-    if (fileOnly && drivefs::lstat(path.host, st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (fileOnly && lookUpFresh([&] { return drivefs::lstat(path.host, st); }) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
         return dosFailed(error::ACCESS_DENIED);
     }
-    const bool exists = drivefs::stat(path.host, st) == 0;
+    const bool exists = lookUpFresh([&] { return drivefs::stat(path.host, st); }) == 0;
     if (exists && S_ISDIR(st.st_mode)) return dosFailed(error::ACCESS_DENIED);
     // The read-only attribute is the host's write bits; DOS refuses write
     // access to such a file even to a user the host would let through.
@@ -552,10 +593,10 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
                        (how == Create::NEW_ONLY ? O_EXCL : 0) | noLink;
     const mode_t mode = (attributes & attr::READ_ONLY) != 0 ? 0444 : 0666;
     int accessMode = O_RDWR;
-    int fd = drivefs::open(path.host, accessMode | common, mode);
+    int fd = openOnHost(path.host, accessMode | common, mode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY) && !create && access != open::READ_WRITE) {
         accessMode = access == open::READ ? O_RDONLY : O_WRONLY;
-        fd = drivefs::open(path.host, accessMode | common, mode);
+        fd = openOnHost(path.host, accessMode | common, mode);
     }
     // A link planted between the check and the open.
     if (fd < 0 && fileOnly && errno == ELOOP) return dosFailed(error::ACCESS_DENIED);
@@ -588,6 +629,12 @@ Attempt openHost(const detail::ResolvedPath& path, std::uint8_t access, std::uin
         if (privateFile) watchForksForPrivateOpens();
         const Share granted = privateFile ? acquirePrivateSharing(opened, markers)
                                           : acquireSharing(fd, accessMode, sharedAccess, sharing, readOnlyFile, marked);
+        if (granted == Share::NO_LOCKS) {
+            // DOS's answer when SHARE cannot record an open: the program
+            // reports it, and no node writes the file unguarded.
+            drivefs::release(fd, true);
+            return dosFailed(error::SHARING_BUFFER_EXCEEDED);
+        }
         if (granted == Share::CONFLICT) {
             drivefs::release(fd, true);
             if (sharing == open::SHARE_COMPAT) {

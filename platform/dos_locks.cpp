@@ -26,6 +26,8 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/faults.h"
+#include "platform/host_file_calls.h"
 #include "platform/machine.h"
 
 namespace dos {
@@ -47,6 +49,11 @@ struct flock rangeLock(short type, std::uint64_t offset, std::uint64_t length) {
 
 int setHostLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
     struct flock lock = rangeLock(type, offset, length);
+    ++pc::hostFileCalls.lockSets;
+    if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_LOCK); injected != 0) {
+        errno = injected;
+        return -1;
+    }
     int result;
     do {
         result = ::fcntl(fd, F_OFD_SETLK, &lock);
@@ -131,6 +138,7 @@ bool regionLockedByOther(int fd, std::uint32_t count) {
     // the host reads itself (SEEK_CUR): no seek to learn it first.
     struct flock probe = rangeLock(F_WRLCK, 0, count);
     probe.l_whence = SEEK_CUR;
+    ++pc::hostFileCalls.lockTests;
     if (::fcntl(fd, F_OFD_GETLK, &probe) < 0) return false;
     return probe.l_type != F_UNLCK;
 }

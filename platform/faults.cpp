@@ -39,8 +39,14 @@ constexpr KindName KIND_NAMES[] = {
     {"read", FaultKind::READ},     {"write", FaultKind::WRITE},   {"seek", FaultKind::SEEK},
     {"dup", FaultKind::DUPLICATE}, {"commit", FaultKind::COMMIT}, {"find", FaultKind::FIND},
     {"delete", FaultKind::DELETE}, {"rename", FaultKind::RENAME}, {"alloc", FaultKind::ALLOC},
-    {"any", FaultKind::ANY},
+    {"any", FaultKind::ANY},       {"hostopen", FaultKind::HOST_OPEN}, {"hostlock", FaultKind::HOST_LOCK},
+    {"probe", FaultKind::LOCK_PROBE},
 };
+
+bool isDosCall(FaultKind kind) {
+    return kind != FaultKind::ALLOC && kind != FaultKind::HOST_OPEN && kind != FaultKind::HOST_LOCK &&
+           kind != FaultKind::LOCK_PROBE;
+}
 
 const char* kindName(FaultKind kind) {
     for (const KindName& k : KIND_NAMES) {
@@ -114,7 +120,7 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
 }
 
 // One KIND:SKIP:COUNT:EFFECT[:VALUE...] entry.
-bool parseEntry(std::string_view text, Fault& fault) {
+bool parseEntryFields(std::string_view text, Fault& fault) {
     const std::vector<std::string_view> f = split(text, ':');
     if (f.size() < 4) return false;
     const std::string kind = lower(trim(f[0]));
@@ -169,7 +175,19 @@ bool parseEntry(std::string_view text, Fault& fault) {
         fault.shortCount = static_cast<std::uint16_t>(n);
         return true;
     }
+    if (effect == "errno") {
+        if (f.size() != 5 || !parseNumber(f[4], 4095, n) || n == 0) return false;
+        fault.effect = FaultEffect::HOST_ERRNO;
+        fault.hostErrno = static_cast<int>(n);
+        return true;
+    }
     return false;
+}
+
+// A host call fails only with an errno, and a DOS call never with one.
+bool parseEntry(std::string_view text, Fault& fault) {
+    if (!parseEntryFields(text, fault)) return false;
+    return isDosCall(fault.kind) == (fault.effect != FaultEffect::HOST_ERRNO) || fault.kind == FaultKind::ALLOC;
 }
 
 }  // namespace
@@ -186,7 +204,7 @@ const Fault* takeFault(FaultKind kind) {
     // Every fault of the kind counts the call, so that two faults of one kind
     // keep their own skip and count; the first that applies is the answer.
     for (InjectedFault& f : faultState.faults) {
-        const bool counts = f.fault.kind == kind || (f.fault.kind == FaultKind::ANY && kind != FaultKind::ALLOC);
+        const bool counts = f.fault.kind == kind || (f.fault.kind == FaultKind::ANY && isDosCall(kind));
         if (!counts) continue;
         ++f.calls;
         const bool due = f.calls > f.fault.skip &&
@@ -201,6 +219,11 @@ const Fault* takeFault(FaultKind kind) {
     logInjection(kind, hitCall);
     if (hit->effect == FaultEffect::KILL) ::raise(SIGKILL);
     return hit;
+}
+
+int takeHostFault(FaultKind kind) {
+    const Fault* fault = takeFault(kind);
+    return fault != nullptr && fault->effect == FaultEffect::HOST_ERRNO ? fault->hostErrno : 0;
 }
 
 int parseFaults(std::string_view text) {

@@ -34,6 +34,24 @@ TEST_F(FaultsTest, AnyCountsEveryDosCallButAllocations) {
     EXPECT_EQ(pc::faultsInjected(), 1u);
 }
 
+// The host calls under a DOS call fail only with an errno and are no DOS
+// calls of their own: a sweep's `any` never lands on one.
+TEST_F(FaultsTest, HostCallsFailWithAnErrnoAndAnyLeavesThemOut) {
+    ASSERT_EQ(pc::parseFaults("any:0:1:err:5;hostopen:1:2:errno:116"), 0);
+    EXPECT_EQ(pc::takeHostFault(pc::FaultKind::HOST_OPEN), 0);
+    EXPECT_EQ(pc::takeHostFault(pc::FaultKind::HOST_LOCK), 0);
+    EXPECT_EQ(pc::takeHostFault(pc::FaultKind::LOCK_PROBE), 0);
+    EXPECT_EQ(pc::takeHostFault(pc::FaultKind::HOST_OPEN), 116);
+    EXPECT_EQ(pc::takeHostFault(pc::FaultKind::HOST_OPEN), 116);
+    EXPECT_EQ(pc::takeHostFault(pc::FaultKind::HOST_OPEN), 0);
+    const pc::Fault* first = pc::takeFault(pc::FaultKind::OPEN);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->error.code, 5);
+    for (const char* text : {"open:0:1:errno:5", "hostopen:0:1:err:5", "probe:0:1:kill", "hostlock:0:1:errno:0"}) {
+        EXPECT_EQ(pc::parseFaults(text), -1) << text;
+    }
+}
+
 TEST_F(FaultsTest, TextThatCannotBeReadInjectsNothing) {
     for (const char* text : {"any:0:1:kill:9", "any:0:1:nothing", "every:0:1:kill", "any:x:1:kill"}) {
         EXPECT_EQ(pc::parseFaults(text), -1) << text;

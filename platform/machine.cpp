@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/arena.h"
@@ -16,7 +17,9 @@
 #include "platform/dos_exit_report.h"
 #include "platform/faults.h"
 #include "platform/host_console.h"
+#include "platform/host_file_calls.h"
 #include "platform/keyboard.h"
+#include "platform/lock_probe.h"
 #include "platform/multitasker.h"
 #include "platform/ports.h"
 #include "platform/printer.h"
@@ -380,6 +383,14 @@ void boot() {
     resetArena();
     clearFaults();
     faultsFromSetting();
+    hostFileCalls = HostFileCalls{};
+    // Before any file is opened: the board's folders must keep the locks
+    // that sharing between nodes stands on (lock_probe.h).
+    if (std::string refusal; !boardFoldersKeepLocks(refusal)) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        std::fflush(stderr);
+        ::_exit(LOCK_PROBE_REFUSED_STATUS);
+    }
     dos::resetProcess();
     dos::resetExec();
     startHostConsole();

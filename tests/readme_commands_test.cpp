@@ -86,6 +86,9 @@ const std::map<std::string, Use>& knownCommands() {
         {"qvxrender --host FOLDER [--dump] [--png OUT.png] TEXTFILE", Use::SYNOPSIS},
         {"qvxrender --at 42.5 caller.cast         # the caller's screen 42.5 seconds in", Use::SYNOPSIS},
         {"qvxrender --at 1e9 --png end.png caller.cast", Use::SYNOPSIS},
+        {"Board folder /srv/board (DOS_DRIVE_C=/srv/board) does not keep locks between opens: a lock was refused "
+         "(Operation not supported). Nodes sharing it could overwrite each other's files; not starting.",
+         Use::NOT_A_COMMAND},
         {"socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork EXEC:'examples/node-door /srv/board build/qvxdemo',nofork",
          Use::RUN},
     };

@@ -1,0 +1,7 @@
+#include "platform/host_file_calls.h"
+
+namespace pc {
+
+HostFileCalls hostFileCalls;
+
+}  // namespace pc
