@@ -38,7 +38,7 @@ struct KnownSequence {
     std::uint8_t row = 0;       // PLACE: the numbers as readShort has them
     std::uint8_t column = 0;
 };
-// Two entries a set, the one found or learnt last first: two sequences
+// Two entries a set, the one learnt last first: two sequences
 // whose bytes fall in the same set do not keep putting each other out.
 inline constexpr unsigned KNOWN_SEQUENCE_SET_BITS = 9;
 struct KnownSequences {
