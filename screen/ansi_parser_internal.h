@@ -100,12 +100,123 @@ struct EscapeAction {
     SgrEntry colour;            // COLOUR: new attribute = (old AND mask) OR value
 };
 
+// A number of the general reading, and the byte after it.
+struct Number {
+    std::uint8_t value;        // modulo 256; 1 when there is no digit
+    bool present;
+    const std::uint8_t* end;   // the terminator
+};
+
+inline Number parseNumber(const std::uint8_t* p) {
+    std::uint8_t value = 0;
+    bool present = false;
+    while (*p >= '0' && *p <= '9') {
+        value = static_cast<std::uint8_t>(value * 10 + (*p - '0'));
+        present = true;
+        ++p;
+    }
+    return Number{present ? value : std::uint8_t{1}, present, p};
+}
+
+// The bytes a sequence's parameters are made of; the first other byte from
+// 30h to 7Fh is its final byte.
+inline bool isParameterByte(std::uint8_t b) { return (b >= 0x30 && b <= 0x40) || (b >= 0x76 && b <= 0x7F); }
+
+inline EscapeAction escapeAction(EscapeKind kind, const std::uint8_t* next) {
+    return EscapeAction{kind, next, 0, 0, 0, SgrEntry{0xFF, 0x00}};
+}
+
+// SGR_TABLE's entries that change nothing.
+inline bool isIgnoredSgr(const SgrEntry& e) { return e.mask == 0xFF && e.value == 0xFF; }
+
 // Reads the sequence whose ESC lies just before `p`. A control byte after
 // ESC is obeyed and anything else goes with the ESC; after ESC [ a
 // sequence with no final byte loses the ESC [ only, a malformed one shows
 // from its "[" on, an unknown one from its parameters on. `p` and the bytes
-// after it must be a text's, up to its NUL.
-EscapeAction parseEscape(const std::uint8_t* p);
+// after it must be a text's, up to its NUL. Inline: the writer's switch on
+// the action then joins the reading's own.
+inline EscapeAction parseEscape(const std::uint8_t* p) {
+    if (*p != '[') {
+        // A control byte after ESC is obeyed (so ESC NUL still ends the
+        // text); anything else goes with the ESC.
+        return escapeAction(EscapeKind::NONE, *p <= ESC ? p : p + 1);
+    }
+    const std::uint8_t* const malformed = p;     // "[" and the parameters show as text
+    const std::uint8_t* const parameters = p + 1;
+    const std::uint8_t* q = parameters;
+    while (isParameterByte(*q)) ++q;
+    const std::uint8_t final = *q;
+    if (final < 0x30 || final > 0x7F) return escapeAction(EscapeKind::NONE, parameters);   // no final byte: ESC [ dropped
+    const std::uint8_t* const after = q + 1;
+
+    switch (final) {
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D': {
+            const Number n = parseNumber(parameters);
+            if (*n.end != final) return escapeAction(EscapeKind::NONE, malformed);
+            constexpr EscapeKind MOVES[] = {EscapeKind::UP, EscapeKind::DOWN, EscapeKind::RIGHT, EscapeKind::LEFT};
+            EscapeAction move = escapeAction(MOVES[final - 'A'], after);
+            move.n = n.value;
+            return move;
+        }
+        case 'H':
+        case 'f': {
+            const Number r = parseNumber(parameters);
+            EscapeAction place = escapeAction(EscapeKind::PLACE, after);
+            place.row = r.present ? r.value : std::uint8_t{0};
+            const std::uint8_t* terminator = r.end;
+            if (*terminator == ';') {
+                const Number c = parseNumber(terminator + 1);
+                if (!c.present) return escapeAction(EscapeKind::NONE, malformed);
+                place.column = c.value;
+                terminator = c.end;
+            }
+            if (*terminator != 'H' && *terminator != 'f') return escapeAction(EscapeKind::NONE, malformed);
+            return place;
+        }
+        case 'J': {
+            const Number n = parseNumber(parameters);
+            if (*n.end != 'J' || n.value != 2) return escapeAction(EscapeKind::NONE, malformed);
+            return escapeAction(EscapeKind::CLEAR_WINDOW, after);
+        }
+        case 'K':
+            return escapeAction(EscapeKind::CLEAR_LINE, after);
+        case 'm': {
+            // Each number takes effect in turn, up to the first byte that
+            // is neither a digit nor ';', even when that is not the 'm':
+            // the sequence then shows as text in the colour it made.
+            SgrEntry colour{0xFF, 0x00};
+            const std::uint8_t* terminator = parameters - 1;
+            do {
+                const Number n = parseNumber(terminator + 1);
+                if (!n.present) {
+                    colour = SgrEntry{0x00, DEFAULT_ATTRIBUTE};
+                } else if (n.value < SGR_TABLE_SIZE && !isIgnoredSgr(SGR_TABLE[n.value])) {
+                    const SgrEntry e = SGR_TABLE[n.value];
+                    colour = SgrEntry{static_cast<std::uint8_t>(colour.mask & e.mask),
+                                      static_cast<std::uint8_t>((colour.value & e.mask) | e.value)};
+                }
+                terminator = n.end;
+            } while (*terminator == ';');
+            EscapeAction sgr = escapeAction(EscapeKind::COLOUR, *terminator == 'm' ? after : malformed);
+            sgr.colour = colour;
+            return sgr;
+        }
+        case 's':
+            return escapeAction(EscapeKind::SAVE, after);
+        case 'u':
+            return escapeAction(EscapeKind::RESTORE, after);
+        case 'h':
+        case 'l':
+        case 'p':
+            return escapeAction(EscapeKind::NONE, after);   // modes and key redefinitions mean nothing locally
+        default:
+            return escapeAction(EscapeKind::NONE, parameters);
+    }
+}
+
 
 // ---- The fast reading.
 
