@@ -6,8 +6,8 @@
 
 #include "platform/machine.h"
 #include "screen/ansi_parser_internal.h"
-#include "screen/console.h"
 #include "screen/cell_store_internal.h"
+#include "screen/console.h"
 #include "screen/window_writer_internal.h"
 #include "util/program_state.h"
 
