@@ -59,6 +59,13 @@ bool ChildProgram::start(const std::string& program, const std::vector<std::stri
     envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        // The program starts as from a terminal, whatever the test runner
+        // ignores or blocks (a background job of a script ignores SIGINT and
+        // SIGQUIT, and a door keeps a stop signal it was started ignoring).
+        for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(stop, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
         dup2(in, 0);
         if (stdoutFd >= 0) dup2(stdoutFd, 1);
