@@ -7,6 +7,7 @@
 #include "host/qvx_config.h"
 #include "host/qvx_sys.h"
 #include "host/users_sys.h"
+#include "platform/console_node.h"
 #include "session/status_lines.h"
 #include "util/door_state.h"
 #include "util/program_state.h"
@@ -25,8 +26,7 @@ std::string boundedText(const char* text, std::size_t capacity) {
     return std::string(text, strnlen(text, capacity));
 }
 
-}  // namespace
-
+// The session as a watcher's node list shows it.
 pc::ConsoleNode currentConsoleNode() {
     pc::ConsoleNode n;
     n.node = static_cast<std::uint16_t>(qvxConfig.nodeNumber);
@@ -47,6 +47,8 @@ pc::ConsoleNode currentConsoleNode() {
     n.idleSeconds = static_cast<std::uint32_t>(idleTicks > 0 ? ticksToSeconds(idleTicks) : 0);
     return n;
 }
+
+}  // namespace
 
 void publishNodeToWatchers() {
     if (!pc::consoleNodeWanted()) {

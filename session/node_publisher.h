@@ -4,10 +4,6 @@
 // the console socket at most once a second, and only while somebody watches.
 #pragma once
 
-#include "platform/console_node.h"
-
-// The session as a watcher's node list shows it.
-pc::ConsoleNode currentConsoleNode();
 // Hands the session to the console socket when somebody watches and a second
 // has passed since the last time. The session monitor's poll and the key
 // wait call it.
