@@ -113,13 +113,14 @@ struct Web {
 
 http::response<http::string_body> request(const Web& web, http::verb verb, const std::string& target,
                                           const std::vector<std::pair<http::field, std::string>>& headers,
-                                          const std::string& body = {}) {
+                                          const std::string& body = {}, const std::string& forwardedProto = {}) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(web.port)));
     http::request<http::string_body> req(verb, target, 11);
     req.set(http::field::host, web.host());
     for (const auto& [field, value] : headers) req.set(field, value);
+    if (!forwardedProto.empty()) req.set("X-Forwarded-Proto", forwardedProto);
     if (!body.empty()) {
         req.set(http::field::content_type, "application/x-www-form-urlencoded");
         req.body() = body;
@@ -229,6 +230,9 @@ TEST(QvxwebTest, OnlyTheTokenOpensThePageAndItsSocketAndTheKeysReachTheDoor) {
     EXPECT_NE(setCookie.find("; HttpOnly"), std::string::npos) << setCookie;
     EXPECT_NE(setCookie.find("; SameSite=Strict"), std::string::npos) << setCookie;
     const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "plain HTTP: a Secure cookie would never come back";
+    const auto proxied = request(web, http::verb::post, "/login", {}, std::string("token=") + TOKEN, "https");
+    EXPECT_NE(std::string(proxied[http::field::set_cookie]).find("; Secure"), std::string::npos) << "behind a TLS proxy";
     EXPECT_EQ(request(web, http::verb::get, "/", {{http::field::cookie, cookie}}).result_int(), 200u);
 
     // The socket: only from the page's own origin.

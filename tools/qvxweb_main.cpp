@@ -231,6 +231,8 @@ public:
         auto self = shared_from_this();
         socket_.async_connect(local::endpoint(path_), [self](const beast::error_code& ec) {
             if (ec || !self->peerIsUs()) return self->end();
+            self->connected_ = true;
+            if (!self->out_.empty()) self->write();
             self->read();
         });
     }
@@ -243,7 +245,7 @@ public:
         m[5] = static_cast<std::uint8_t>(key);
         m[6] = modifiers;
         out_.push_back(std::move(message));
-        if (out_.size() == 1) write();
+        if (out_.size() == 1 && connected_) write();   // keys before the connection wait for it
     }
 
     void close() {
@@ -310,6 +312,7 @@ private:
     std::uint8_t chunk_[16384];
     std::vector<std::uint8_t> in_;
     std::deque<std::string> out_;
+    bool connected_ = false;
 };
 
 // ---------------------------------------------------------------- the server
@@ -869,8 +872,12 @@ private:
                 server_.sessions.erase(server_.sessionOrder.front());
                 server_.sessionOrder.pop_front();
             }
+            // Behind a TLS proxy that says so, the cookie goes over TLS alone.
+            const bool overTls = request["X-Forwarded-Proto"] == "https";
             return respond(request, http::status::see_other, "text/plain", "",
-                           std::string(COOKIE_NAME) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict", "/");
+                           std::string(COOKIE_NAME) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict" +
+                               (overTls ? "; Secure" : ""),
+                           "/");
         }
         if (!authorised(server_, request)) return loginPage(request, false);
         if (websocket::is_upgrade(request)) {
