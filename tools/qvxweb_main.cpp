@@ -59,6 +59,7 @@
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/screen_snapshot.h"
+#include "tools/console_hello.h"
 #include "tools/program_help.h"
 #include "tools/qvxweb_page.h"
 #include "tools/web_keys.h"
@@ -197,25 +198,6 @@ std::string randomHex(std::size_t bytes) {
 
 // ---------------------------------------------------------------- a door's console socket
 
-struct Hello {
-    std::uint8_t id = 0;
-    std::uint32_t pid = 0;
-    std::string program, folder;
-};
-
-bool decodeHello(const std::uint8_t* p, std::size_t length, Hello& hello) {
-    if (length < 8 || p[0] != wire::VERSION) return false;
-    hello.id = p[1];
-    hello.pid = static_cast<std::uint32_t>(p[2] | (p[3] << 8) | (p[4] << 16)) | (static_cast<std::uint32_t>(p[5]) << 24);
-    const std::size_t nameLength = p[6];
-    if (7 + nameLength + 1 > length) return false;
-    hello.program.assign(reinterpret_cast<const char*>(p + 7), nameLength);
-    const std::size_t folderLength = p[7 + nameLength];
-    if (8 + nameLength + folderLength != length) return false;
-    hello.folder.assign(reinterpret_cast<const char*>(p + 8 + nameLength), folderLength);
-    return true;
-}
-
 // One watcher's connection to a door: messages in, keys out.
 class DoorLink : public std::enable_shared_from_this<DoorLink> {
 public:
@@ -322,7 +304,7 @@ class Page;
 struct NodeEntry {
     std::shared_ptr<DoorLink> link;   // the list's own watcher
     bool greeted = false;
-    Hello hello;
+    ConsoleHello hello;
     int watchers = 0;
     bool haveNode = false;
     pc::ConsoleNode node;
@@ -600,7 +582,7 @@ void Server::nodeMessage(const std::string& name, std::uint8_t type, const std::
     NodeEntry& entry = found->second;
     bool changed = false;
     if (!entry.greeted) {
-        if (type != wire::HELLO || !decodeHello(p, n, entry.hello)) return entry.link->close(), nodeEnded(name);
+        if (type != wire::HELLO || !decodeConsoleHello(p, n, entry.hello)) return entry.link->close(), nodeEnded(name);
         entry.greeted = true;
         changed = true;
     } else if (type == wire::STATUS && n == wire::STATUS_BYTES) {
