@@ -331,6 +331,8 @@ TEST(QvxwebTest, OnlyTheTokenOpensThePageAndItsSocketAndTheKeysReachTheDoor) {
     nextCaller.type("Teal\r");
     EXPECT_TRUE(nextCaller.waitForHangUp(10));
     EXPECT_EQ(next.wait(10), 0) << next.errorOutput();
+    // The log's tail follows what the door wrote into it.
+    EXPECT_TRUE(second.until("log", [](const json& m) { return m.dump().find("Favourite colour: Teal") != std::string::npos; }));
     EXPECT_EQ(web.process.wait(0.2), -1) << "qvxweb runs on";
 }
 

@@ -321,6 +321,7 @@ struct Server {
     std::map<std::string, NodeEntry> nodes;   // by socket file name
     std::unique_ptr<asio::posix::stream_descriptor> inotify;
     int nodesWatch = -1, logWatch = -1;
+    std::string logName;   // the caller log's name in the folder watched
     char inotifyBuffer[4096];
     std::vector<std::string> logLines;
 
@@ -671,6 +672,7 @@ void Server::startWatching() {
             const std::size_t slash = options.callerLog.find_last_of('/');
             const std::string folder = slash == std::string::npos ? "." : options.callerLog.substr(0, std::max<std::size_t>(slash, 1));
             logWatch = inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE);
+            logName = slash == std::string::npos ? options.callerLog : options.callerLog.substr(slash + 1);
         }
         readInotify();
     }
@@ -698,7 +700,7 @@ void Server::readInotify() {
         for (std::size_t at = 0; at + sizeof(inotify_event) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(inotifyBuffer + at);
             if (event->wd == nodesWatch) nodesChanged = true;
-            if (event->wd == logWatch) logChanged = true;
+            if (event->wd == logWatch && event->len > 0 && logName == event->name) logChanged = true;
             at += sizeof(inotify_event) + event->len;
         }
         if (nodesChanged) scanNodes();   // an ended door's socket goes with its connection
