@@ -369,7 +369,7 @@ TEST(QvxwebTest, ATokenFileOthersMayReadIsRefused) {
 // what the door wrote, and F2 pressed in the page throws the caller off.
 TEST(QvxwebTest, InABrowserTheSysopSeesTheNodeAndThrowsTheCallerOff) {
     const std::string script = QVX_SOURCE_DIR "/web/qvxweb_browser.mjs";
-    if (access("/usr/bin/node", X_OK) != 0 && std::system("command -v node >/dev/null 2>&1") != 0) {
+    if (std::system("command -v node >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no node here to drive a browser (scripts/setup installs nodejs)";
     }
     ServedDoor d;
