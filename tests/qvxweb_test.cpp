@@ -317,16 +317,16 @@ TEST(QvxwebTest, OnlyTheTokenOpensThePageAndItsSocketAndTheKeysReachTheDoor) {
     EXPECT_TRUE(page.until("ended", [](const json& m) { return m["node"] == "node1"; }));
     EXPECT_TRUE(second.until("nodes", [](const json& m) { return m["nodes"].empty(); }));
 
-    // A door that starts later joins the list of the open page.
+    // The node's next door, on the same socket path, joins the list of the open page.
     ChildProgram next;
     const int nextPort = testsupport::freeLoopbackPort();
     ASSERT_TRUE(next.start(testsupport::builtProgram("qvxdemo"), {}, d.node,
                            {"DOS_DRIVE_C=" + d.board.path(), "DOS_COM1=listen:127.0.0.1:" + std::to_string(nextPort),
-                            "DOS_CONSOLE=socket:" + d.nodes.file("node2")}));
+                            "DOS_CONSOLE=socket:" + d.socket}));
     LineCaller nextCaller(testsupport::connectLoopback(nextPort), false);
     ASSERT_TRUE(nextCaller.waitFor(QUESTION)) << nextCaller.received();
     EXPECT_TRUE(second.until("nodes", [](const json& m) {
-        return m["nodes"].size() == 1 && m["nodes"][0]["name"] == "node2" && m["nodes"][0].value("caller", "") == CALLER;
+        return m["nodes"].size() == 1 && m["nodes"][0]["name"] == "node1" && m["nodes"][0].value("caller", "") == CALLER;
     }));
     nextCaller.type("Teal\r");
     EXPECT_TRUE(nextCaller.waitForHangUp(10));

@@ -303,6 +303,7 @@ class Page;
 
 struct NodeEntry {
     std::shared_ptr<DoorLink> link;   // the list's own watcher
+    ino_t inode = 0;                  // of the socket file it connected to
     bool greeted = false;
     ConsoleHello hello;
     int watchers = 0;
@@ -331,9 +332,9 @@ struct Server {
     std::string nodesMessage() const;
     std::string logMessage() const;
     void scanNodes();
-    void openNode(const std::string& name);
+    void openNode(const std::string& name, ino_t inode);
     void nodeMessage(const std::string& name, std::uint8_t type, const std::uint8_t* p, std::size_t n);
-    void nodeEnded(const std::string& name);
+    void nodeEnded(const std::string& name, ino_t inode);
     bool readLog();
     void startWatching();
     void stopWatching();
@@ -565,13 +566,14 @@ void Server::pageClosed(Page* page) {
     if (pages.empty()) stopWatching();
 }
 
-void Server::openNode(const std::string& name) {
+void Server::openNode(const std::string& name, ino_t inode) {
     NodeEntry& entry = nodes[name];
+    entry.inode = inode;
     DoorLink::Events events;
     events.message = [this, name](std::uint8_t type, const std::uint8_t* p, std::size_t n) { nodeMessage(name, type, p, n); };
-    events.ended = [this, name] {
+    events.ended = [this, name, inode] {
         // Posted: the link's own handler is still on the stack.
-        asio::post(io, [this, name] { nodeEnded(name); });
+        asio::post(io, [this, name, inode] { nodeEnded(name, inode); });
     };
     entry.link = std::make_shared<DoorLink>(io, nodePath(*this, name), std::move(events));
     entry.link->start();
@@ -583,7 +585,7 @@ void Server::nodeMessage(const std::string& name, std::uint8_t type, const std::
     NodeEntry& entry = found->second;
     bool changed = false;
     if (!entry.greeted) {
-        if (type != wire::HELLO || !decodeConsoleHello(p, n, entry.hello)) return entry.link->close(), nodeEnded(name);
+        if (type != wire::HELLO || !decodeConsoleHello(p, n, entry.hello)) return nodeEnded(name, entry.inode);
         entry.greeted = true;
         changed = true;
     } else if (type == wire::STATUS && n == wire::STATUS_BYTES) {
@@ -602,28 +604,40 @@ void Server::nodeMessage(const std::string& name, std::uint8_t type, const std::
     if (changed) broadcast(nodesMessage());
 }
 
-void Server::nodeEnded(const std::string& name) {
+// The link to the socket `inode` at `name` has ended (a link to a newer socket there is left alone).
+void Server::nodeEnded(const std::string& name, ino_t inode) {
     const auto found = nodes.find(name);
-    if (found == nodes.end()) return;
+    if (found == nodes.end() || found->second.inode != inode) return;
     if (found->second.link) found->second.link->close();
     const bool shown = found->second.greeted;
     nodes.erase(found);
     if (shown) broadcast(nodesMessage());
+    // The next door on the same path may have made its socket before this
+    // one's end was read; one left behind by a killed door is not tried again.
+    struct stat st {};
+    if (inotify && lstat(nodePath(*this, name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino != inode) {
+        openNode(name, st.st_ino);
+    }
 }
 
 void Server::scanNodes() {
     DIR* dir = opendir(options.nodes.c_str());
     if (dir == nullptr) return;
-    std::set<std::string> present;
+    std::map<std::string, ino_t> present;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (!validNodeName(name)) continue;
         struct stat st {};
-        if (lstat(nodePath(*this, name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) present.insert(name);
+        if (lstat(nodePath(*this, name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) present[name] = st.st_ino;
     }
     closedir(dir);
-    for (const std::string& name : present) {
-        if (nodes.count(name) == 0) openNode(name);
+    for (const auto& [name, inode] : present) {
+        const auto known = nodes.find(name);
+        if (known == nodes.end()) {
+            openNode(name, inode);
+        } else if (known->second.inode != inode) {
+            nodeEnded(name, known->second.inode);   // another door's socket at a known name: it finds the new one
+        }
     }
 }
 
