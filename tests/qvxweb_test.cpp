@@ -144,6 +144,7 @@ struct PageSocket {
     // The status of the upgrade's answer: 101 when taken (a refusal reads as
     // 200 here: the client keeps no answer but the one that upgrades).
     int open(const Web& web, const std::vector<std::pair<http::field, std::string>>& headers) {
+        if (!ws.next_layer().is_open()) ws.next_layer().open(tcp::v4());
         ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(web.port)));
         ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
             for (const auto& [field, value] : headers) req.set(field, value);
@@ -333,6 +334,35 @@ TEST(QvxwebTest, OnlyTheTokenOpensThePageAndItsSocketAndTheKeysReachTheDoor) {
     EXPECT_EQ(next.wait(10), 0) << next.errorOutput();
     // The log's tail follows what the door wrote into it.
     EXPECT_TRUE(second.until("log", [](const json& m) { return m.dump().find("Favourite colour: Teal") != std::string::npos; }));
+    EXPECT_EQ(web.process.wait(0.2), -1) << "qvxweb runs on";
+}
+
+// A page that stops reading is dropped, and the door goes on answering its
+// caller all the while.
+TEST(QvxwebTest, APageThatStopsReadingIsDroppedAndNeverSlowsTheDoor) {
+    ServedDoor d;
+    ASSERT_TRUE(d.start()) << (d.caller ? d.caller->received() : "");
+    Web web;
+    ASSERT_TRUE(web.start(d)) << web.process.errorOutput();
+    PageSocket page;
+    // A small window: what the page leaves unread fills it soon.
+    page.ws.next_layer().open(tcp::v4());
+    page.ws.next_layer().set_option(asio::socket_base::receive_buffer_size(2048));
+    ASSERT_EQ(page.open(web, {{http::field::authorization, std::string("Bearer ") + TOKEN}}), 101);
+    // Each node opened anew sends its whole screen; the page reads none of them.
+    for (int i = 0; i < 100; ++i) {
+        page.send({{"type", "open"}, {"node", "node1"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    d.caller->type("Te");
+    EXPECT_TRUE(d.caller->waitFor("Te", 2)) << "the door answers while the page reads nothing";
+    // Past the time one write may take: dropped.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    EXPECT_FALSE(page.until("never", [](const json&) { return false; }, 10));
+    EXPECT_TRUE(page.closed) << "the page was dropped";
+    d.caller->type("al\r");
+    EXPECT_TRUE(d.caller->waitForHangUp(10));
+    EXPECT_EQ(d.door.wait(10), 0) << d.door.errorOutput();
     EXPECT_EQ(web.process.wait(0.2), -1) << "qvxweb runs on";
 }
 

@@ -114,6 +114,9 @@ constexpr std::size_t MAX_SESSIONS = 64;
 constexpr std::size_t PAGE_QUEUE_LIMIT = 1 << 20;     // bytes queued to a page before it counts as gone
 constexpr auto PAGE_WRITE_LIMIT = std::chrono::seconds(10);   // one write that long: the page stopped reading
 constexpr std::size_t PAGE_MESSAGE_LIMIT = 4096;
+// The kernel's buffer of a page's socket: a few whole screens. Fixed, so that
+// a page that stops reading holds no more than this and its stall shows.
+constexpr int PAGE_SEND_BUFFER = 64 * 1024;
 constexpr std::size_t DOOR_MESSAGE_LIMIT = wire::HEADER_BYTES + wire::SCREEN_HEADER_BYTES + pc::CONSOLE_MAX_CELLS * 2;
 constexpr std::size_t LOG_TAIL_LINES = 40;
 constexpr std::size_t LOG_TAIL_BYTES = 16384;
@@ -354,6 +357,8 @@ public:
     Page(Server& server, tcp::socket socket) : server_(server), ws_(std::move(socket)), stall_(server.io) {}
 
     void accept(http::request<http::string_body> request) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(PAGE_SEND_BUFFER), ignored);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(PAGE_MESSAGE_LIMIT);
         auto self = shared_from_this();
