@@ -965,9 +965,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     struct stat st {};
-    if (stat(options.nodes.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const bool found = stat(options.nodes.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "qvxweb: the nodes folder %s: %s\n", options.nodes.c_str(),
-                     errno != 0 && !S_ISDIR(st.st_mode) && st.st_mode == 0 ? std::strerror(errno) : "not a folder");
+                     found ? "not a folder" : std::strerror(errno));
         return 1;
     }
     // The build's copy, then the installed one, unless told.
