@@ -10,7 +10,7 @@
 //   offset 2  u16   payload length, little-endian
 //   offset 4  ...   payload
 //
-// Door to watcher:
+// Door to watcher (a watcher passes by a type it does not know):
 //
 //   HELLO   01h  once, first:
 //                0 u8 protocol version (1), 1 u8 the watcher's id (1-255),
@@ -27,6 +27,17 @@
 //   STATUS  03h  who is there, after HELLO and whenever it changes:
 //                0 u8 watchers attached, 1 u8 the receiver's own id,
 //                2 u8 the id of the watcher holding the keyboard (0: nobody)
+//   NODE    04h  who is on the line, from a door that runs a caller's session,
+//                after HELLO and whenever it changes (at most about once a
+//                second; the idle time counts as a change only when it falls
+//                back, since a watcher counts on from the value it was sent):
+//                0 u16 LE node number (0: none given), 2 u8 0 nobody, 1 local
+//                use at the console, 2 a caller on the line, 3 u32 LE the
+//                caller's speed, 7 i32 LE minutes left, 11 u32 LE seconds since
+//                the door last read a key, then u8 length N and N bytes of the
+//                caller's name, u8 length M and M bytes of the door's name (both
+//                CP437). Added to version 1 as a message of its own: a watcher
+//                passes by types it does not know, so older ones are unchanged.
 //
 // Watcher to door:
 //
@@ -55,6 +66,7 @@ inline constexpr std::size_t HEADER_BYTES = 4;
 inline constexpr std::uint8_t HELLO = 0x01;
 inline constexpr std::uint8_t SCREEN = 0x02;
 inline constexpr std::uint8_t STATUS = 0x03;
+inline constexpr std::uint8_t NODE = 0x04;
 inline constexpr std::uint8_t KEY = 0x81;
 
 inline constexpr std::size_t SCREEN_HEADER_BYTES = 6;

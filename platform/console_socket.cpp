@@ -258,6 +258,16 @@ void queueHello(ConsoleWatcher& w) {
     queueMessage(w, consolewire::HELLO, payload, n);
 }
 
+// The idle time as it stands now: a watcher counts on from what it is sent.
+void queueNode(ConsoleWatcher& w) {
+    ConsoleNode now = consoleSocket.node;
+    const std::int64_t since = (monotonicNanos() - consoleSocket.nodeAt) / 1000000000;
+    if (since > 0) now.idleSeconds += static_cast<std::uint32_t>(since);
+    std::uint8_t payload[CONSOLE_NODE_MAX_BYTES];
+    const std::size_t n = encodeNodePayload(now, payload, sizeof payload);
+    queueMessage(w, consolewire::NODE, payload, n);
+}
+
 void acceptWatchers() {
     ConsoleSocket& s = consoleSocket;
     for (;;) {
@@ -286,6 +296,7 @@ void acceptWatchers() {
             const std::size_t n = encodeScreenPayload(s.sent, payload, sizeof payload);
             queueMessage(added, consolewire::SCREEN, payload, n);
         }
+        if (s.nodeValid) queueNode(added);
         addIdleDescriptor(fd, POLLIN | POLLOUT);
     }
 }
@@ -496,6 +507,10 @@ void pollConsoleSocket() {
         }
         ++s.dropped;
         dropWatcher(i);
+    }
+    if (s.nodeChanged) {
+        for (ConsoleWatcher& w : s.watchers) queueNode(w);
+        s.nodeChanged = false;
     }
     sendFrame(false);
     flushAll();

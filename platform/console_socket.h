@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_node.h"
 #include "platform/screen_snapshot.h"
 
 namespace pc {
@@ -54,6 +55,11 @@ struct ConsoleSocket {
     std::int64_t frameInterval = 33000000;
     std::int64_t lastAccept = 0;
     std::uint64_t idleCallsSeen = 0;
+
+    ConsoleNode node{};               // who is on the line, as the library last published it
+    bool nodeValid = false;
+    bool nodeChanged = false;         // not yet sent to the watchers
+    std::int64_t nodeAt = 0;          // host monotonic nanoseconds it was published
 
     std::uint64_t frames = 0;         // snapshots taken for watchers or the recording (tests)
     std::uint64_t dropped = 0;        // watchers dropped for what they sent or did not read

@@ -246,6 +246,39 @@ TEST_F(ConsoleSocketTest, AWatcherGetsHelloStatusAndTheScreenMemory) {
     EXPECT_EQ(next[0].payload[6 + 80 * 2], 'q');
 }
 
+TEST_F(ConsoleSocketTest, WhoIsOnTheLineGoesToTheWatchersWhenItChanges) {
+    EXPECT_FALSE(pc::consoleNodeWanted()) << "nobody watches";
+    Client first(path);
+    serve();
+    first.messages();
+    ASSERT_TRUE(pc::consoleNodeWanted());
+    pc::ConsoleNode node;
+    node.node = 3;
+    node.mode = 2;
+    node.caller = "ALEX MORGAN";
+    pc::publishConsoleNode(node);
+    serve();
+    std::vector<Message> got = first.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 0x04);
+    pc::ConsoleNode back;
+    ASSERT_TRUE(pc::decodeNodePayload(got[0].payload.data(), got[0].payload.size(), back));
+    EXPECT_EQ(back.caller, "ALEX MORGAN");
+    pc::publishConsoleNode(node);
+    serve();
+    EXPECT_TRUE(first.messages().empty()) << "nothing changed, nothing sent";
+
+    // A newcomer gets it with its greeting.
+    Client second(path);
+    serve();
+    got = second.messages();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].type, 0x01);
+    EXPECT_EQ(got[1].type, 0x03);
+    EXPECT_EQ(got[2].type, 0x02);
+    EXPECT_EQ(got[3].type, 0x04);
+}
+
 TEST_F(ConsoleSocketTest, OneWatcherHoldsTheKeyboardAndAKeyHandsItOver) {
     Client first(path), second(path);
     serve();

@@ -341,6 +341,8 @@ constexpr std::uint16_t keyWord(std::uint8_t scan, std::uint8_t character) {
 
 std::uint16_t letterScan(std::uint32_t letter) { return ASCII_SCAN[(letter | 0x20) - 0x20]; }
 
+}  // namespace
+
 // A character the terminal sent, as a BIOS key; 0 for one with no key.
 std::uint16_t characterKey(std::uint32_t ch) {
     switch (ch) {
@@ -373,6 +375,8 @@ std::uint16_t altKey(std::uint32_t ch) {
     if (ch == '=') return keyWord(0x83, 0);
     return 0;
 }
+
+namespace {
 
 struct FunctionKey {
     int code;

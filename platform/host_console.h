@@ -111,4 +111,11 @@ void releaseHostConsole();
 bool hostConsoleShows(int fd);
 void reclaimHostConsole();
 
+// The BIOS key of a character typed on the console (a control character as
+// Ctrl and its letter, beyond ASCII the CP437 character with scan code 0), and
+// of Alt with a letter or digit; 0 for one no PC key gives. Other consoles
+// than the terminal (a web page's keys) decode through these too.
+std::uint16_t characterKey(std::uint32_t ch);
+std::uint16_t altKey(std::uint32_t ch);
+
 }  // namespace pc

@@ -6,6 +6,7 @@
 #include "platform/key_codes.h"
 #include "platform/machine.h"
 #include "screen/console.h"
+#include "session/node_publisher.h"
 #include "session/session_monitor.h"
 #include "terminal/output.h"
 #include "util/exit_hooks.h"
@@ -77,6 +78,7 @@ std::int16_t getKey() {
             if (checkKeyboardTimeout() == KEY_GIVE_UP) return KEY_GIVE_UP;
         }
         if (tickTimer.commPollHook != nullptr) tickTimer.commPollHook();
+        publishNodeToWatchers();
         if (!readOn) giveTimeSlice();
         return KEY_NONE;
     }

@@ -15,6 +15,7 @@
 #include "screen/console.h"
 #include "screen/screen_writer.h"
 #include "session/key_readers.h"
+#include "session/node_publisher.h"
 #include "session/status_lines.h"
 #include "terminal/output.h"
 #include "terminal/saved_screens.h"
@@ -279,6 +280,7 @@ void clearKeyRing() {
 void endSession() { endDoor(EndMode::HANG_UP); }
 
 void pollSession() {
+    publishNodeToWatchers();
     if (doorState.timeLimitCheckOn != 0 && timerRemaining(TIMER_SESSION) <= TIME_WARNING_TICKS) checkTimeLimit();
     if (remoteWithPortOpen()) {
         if (doorState.carrierLost == 0 && checkCarrier() == 0) {

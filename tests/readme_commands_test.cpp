@@ -89,6 +89,19 @@ const std::map<std::string, Use>& knownCommands() {
         {"Board folder /srv/board (DOS_DRIVE_C=/srv/board) does not keep locks between opens: a lock was refused "
          "(Operation not supported). Nodes sharing it could overwrite each other's files; not starting.",
          Use::NOT_A_COMMAND},
+        // qvxweb: the token and the server are run by its own tests (tests/qvxweb_test.cpp); the
+        // proxy's lines are a configuration, not commands.
+        {"umask 077; head -c 24 /dev/urandom | base64 > ~/.qvxweb-token      # once: the sysop's token",
+         Use::SYNOPSIS},
+        {"qvxweb --nodes /run/board --token-file ~/.qvxweb-token --caller-log /srv/qvx/main/CALLER", Use::SYNOPSIS},
+        {"location / {", Use::NOT_A_COMMAND},
+        {"proxy_pass http://127.0.0.1:8337;", Use::NOT_A_COMMAND},
+        {"proxy_http_version 1.1;", Use::NOT_A_COMMAND},
+        {"proxy_set_header Upgrade $http_upgrade;", Use::NOT_A_COMMAND},
+        {"proxy_set_header Connection \"upgrade\";", Use::NOT_A_COMMAND},
+        {"proxy_set_header Host $host;", Use::NOT_A_COMMAND},
+        {"proxy_set_header X-Forwarded-Proto $scheme;", Use::NOT_A_COMMAND},
+        {"}", Use::NOT_A_COMMAND},
         {"socat TCP-LISTEN:2323,bind=127.0.0.1,reuseaddr,fork EXEC:'examples/node-door /srv/board build/qvxdemo',nofork",
          Use::RUN},
     };

@@ -37,6 +37,7 @@
 #include "platform/machine.h"
 #include "platform/pc_attributes.h"
 #include "platform/screen_snapshot.h"
+#include "tools/console_hello.h"
 #include "tools/program_help.h"
 
 namespace {
@@ -66,12 +67,6 @@ constexpr ProgramHelp HELP = {
     "\n"
     "Exit status: 0 when detached or the door ended, 1 when the socket cannot be reached or the\n"
     "connection broke, 2 for a wrong argument.\n",
-};
-
-struct Hello {
-    std::uint8_t id = 0;
-    std::uint32_t pid = 0;
-    std::string program, folder;
 };
 
 struct Status {
@@ -146,19 +141,6 @@ struct Reader {
     }
 };
 
-bool decodeHello(const std::uint8_t* p, std::size_t length, Hello& hello) {
-    if (length < 8 || p[0] != wire::VERSION) return false;
-    hello.id = p[1];
-    hello.pid = static_cast<std::uint32_t>(p[2] | (p[3] << 8) | (p[4] << 16) | (static_cast<std::uint32_t>(p[5]) << 24));
-    const std::size_t nameLength = p[6];
-    if (7 + nameLength + 1 > length) return false;
-    hello.program.assign(reinterpret_cast<const char*>(p + 7), nameLength);
-    const std::size_t folderLength = p[7 + nameLength];
-    if (8 + nameLength + folderLength != length) return false;
-    hello.folder.assign(reinterpret_cast<const char*>(p + 8 + nameLength), folderLength);
-    return true;
-}
-
 bool decodeStatus(const std::uint8_t* p, std::size_t length, Status& status) {
     if (length != wire::STATUS_BYTES) return false;
     status.watchers = p[0];
@@ -174,7 +156,7 @@ bool readable(int fd, int ms) {
 }
 
 // The HELLO and first STATUS a door sends on a new connection.
-bool greeting(Reader& reader, Hello& hello, Status& status, std::string& error) {
+bool greeting(Reader& reader, ConsoleHello& hello, Status& status, std::string& error) {
     bool haveHello = false;
     for (int rounds = 0; rounds < 50; ++rounds) {
         std::uint8_t type = 0;
@@ -183,7 +165,7 @@ bool greeting(Reader& reader, Hello& hello, Status& status, std::string& error) 
         bool bad = false;
         while (reader.next(type, payload, length, bad)) {
             if (!haveHello) {
-                if (type != wire::HELLO || !decodeHello(payload, length, hello)) {
+                if (type != wire::HELLO || !decodeConsoleHello(payload, length, hello)) {
                     error = "it does not speak the console protocol (version 1)";
                     return false;
                 }
@@ -225,7 +207,7 @@ int listFolder(const char* folder) {
         std::string error;
         Reader reader;
         reader.fd = connectTo(path.c_str(), error);
-        Hello hello;
+        ConsoleHello hello;
         Status status;
         if (reader.fd < 0 || !greeting(reader, hello, status, error)) {
             std::fprintf(stderr, "qvxwatch: %s: %s\n", path.c_str(), error.c_str());
@@ -246,7 +228,7 @@ int listFolder(const char* folder) {
 // ---------------------------------------------------------------- watching
 
 struct Watch {
-    Hello hello;
+    ConsoleHello hello;
     Status status;
     pc::ScreenSnapshot screen;
 };
