@@ -5,11 +5,12 @@
 #include <unordered_map>
 
 #include "platform/faults.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace pc {
 
-Arena arena;
+PLATFORM_STATE(Arena, arena);
 
 namespace {
 
@@ -26,7 +27,7 @@ struct LiveBlock {
 struct ArenaBlocks {
     std::unordered_map<const void*, LiveBlock> live;
 };
-ArenaBlocks arenaBlocks;
+PLATFORM_STATE(ArenaBlocks, arenaBlocks);
 
 constexpr int index(Heap heap) { return heap == Heap::NEAR ? 0 : 1; }
 constexpr std::uint32_t overhead(Heap heap) { return heap == Heap::NEAR ? NEAR_BLOCK_OVERHEAD : FAR_BLOCK_OVERHEAD; }

@@ -4,12 +4,13 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/platform_state.h"
 
 namespace dos {
 
 namespace detail {
 
-DosState dosState;
+PLATFORM_STATE(DosState, dosState);
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/telnet_codec.h"
 
 namespace pc {
@@ -604,7 +605,8 @@ private:
     }
 };
 
-std::unique_ptr<HostLine> openTransports[UART_COUNT];
+using OpenTransports = std::unique_ptr<HostLine>[UART_COUNT];
+PLATFORM_STATE(OpenTransports, openTransports);
 
 }  // namespace
 

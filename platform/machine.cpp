@@ -15,6 +15,7 @@
 #include "platform/host_console.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker.h"
+#include "platform/platform_state.h"
 #include "platform/ports.h"
 #include "platform/printer.h"
 #include "platform/serial_board.h"
@@ -25,10 +26,10 @@
 
 namespace pc {
 
-Memory memory;
-Cpu cpu;
-Windows windows;
-InterruptController interruptController;
+PLATFORM_KEPT(Memory, memory, "boot clears the pages written since the last boot, not the whole megabyte");
+PLATFORM_STATE(Cpu, cpu);
+PLATFORM_STATE(Windows, windows);
+PLATFORM_STATE(InterruptController, interruptController);
 
 namespace {
 
@@ -38,15 +39,17 @@ struct HandlerTable {
     std::vector<InterruptHandler> program;   // PROGRAM_CODE_SEGMENT:index*16
     std::vector<InterruptHandler> rom;       // ROM_SEGMENT:index*16
 };
-HandlerTable handlers;
+PLATFORM_KEPT(HandlerTable, handlers,
+              "a handler's far address is its own for the whole process, as its code's would be: a boot hands the "
+              "same addresses out again");
 
 struct RegisteredPoll {
     DevicePoll poll;
     std::uint32_t workBits;   // the window work it runs for
 };
-std::vector<RegisteredPoll> devicePolls;
-std::vector<ExitAction> exitActions;
-bool exiting = false;
+PLATFORM_STATE(std::vector<RegisteredPoll>, devicePolls);
+PLATFORM_STATE(std::vector<ExitAction>, exitActions);
+PLATFORM_STATE(bool, exiting);
 
 FarPtr addressIn(std::vector<InterruptHandler>& table, std::uint16_t segment, InterruptHandler handler) {
     auto it = std::find(table.begin(), table.end(), handler);
@@ -263,7 +266,7 @@ void runExitActions() {
 }
 
 namespace {
-TerminateHook terminateHook = nullptr;
+PLATFORM_STATE(TerminateHook, terminateHook);
 }
 
 void setTerminateHook(TerminateHook hook) { terminateHook = hook; }
@@ -308,17 +311,30 @@ void clearWrittenPages() {
     std::memset(memory.bytes.data() + MEMORY_SIZE, 0, memory.bytes.size() - MEMORY_SIZE);
 }
 
+// What the last run holds on the host, given back before its records are
+// reset: the lines' transports, the printers' files and commands, the bell,
+// the heap blocks, the DOS handles. Each call leaves its record fresh, and
+// boot installs the device again after the reset.
+void releaseHostResources() {
+    shutdownSerialHardware();
+    closePrinters();
+    resetSpeaker();
+    resetArena();
+    dos::resetProcess();
+}
+
 }  // namespace
 
 void boot() {
     clearWrittenPages();
-    cpu = Cpu{};
-    terminateHook = nullptr;
-    interruptController = InterruptController{};
-    windows = Windows{};
-    devicePolls.clear();
-    exitActions.clear();
-    exiting = false;
+    releaseHostResources();
+    // Every platform record fresh, but for the clock a test selected before
+    // the boot: its kind, and the time of a virtual one.
+    const ClockKind clockKind = clock.kind;
+    const std::int64_t virtualNanos = clock.virtualNanos;
+    resetPlatformState();
+    clock.kind = clockKind;
+    clock.virtualNanos = virtualNanos;
 
     // Every vector starts as a bare IRET in ROM; then the BIOS and DOS
     // services. The table is 256 far pointers at 0000:0000, offset word then
@@ -350,10 +366,6 @@ void boot() {
     } else if (clock.kind == ClockKind::HOST) {
         useHostClock();
     }
-    clock.lastTickDay = INT64_MIN;
-    clock.idleCalls = 0;
-    clock.spinPasses = 0;
-    clock.ticksSteadyUntil = INT64_MIN;   // memory was cleared: the count is written again
     resetPorts();
     resetSpeaker();
     installSerialHardware();   // the PIC pair and the UARTs of COM1-COM4, with their lines
@@ -365,7 +377,6 @@ void boot() {
     }
     installVideoBios(profileAnswers(profile));
     installPrinters();   // after the video BIOS: both fill the equipment word
-    multitasker = Multitasker{};
     installMultitaskerVectors();
     resetArena();
     clearFaults();
