@@ -326,8 +326,8 @@ void releaseHostResources() {
 }  // namespace
 
 void boot() {
-    clearWrittenPages();
     releaseHostResources();
+    clearWrittenPages();
     // Every platform record fresh, but for the clock a test selected before
     // the boot: its kind, and the time of a virtual one.
     const ClockKind clockKind = clock.kind;
