@@ -14,6 +14,7 @@
 #include "platform/faults.h"
 #include "platform/host_console.h"
 #include "platform/keyboard.h"
+#include "platform/line_transports.h"
 #include "platform/multitasker.h"
 #include "platform/platform_state.h"
 #include "platform/ports.h"
@@ -313,10 +314,11 @@ void clearWrittenPages() {
 
 // What the last run holds on the host, given back before its records are
 // reset: the lines' transports, the printers' files and commands, the bell,
-// the heap blocks, the DOS handles. Each call leaves its record fresh, and
-// boot installs the device again after the reset.
+// the heap blocks, the DOS handles. Boot installs each device again after
+// the reset. (The UARTs need no removal first: their records are reset, and
+// so are the port claims and interrupt lines they held.)
 void releaseHostResources() {
-    shutdownSerialHardware();
+    closeLineTransports();
     closePrinters();
     resetSpeaker();
     resetArena();
