@@ -25,8 +25,8 @@
 // file and line, and on any PLATFORM_STATE record the list does not hold.
 #pragma once
 
-#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 namespace pc {
 
@@ -54,11 +54,19 @@ void resetPlatformState();
 
 namespace detail {
 
-// A fresh value for a record, an array element by element.
+template <typename T>
+inline constexpr bool IS_VECTOR = false;
+template <typename T, typename A>
+inline constexpr bool IS_VECTOR<std::vector<T, A>> = true;
+
+// A fresh value for a record, an array element by element. A vector is
+// cleared: the same value, and it keeps its memory for the next run.
 template <typename T>
 void assignFresh(T& record) {
     if constexpr (std::is_array_v<T>) {
         for (auto& element : record) assignFresh(element);
+    } else if constexpr (IS_VECTOR<T>) {
+        record.clear();
     } else {
         record = T{};
     }
