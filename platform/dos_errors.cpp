@@ -10,7 +10,9 @@ namespace dos {
 
 namespace detail {
 
-PLATFORM_STATE(DosState, dosState);
+// Reset at every boot by resetProcess, which must release the handles (host
+// descriptors, memory files, locks) before it drops them.
+PLATFORM_KEPT(DosState, dosState, "reset whole by resetProcess at every boot, after its handles are released");
 
 namespace {
 

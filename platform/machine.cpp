@@ -312,17 +312,16 @@ void clearWrittenPages() {
     std::memset(memory.bytes.data() + MEMORY_SIZE, 0, memory.bytes.size() - MEMORY_SIZE);
 }
 
-// What the last run holds on the host, given back before its records are
-// reset: the lines' transports, the printers' files and commands, the bell,
-// the heap blocks, the DOS handles. Boot installs each device again after
-// the reset. (The UARTs need no removal first: their records are reset, and
-// so are the port claims and interrupt lines they held.)
+// What the last run holds on the host and the list resets, given back
+// first: the lines' transports, the printers' files and commands, the bell.
+// Boot installs each device again after the reset. (The UARTs need no
+// removal: their records are reset, and so are the port claims and interrupt
+// lines they held. The heaps and the DOS process hold host resources too,
+// and their own resets below give them back.)
 void releaseHostResources() {
     closeLineTransports();
     closePrinters();
     resetSpeaker();
-    resetArena();
-    dos::resetProcess();
 }
 
 }  // namespace

@@ -16,8 +16,11 @@
 // cache that checks itself at every use. Its reason is part of the
 // definition, so that a reader finds it where the record is.
 //
-// A record that holds host resources (descriptors, heap blocks) is given
-// back by its module before the reset: boot does that first.
+// What a listed record holds on the host (a line's descriptors, a printer's
+// file, the bell) boot gives back through its module before the reset. The
+// heaps and the DOS process are reset by their own calls at every boot
+// (resetArena, resetProcess), which give their blocks and handles back and
+// then assign the whole record afresh; their records are kept, and say so.
 //
 // platform/platform_state_test.cpp keeps the rule honest: it reads the
 // platform's sources and fails on any namespace-scope or static variable that
@@ -25,6 +28,7 @@
 // file and line, and on any PLATFORM_STATE record the list does not hold.
 #pragma once
 
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -59,16 +63,20 @@ inline constexpr bool IS_VECTOR = false;
 template <typename T, typename A>
 inline constexpr bool IS_VECTOR<std::vector<T, A>> = true;
 
-// A fresh value for a record, an array element by element. A vector is
-// cleared: the same value, and it keeps its memory for the next run.
+// A fresh value for a record, an array element by element: made in place
+// where making it cannot fail, with no temporary to build and copy. A vector
+// is cleared: the same value, and it keeps its memory for the next run.
 template <typename T>
 void assignFresh(T& record) {
     if constexpr (std::is_array_v<T>) {
         for (auto& element : record) assignFresh(element);
     } else if constexpr (IS_VECTOR<T>) {
         record.clear();
+    } else if constexpr (std::is_nothrow_default_constructible_v<T>) {
+        std::destroy_at(&record);
+        std::construct_at(&record);
     } else {
-        record = T{};
+        record = T{};   // a fresh value that may fail to be made leaves the old one whole
     }
 }
 
