@@ -47,9 +47,11 @@ TEST(PlatformStateScan, TellsTheTwoFormsFromLooseVariablesByLine) {
     EXPECT_EQ(scan.loose[0].line, 11);
     EXPECT_EQ(scan.loose[1].text, "TerminateHook terminateHook = nullptr");
     EXPECT_EQ(scan.loose[1].line, 14);
-    // A kept record must say why: a form without its reason is not the kept form.
-    const testsupport::StateScan bare = testsupport::scanForState("PLATFORM_KEPT(A, a);\n", {"PLATFORM_STATE"});
-    EXPECT_TRUE(bare.registered.empty());
+    // A form the scan is not told of registers nothing (the library's scan
+    // does not take the platform's forms).
+    const testsupport::StateScan other =
+        testsupport::scanForState("PLATFORM_KEPT(A, a, \"why\");\n", {"PROGRAM_STATE"});
+    EXPECT_TRUE(other.registered.empty());
 }
 
 // The platform's own sources: every .cpp and .h of platform/ but its tests.
