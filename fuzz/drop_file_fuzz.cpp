@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The drive holds this input's file alone.
     for (const char* other : NAMES) pc::drivefs::unlink(hostfuzz::folder() + "/" + other);
     hostfuzz::writeFile(name, input);
-    resetProgramState();
-    pc::setTerminateHook(testsupport::throwOnExit);   // a boot clears it
+    hostfuzz::startProgram();
     // The refusal's line goes to DOS's standard error; the fuzzer's own
     // reports stay on the host's.
     dos::closeHandle(dos::STDERR_HANDLE);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/program_reset.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
@@ -36,6 +37,13 @@ inline void initialize() {
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);   // standard error stays: the fuzzer reports there
     close(quiet);
+}
+
+// Each input's program start: the PC booted and every module reset, then
+// exits that come back. The hook goes after the reset: a boot drops it, as a
+// program started afresh has none.
+inline void startProgram() {
+    resetProgramState();
     pc::setTerminateHook(throwOnExit);
 }
 

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     hostfuzz::writeFile("QUORVEX.DAT", input);
-    resetProgramState();
-    pc::setTerminateHook(testsupport::throwOnExit);   // a boot clears it
+    hostfuzz::startProgram();
     std::strcpy(qvxConfig.qvxDatPath, "C:\\QUORVEX.DAT");
     QvxConfig read;
     if (readQvxConfigFile(hostfuzz::pathOf("QUORVEX.DAT").c_str(), read) == ConfigLoad::LOADED) {

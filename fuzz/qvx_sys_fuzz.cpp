@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
     hostfuzz::writeFile("QUORVEX.SYS", input);
-    resetProgramState();
-    pc::setTerminateHook(testsupport::throwOnExit);   // a boot clears it
+    hostfuzz::startProgram();
     std::strcpy(qvxConfig.hostDirPrefix, "C:\\");
     qvxConfig.comPortNumber = data[0] & 7;
     qvxConfig.printerPort = (data[0] & 8) != 0 ? 1 : 0;

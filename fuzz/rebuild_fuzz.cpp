@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     resetProgramState();   // boots the PC and reads the DOS version, as mkcnames starts
-    pc::setTerminateHook(throwOnExit);   // a boot clears it
+    pc::setTerminateHook(throwOnExit);   // after the boot, which drops it
     resetRebuildState();
     char* argv[] = {const_cast<char*>("mkcnames"), const_cast<char*>("C:\\QUORVEX.DAT"), nullptr};
     try {

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     hostfuzz::writeFile("USERS.SYS", input);
-    resetProgramState();
-    pc::setTerminateHook(testsupport::throwOnExit);   // a boot clears it
+    hostfuzz::startProgram();
     initMemoryPool();
     pc::setHeapLimit(pc::Heap::FAR, 128 * 1024);
     std::strcpy(qvxConfig.hostDirPrefix, "C:\\");

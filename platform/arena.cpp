@@ -5,11 +5,14 @@
 #include <unordered_map>
 
 #include "platform/faults.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace pc {
 
-Arena arena;
+// Both records are reset at every boot by resetArena, which must free the
+// blocks the table lists before it empties it.
+PLATFORM_KEPT(Arena, arena, "reset whole by resetArena at every boot, after the blocks are freed");
 
 namespace {
 
@@ -26,7 +29,7 @@ struct LiveBlock {
 struct ArenaBlocks {
     std::unordered_map<const void*, LiveBlock> live;
 };
-ArenaBlocks arenaBlocks;
+PLATFORM_KEPT(ArenaBlocks, arenaBlocks, "emptied by resetArena at every boot, which frees each block first");
 
 constexpr int index(Heap heap) { return heap == Heap::NEAR ? 0 : 1; }
 constexpr std::uint32_t overhead(Heap heap) { return heap == Heap::NEAR ? NEAR_BLOCK_OVERHEAD : FAR_BLOCK_OVERHEAD; }

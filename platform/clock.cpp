@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 
 namespace pc {
 
-Clock clock;
+PLATFORM_STATE(Clock, clock);   // boot keeps the clock a test selected (see pc::boot)
 
 std::int64_t monotonicNanos() {
     timespec ts{};
@@ -51,14 +52,21 @@ inline constexpr std::int64_t MAX_SLEEP_NANOS = 60LL * 1000000000LL;   // a tick
 inline constexpr std::int64_t VIRTUAL_PACE = 500;
 inline constexpr std::int64_t MAX_PACE_WAIT_NANOS = 10000000;
 
-std::vector<NextEvent> eventSources;
-std::vector<SleepHook> sleepHooks;
+// What idle waits for. The devices that live across boots (the host
+// console, the console socket, the recordings) keep theirs registered, and
+// the UARTs and line transports take theirs back when a boot removes them.
+PLATFORM_KEPT(std::vector<NextEvent>, eventSources, "registered by devices that live across boots; see above");
+PLATFORM_KEPT(std::vector<SleepHook>, sleepHooks, "registered by devices that live across boots; see above");
 struct IdleDescriptor {
     int fd;
     short events;
 };
-std::vector<IdleDescriptor> idleDescriptors;
-int wakePipe[2] = {-1, -1};
+PLATFORM_KEPT(std::vector<IdleDescriptor>, idleDescriptors, "registered by devices that live across boots; see above");
+// What wakes an idle from another thread: a pipe made once for the process.
+struct WakePipe {
+    int fds[2] = {-1, -1};
+};
+PLATFORM_KEPT(WakePipe, wakePipe, "a pipe of the process, made at the first idle that needs it");
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -242,27 +250,27 @@ void removeIdleDescriptor(int fd) {
 }
 
 void wakeIdle() {
-    if (wakePipe[1] >= 0) {
+    if (wakePipe.fds[1] >= 0) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+        [[maybe_unused]] const ssize_t n = write(wakePipe.fds[1], &byte, 1);
     }
 }
 
 // Waits at most `waitNanos` of real time for the wake-up pipe or a
 // registered host descriptor.
 void waitForHost(std::int64_t waitNanos) {
-    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakePipe[0] = wakePipe[1] = -1;
+    if (wakePipe.fds[0] < 0 && pipe2(wakePipe.fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakePipe.fds[0] = wakePipe.fds[1] = -1;
     }
     std::vector<pollfd> fds;
     fds.reserve(idleDescriptors.size() + 1);
-    if (wakePipe[0] >= 0) fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
+    if (wakePipe.fds[0] >= 0) fds.push_back(pollfd{wakePipe.fds[0], POLLIN, 0});
     for (const IdleDescriptor& d : idleDescriptors) fds.push_back(pollfd{d.fd, d.events, 0});
     const timespec timeout{static_cast<time_t>(waitNanos / 1000000000LL), static_cast<long>(waitNanos % 1000000000LL)};
     const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
-    if (ready > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+    if (ready > 0 && wakePipe.fds[0] >= 0 && (fds[0].revents & POLLIN)) {
         char drain[64];
-        while (read(wakePipe[0], drain, sizeof drain) > 0) {
+        while (read(wakePipe.fds[0], drain, sizeof drain) > 0) {
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/console_protocol.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/session_recording.h"
 #include "platform/settings.h"
 
@@ -27,7 +28,8 @@ extern char* program_invocation_short_name;
 
 namespace pc {
 
-ConsoleSocket consoleSocket;
+PLATFORM_KEPT(ConsoleSocket, consoleSocket,
+              "the socket and its watchers are the process's: every boot's startConsoleSocket takes them on");
 
 namespace {
 
@@ -47,7 +49,7 @@ struct RemoveOnSignal {
     bool installed[FATAL_SIGNAL_COUNT] = {};
     bool atexitRegistered = false;
 };
-RemoveOnSignal removal;
+PLATFORM_KEPT(RemoveOnSignal, removal, "what the signal handlers and atexit read, for as long as the socket file is ours");
 
 // Removes the socket file if it is still the one this process made: a door
 // started after us on the same path owns the file it made.

@@ -4,12 +4,15 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/platform_state.h"
 
 namespace dos {
 
 namespace detail {
 
-DosState dosState;
+// Reset at every boot by resetProcess, which must release the handles (host
+// descriptors, memory files, locks) before it drops them.
+PLATFORM_KEPT(DosState, dosState, "reset whole by resetProcess at every boot, after its handles are released");
 
 namespace {
 

@@ -17,10 +17,11 @@
 
 #include "platform/dos.h"
 #include "platform/host_console.h"
+#include "platform/platform_state.h"
 
 namespace dos {
 
-ExecState execState;
+PLATFORM_STATE(ExecState, execState);
 
 namespace {
 

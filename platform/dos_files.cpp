@@ -58,6 +58,7 @@
 #include "platform/host_file_calls.h"
 #include "platform/machine.h"
 #include "platform/memory_drive.h"
+#include "platform/platform_state.h"
 #include "platform/printer.h"
 
 namespace dos {
@@ -98,7 +99,7 @@ off_t regionOf(Marker m) { return MARKER_BASE + REGION_SPAN * (static_cast<off_t
 struct ProcessIdState {
     pid_t pid = 0;
 };
-ProcessIdState processIdState;
+PLATFORM_STATE(ProcessIdState, processIdState);
 
 pid_t processId() {
     if (processIdState.pid == 0) {

@@ -32,6 +32,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/memory_drive.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace dos {
@@ -100,7 +101,8 @@ struct PathMapperState {
     std::array<DriveFolder, 26> drives{};
     std::array<pc::KeptSetting, 26> settings{};   // each drive's DRIVE_<letter>
 };
-PathMapperState pathMapper;
+PLATFORM_KEPT(PathMapperState, pathMapper,
+              "a cache that checks the drive's setting and the folder's identity at every use");
 
 bool isSameFolder(const char* path, const DriveFolder& known) {
     struct stat st;

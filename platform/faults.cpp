@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_internal.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace pc {
@@ -28,7 +29,7 @@ struct FaultState {
     std::uint64_t injected = 0;
     std::string logPath;   // DOS_FAULTS_LOG: a line per injected fault, empty for none
 };
-FaultState faultState;
+PLATFORM_STATE(FaultState, faultState);
 
 struct KindName {
     const char* name;

@@ -23,6 +23,7 @@
 #include "platform/keyboard.h"
 #include "platform/line_transports.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 // The terminal library comes last: its header defines macros (OK, ERR,
@@ -38,7 +39,9 @@
 
 namespace pc {
 
-HostConsole hostConsole;
+PLATFORM_KEPT(HostConsole, hostConsole,
+              "the terminal is the process's from its first boot to its end: every boot's startHostConsole decides "
+              "again what it shows");
 
 namespace {
 
@@ -79,7 +82,7 @@ struct Terminal {
     bool toldSize = false;
     bool noticeShown = false;        // the terminal's top row holds a notice
 };
-Terminal terminal;
+PLATFORM_KEPT(Terminal, terminal, "what the terminal library holds, given back by closeHostConsole only");
 
 // ---------------------------------------------------------------- geometry
 

@@ -1,7 +1,9 @@
 #include "platform/host_file_calls.h"
 
+#include "platform/platform_state.h"
+
 namespace pc {
 
-HostFileCalls hostFileCalls;
+PLATFORM_STATE(HostFileCalls, hostFileCalls);
 
 }  // namespace pc

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/platform_state.h"
 
 namespace pc {
 
-KeyboardBios keyboardBios;
+PLATFORM_STATE(KeyboardBios, keyboardBios);
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/host_console.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/stdio_terminal.h"
 #include "platform/telnet_codec.h"
 
@@ -639,7 +640,8 @@ private:
     }
 };
 
-std::unique_ptr<HostLine> openTransports[UART_COUNT];
+using OpenTransports = std::unique_ptr<HostLine>[UART_COUNT];
+PLATFORM_STATE(OpenTransports, openTransports);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/faults.h"
 #include "platform/host_file_calls.h"
 #include "platform/memory_drive.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace pc {
@@ -82,7 +83,7 @@ bool isKept(dev_t device) {
 
 }  // namespace
 
-LockProbeState lockProbeState;
+PLATFORM_KEPT(LockProbeState, lockProbeState, "the file systems found to keep the locks: a folder's do not change between boots of one process, so each is probed once");
 
 LockProbeResult probeFolderLocks(const std::string& folder) {
     // A name of the process's own, so that nodes starting at once on one

@@ -19,8 +19,10 @@
 #include "platform/host_console.h"
 #include "platform/host_file_calls.h"
 #include "platform/keyboard.h"
+#include "platform/line_transports.h"
 #include "platform/lock_probe.h"
 #include "platform/multitasker.h"
+#include "platform/platform_state.h"
 #include "platform/ports.h"
 #include "platform/printer.h"
 #include "platform/serial_board.h"
@@ -31,10 +33,10 @@
 
 namespace pc {
 
-Memory memory;
-Cpu cpu;
-Windows windows;
-InterruptController interruptController;
+PLATFORM_KEPT(Memory, memory, "boot clears the pages written since the last boot, not the whole megabyte");
+PLATFORM_STATE(Cpu, cpu);
+PLATFORM_STATE(Windows, windows);
+PLATFORM_STATE(InterruptController, interruptController);
 
 namespace {
 
@@ -44,15 +46,17 @@ struct HandlerTable {
     std::vector<InterruptHandler> program;   // PROGRAM_CODE_SEGMENT:index*16
     std::vector<InterruptHandler> rom;       // ROM_SEGMENT:index*16
 };
-HandlerTable handlers;
+PLATFORM_KEPT(HandlerTable, handlers,
+              "a handler's far address is its own for the whole process, as its code's would be: a boot hands the "
+              "same addresses out again");
 
 struct RegisteredPoll {
     DevicePoll poll;
     std::uint32_t workBits;   // the window work it runs for
 };
-std::vector<RegisteredPoll> devicePolls;
-std::vector<ExitAction> exitActions;
-bool exiting = false;
+PLATFORM_STATE(std::vector<RegisteredPoll>, devicePolls);
+PLATFORM_STATE(std::vector<ExitAction>, exitActions);
+PLATFORM_STATE(bool, exiting);
 
 FarPtr addressIn(std::vector<InterruptHandler>& table, std::uint16_t segment, InterruptHandler handler) {
     auto it = std::find(table.begin(), table.end(), handler);
@@ -269,7 +273,7 @@ void runExitActions() {
 }
 
 namespace {
-TerminateHook terminateHook = nullptr;
+PLATFORM_STATE(TerminateHook, terminateHook);
 }
 
 void setTerminateHook(TerminateHook hook) { terminateHook = hook; }
@@ -321,17 +325,30 @@ void clearWrittenPages() {
     std::memset(memory.bytes.data() + MEMORY_SIZE, 0, memory.bytes.size() - MEMORY_SIZE);
 }
 
+// What the last run holds on the host and the list resets, given back
+// first: the lines' transports, the printers' files and commands, the bell.
+// Boot installs each device again after the reset. (The UARTs need no
+// removal: their records are reset, and so are the port claims and interrupt
+// lines they held. The heaps and the DOS process hold host resources too,
+// and their own resets below give them back.)
+void releaseHostResources() {
+    closeLineTransports();
+    closePrinters();
+    resetSpeaker();
+}
+
 }  // namespace
 
 void boot() {
+    releaseHostResources();
     clearWrittenPages();
-    cpu = Cpu{};
-    terminateHook = nullptr;
-    interruptController = InterruptController{};
-    windows = Windows{};
-    devicePolls.clear();
-    exitActions.clear();
-    exiting = false;
+    // Every platform record fresh, but for the clock a test selected before
+    // the boot: its kind, and the time of a virtual one.
+    const ClockKind clockKind = clock.kind;
+    const std::int64_t virtualNanos = clock.virtualNanos;
+    resetPlatformState();
+    clock.kind = clockKind;
+    clock.virtualNanos = virtualNanos;
 
     // Every vector starts as a bare IRET in ROM; then the BIOS and DOS
     // services. The table is 256 far pointers at 0000:0000, offset word then
@@ -363,10 +380,6 @@ void boot() {
     } else if (clock.kind == ClockKind::HOST) {
         useHostClock();
     }
-    clock.lastTickDay = INT64_MIN;
-    clock.idleCalls = 0;
-    clock.spinPasses = 0;
-    clock.ticksSteadyUntil = INT64_MIN;   // memory was cleared: the count is written again
     resetPorts();
     resetSpeaker();
     installSerialHardware();   // the PIC pair and the UARTs of COM1-COM4, with their lines
@@ -378,12 +391,11 @@ void boot() {
     }
     installVideoBios(profileAnswers(profile));
     installPrinters();   // after the video BIOS: both fill the equipment word
-    multitasker = Multitasker{};
     installMultitaskerVectors();
     resetArena();
     clearFaults();
     faultsFromSetting();
-    hostFileCalls = HostFileCalls{};
+    hostFileCalls = HostFileCalls{};   // what the devices opened above is not the board's
     // Before any file is opened: the board's folders must keep the locks
     // that sharing between nodes stands on (lock_probe.h).
     if (std::string refusal; !boardFoldersKeepLocks(refusal)) {

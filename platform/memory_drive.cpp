@@ -1,6 +1,8 @@
 // The memory drive: a folder table over anonymous memory files.
 #include "platform/memory_drive.h"
 
+#include "platform/platform_state.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -52,7 +54,8 @@ struct MemoryDriveState {
     std::vector<MemoryOpen> handedOut;   // opens drivefs::open gave, by descriptor
     std::vector<MemoryOpen> spares;      // released opens, no locks, waiting to be reused
 };
-MemoryDriveState memoryDrive;
+PLATFORM_KEPT(MemoryDriveState, memoryDrive,
+              "the drive outlives a boot as a disk outlives a restart; clearMemoryDrives empties it");
 
 bool isRoot(std::string_view path) { return isMemoryPath(path) && path.size() == ROOT_LENGTH; }
 
@@ -100,7 +103,7 @@ void folderStat(ino_t id, std::time_t made, struct stat& st) {
 struct ProcFds {
     int fd = -1;
 };
-ProcFds procFds;
+PLATFORM_KEPT(ProcFds, procFds, "the process's own folder, opened once");
 
 // A fork shares every open file description of the moment with the child:
 // an open handed out before it may live on in the child, so neither side

@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace pc {
 
-Multitasker multitasker;
+PLATFORM_STATE(Multitasker, multitasker);
 
 namespace {
 

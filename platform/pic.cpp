@@ -1,11 +1,12 @@
 #include "platform/pic.h"
 
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/ports.h"
 
 namespace pc {
 
-InterruptControllers pics;
+PLATFORM_STATE(InterruptControllers, pics);
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/speaker.h"
 
 namespace pc {
@@ -39,7 +40,9 @@ struct PortMap {
     std::vector<PortRange> claimed;
     bool cgaRetrace = false;   // what the next read of 3DAh reports
 };
-PortMap portMap;
+PLATFORM_KEPT(PortMap, portMap,
+              "64 Ki handler pairs: resetPorts releases the ranges claimed since the last boot, and the rest is "
+              "as fresh");
 
 std::uint8_t readCgaStatus(std::uint16_t) {
     portMap.cgaRetrace = !portMap.cgaRetrace;

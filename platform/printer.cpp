@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 extern char** environ;
 
 namespace pc {
 
-PrinterBios printerBios;
+PLATFORM_STATE(PrinterBios, printerBios);
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace pc {
@@ -86,7 +87,9 @@ struct Recordings {
     bool lastLocalValid = false;
     bool atexitRegistered = false;
 };
-Recordings recordings;
+PLATFORM_KEPT(Recordings, recordings,
+              "a recording runs from its first open to the process's end, over every in-process run; each boot's "
+              "serial board wraps its lines again");
 
 void RecordingLine::record(std::uint8_t value) {
     AsciicastWriter& w = recordings.caller;

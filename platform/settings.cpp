@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include "platform/platform_state.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,7 @@ struct SettingsState {
     std::map<std::string, std::string, std::less<>> overrides;
     std::uint64_t changes = 0;   // of the overrides: every set, removal and clear
 };
-SettingsState settingsState;
+PLATFORM_KEPT(SettingsState, settingsState, "overrides are set before a boot, which reads them");
 
 // Settings are named in upper case in the environment (DOS_FAR_HEAP); callers
 // may spell the name in any case. Names are ASCII: only a-z change, whatever

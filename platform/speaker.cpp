@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/platform_state.h"
 #include "platform/ports.h"
 #include "platform/settings.h"
 
 namespace pc {
 
-Speaker speaker;
+PLATFORM_STATE(Speaker, speaker);
 
 namespace {
 

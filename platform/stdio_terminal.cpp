@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "platform/platform_state.h"
+
 namespace pc {
 
 namespace {
@@ -21,7 +23,7 @@ struct StdioTerminal {
     struct sigaction previous[RESTORE_SIGNAL_COUNT] = {};
     bool atexitRegistered = false;
 };
-StdioTerminal stdioTerminal;
+PLATFORM_KEPT(StdioTerminal, stdioTerminal, "the terminal's own settings and the handlers it chained: given back at the program's end, whatever boots came between");
 
 // Only calls a signal handler may make.
 void restoreSettings() {

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "platform/machine.h"
+#include "platform/platform_state.h"
 
 namespace pc {
 
@@ -22,7 +23,7 @@ struct StopSignals {
     // Set by the handler, read in the main flow at a window.
     volatile std::sig_atomic_t noted = 0;
 };
-StopSignals stopSignals;
+PLATFORM_KEPT(StopSignals, stopSignals, "the host's handlers it replaced: given back by unwatchStopSignals, whatever boots came between");
 
 void noteStop(int signalNumber) { stopSignals.noted = signalNumber; }
 

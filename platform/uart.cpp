@@ -8,12 +8,14 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/pic.h"
+#include "platform/platform_state.h"
 #include "platform/ports.h"
 #include "platform/settings.h"
 
 namespace pc {
 
-Uart uarts[UART_COUNT];
+using Uarts = Uart[UART_COUNT];
+PLATFORM_STATE(Uarts, uarts);
 
 namespace {
 

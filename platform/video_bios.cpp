@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "platform/multitasker.h"
+#include "platform/platform_state.h"
 
 namespace pc {
 
-VideoBios videoBios;
-VideoService extraVideoService = nullptr;
+PLATFORM_STATE(VideoBios, videoBios);
+PLATFORM_STATE(VideoService, extraVideoService);
 
 namespace {
 
@@ -330,7 +331,6 @@ bool parseAdapterProfile(std::string_view name, AdapterProfile& profile) {
 
 void installVideoBios(const VideoBios& answers) {
     videoBios = answers;
-    extraVideoService = nullptr;
     const FarPtr equipmentWord = bda::at(bda::EQUIPMENT);
     const std::uint16_t others = static_cast<std::uint16_t>(peek16(equipmentWord) & ~equipment::VIDEO_MASK);
     poke16(equipmentWord, static_cast<std::uint16_t>(others | (((answers.equipmentVideo & 3u) << equipment::VIDEO_SHIFT))));

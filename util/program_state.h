@@ -18,9 +18,10 @@
 // list does not hold. A loose `std::uint8_t flag = 0;` beside a record is
 // caught the same way.
 //
-// Not in the list: the platform's own state, which pc::boot resets, and a
-// program's own state (the rebuild's, a tool's), which that program resets
-// itself after this (the rebuild's tests call resetRebuildState).
+// Not in the list: the platform's own state, which pc::boot resets through
+// a list of its own (platform/platform_state.h), and a program's own state
+// (the rebuild's, a tool's), which that program resets itself after this
+// (the rebuild's tests call resetRebuildState).
 #pragma once
 
 class ProgramStateEntry {
