@@ -425,6 +425,8 @@ TEST_F(ConsoleSocketTest, RemovedWhenTheDoorIsEndedByASignalButNotByAForkedChild
         const std::string own = dir.file("node-" + std::to_string(signalNumber));
         const pid_t door = fork();
         if (door == 0) {
+            // As a door starts from a terminal, whatever the test runner ignores.
+            signal(signalNumber, SIG_DFL);
             boot(own);
             if (!testsupport::fileExists(own)) _exit(9);
             raise(signalNumber);
