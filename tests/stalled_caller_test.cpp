@@ -86,10 +86,12 @@ TEST(StalledCaller, FlowTimeOutsCarryTheDoorThroughALargeFileInBoundedMemory) {
         for (;;) {
             const long kib = residentKiB(pid);
             if (kib < 0) break;
-            // The first figure is taken once the door sends, past its start-up.
+            // The first figure is taken once the door sends, past its start-up;
+            // the peak only from then on: before its exec the child is a copy
+            // of this test process, whose size says nothing of the door's.
             pollfd sent{caller, POLLIN, 0};
             if (firstKiB < 0 && poll(&sent, 1, 0) == 1) firstKiB = kib;
-            peakKiB = std::max(peakKiB, kib);
+            if (firstKiB >= 0) peakKiB = std::max(peakKiB, kib);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // The door is gone: what reached the caller is what the kernel held
