@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "bench/bench_result.h"
+#include "bench/process_cpu.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -42,18 +43,7 @@ constexpr double PAGE_BUDGET = 0.01;
 const std::string PROMPT = "What is your favourite colour";
 const std::string TOKEN = "bench-token-0123456789";
 
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using bench::cpuSecondsOf;
 
 pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
             const std::vector<std::pair<std::string, std::string>>& env) {

@@ -126,16 +126,7 @@ struct flock byteLock(short type, off_t at, off_t length = 1) {
 
 int ofdLock(int fd, int command, short type, off_t at) {
     struct flock lock = byteLock(type, at);
-    ++pc::hostFileCalls.lockSets;
-    if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_LOCK); injected != 0) {
-        errno = injected;
-        return -1;
-    }
-    int result;
-    do {
-        result = ::fcntl(fd, command, &lock);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    return pc::hostLockCall(fd, command, lock, pc::hostFileCalls.lockSets, pc::FaultKind::HOST_LOCK);
 }
 
 void unlockByte(int fd, off_t at) { ofdLock(fd, F_OFD_SETLK, F_UNLCK, at); }

@@ -49,16 +49,7 @@ struct flock rangeLock(short type, std::uint64_t offset, std::uint64_t length) {
 
 int setHostLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
     struct flock lock = rangeLock(type, offset, length);
-    ++pc::hostFileCalls.lockSets;
-    if (const int injected = pc::takeHostFault(pc::FaultKind::HOST_LOCK); injected != 0) {
-        errno = injected;
-        return -1;
-    }
-    int result;
-    do {
-        result = ::fcntl(fd, F_OFD_SETLK, &lock);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    return pc::hostLockCall(fd, F_OFD_SETLK, lock, pc::hostFileCalls.lockSets, pc::FaultKind::HOST_LOCK);
 }
 
 bool overlaps(const RegionLock& lock, std::uint64_t offset, std::uint64_t length) {

@@ -5,7 +5,11 @@
 // Tests read them around one operation; boot sets them to zero.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
+
+#include "platform/faults.h"
 
 namespace pc {
 
@@ -17,5 +21,11 @@ struct HostFileCalls {
 };
 
 extern HostFileCalls hostFileCalls;
+
+// One lock call on the host (fcntl with an F_OFD_ lock command): counted in
+// `counter` (a field of hostFileCalls), failed with the errno of an injected
+// fault of `fault` when one falls due, and made again when a signal
+// interrupts it. The fcntl result, -1 with errno set on failure.
+int hostLockCall(int fd, int command, struct flock& lock, std::uint64_t& counter, FaultKind fault);
 
 }  // namespace pc

@@ -31,16 +31,7 @@ int probeLock(int fd, int command, short type, struct flock& lock) {
     lock.l_whence = SEEK_SET;
     lock.l_start = PROBE_AT;
     lock.l_len = 1;
-    ++hostFileCalls.probes;
-    if (const int injected = takeHostFault(FaultKind::LOCK_PROBE); injected != 0) {
-        errno = injected;
-        return -1;
-    }
-    int result;
-    do {
-        result = ::fcntl(fd, command, &lock);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    return hostLockCall(fd, command, lock, hostFileCalls.probes, FaultKind::LOCK_PROBE);
 }
 
 LockProbeResult outcome(LockProbeOutcome kind, int hostErrno, std::string detail) {
